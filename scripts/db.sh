@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Private MariaDB server for the tests and the demo.
+#
+#   scripts/db.sh start [instance]   start (or reuse) the server, create the schema
+#   scripts/db.sh stop  [instance]   stop it
+#   scripts/db.sh env   [instance]   print the SYNCORA_DB_* exports for it
+#   scripts/db.sh reset [instance]   drop and recreate the database "comanda"
+#
+# Each instance ("test" by default, "demo" for the run command) has its own data
+# folder under .run/, its own socket and port, and never touches the machine's
+# own MariaDB configuration (--no-defaults). Works as root and as a normal user.
+set -euo pipefail
+
+cmd=${1:-start}
+instance=${2:-test}
+root=$(cd "$(dirname "$0")/.." && pwd)
+base="$root/.run/db-$instance"
+data="$base/data"
+sock="$base/mysqld.sock"
+pidf="$base/mysqld.pid"
+log="$base/mysqld.log"
+case "$instance" in
+  test) port=${SYNCORA_TEST_DB_PORT:-33071} ;;
+  demo) port=${SYNCORA_DEMO_DB_PORT:-33072} ;;
+  *)    port=$((33080 + $(printf '%s' "$instance" | cksum | cut -c1-2))) ;;
+esac
+
+client() { mariadb --no-defaults --protocol=socket --socket="$sock" -uroot "$@"; }
+running() { [ -S "$sock" ] && client -e 'SELECT 1' >/dev/null 2>&1; }
+
+user_args=()
+[ "$(id -u)" -eq 0 ] && user_args=(--user=root)
+
+start() {
+  if running; then create_schema; return 0; fi
+  mkdir -p "$base"
+  if [ ! -d "$data/mysql" ]; then
+    rm -rf "$data"
+    mariadb-install-db --no-defaults --datadir="$data" "${user_args[@]}" \
+      --auth-root-authentication-method=normal --skip-test-db >"$base/install.log" 2>&1 \
+      || { cat "$base/install.log" >&2; exit 1; }
+  fi
+  rm -f "$sock"
+  nohup mariadbd --no-defaults --datadir="$data" --socket="$sock" --port="$port" \
+    --bind-address=127.0.0.1 --pid-file="$pidf" "${user_args[@]}" \
+    --skip-name-resolve --max-allowed-packet=256M --innodb-buffer-pool-size=256M \
+    --innodb-flush-log-at-trx-commit=2 --log-error="$log" >/dev/null 2>&1 &
+  for _ in $(seq 1 300); do
+    running && break
+    sleep 0.1
+  done
+  running || { echo "MariaDB ($instance) did not answer; see $log" >&2; tail -20 "$log" >&2; exit 1; }
+  create_schema
+}
+
+create_schema() {
+  client <<SQL
+CREATE DATABASE IF NOT EXISTS comanda;
+CREATE USER IF NOT EXISTS 'norvik'@'localhost' IDENTIFIED BY '83069';
+CREATE USER IF NOT EXISTS 'norvik'@'127.0.0.1' IDENTIFIED BY '83069';
+CREATE USER IF NOT EXISTS 'norvik'@'%' IDENTIFIED BY '83069';
+GRANT ALL PRIVILEGES ON *.* TO 'norvik'@'localhost' WITH GRANT OPTION;
+GRANT ALL PRIVILEGES ON *.* TO 'norvik'@'127.0.0.1' WITH GRANT OPTION;
+GRANT ALL PRIVILEGES ON *.* TO 'norvik'@'%' WITH GRANT OPTION;
+FLUSH PRIVILEGES;
+SQL
+  client comanda <"$root/scripts/sql/agent-tables.sql"
+  client comanda <"$root/scripts/sql/restaurant.sql"
+}
+
+stop() {
+  if [ -f "$pidf" ]; then
+    pid=$(cat "$pidf")
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  fi
+  rm -f "$sock"
+}
+
+case "$cmd" in
+  start) start ;;
+  stop) stop ;;
+  reset) running || start; client -e 'DROP DATABASE IF EXISTS comanda'; create_schema ;;
+  env)
+    echo "export SYNCORA_DB_HOST=localhost"
+    echo "export SYNCORA_DB_PORT=$port"
+    echo "export SYNCORA_DB_SOCKET=$sock"
+    ;;
+  *) echo "usage: $0 start|stop|env|reset [instance]" >&2; exit 2 ;;
+esac

@@ -1,0 +1,15 @@
+// Entry of every test program: a QApplication on the offscreen platform (unless
+// the caller chose another), so that timers, hand-overs and widgets work.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+  // gtest_discover_tests runs the program without the test's ENVIRONMENT.
+  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  ::testing::InitGoogleTest(&argc, argv);
+  QApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  return RUN_ALL_TESTS();
+}
