@@ -1,0 +1,161 @@
+#include "platform/Files.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#ifdef _WIN32
+#include <iterator>
+#include <windows.h>
+#include <shellapi.h>
+#else
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace syncora {
+namespace {
+
+QString ExecutablePath() {
+  if (QCoreApplication::instance()) return QCoreApplication::applicationFilePath();
+#ifdef _WIN32
+  wchar_t buffer[32768];
+  const DWORD n = GetModuleFileNameW(nullptr, buffer, static_cast<DWORD>(std::size(buffer)));
+  return QString::fromWCharArray(buffer, static_cast<int>(n));
+#else
+  return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+#endif
+}
+
+#ifndef _WIN32
+bool WriteAll(int fd, const char* data, ssize_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, static_cast<size_t>(size));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= n;
+  }
+  return true;
+}
+
+// A move across file systems: copy into a target that must not exist yet,
+// then remove the source. Any failure removes the partial target again, so
+// the caller finds either the old state or the finished move.
+bool CopyThenRemove(const char* from, const char* to) {
+  const int in = ::open(from, O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  struct stat st{};
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(in);
+    return false;
+  }
+  const int out = ::open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+  if (out < 0) {
+    ::close(in);
+    return false;
+  }
+  bool ok = true;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    if (!WriteAll(out, buffer, n)) {
+      ok = false;
+      break;
+    }
+  }
+  // The creation mode went through the umask; an executable must stay one.
+  if (ok && ::fchmod(out, st.st_mode & 07777) != 0) ok = false;
+  if (ok && ::fsync(out) != 0) ok = false;
+  if (::close(out) != 0) ok = false;
+  ::close(in);
+  if (ok && ::unlink(from) != 0) ok = false;
+  if (!ok) ::unlink(to);
+  return ok;
+}
+#endif
+
+}  // namespace
+
+QString TitleFromExecutablePath(const QString& path) {
+  QString name = QFileInfo(path).fileName();
+  const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+  if (dot > 0) name.truncate(dot);
+  if (name.isEmpty()) return name;
+  // Keep the whole first character, also when it takes two UTF-16 units.
+  const qsizetype first = name.at(0).isHighSurrogate() && name.size() > 1 ? 2 : 1;
+  return name.left(first) + name.mid(first).toLower();
+}
+
+QString ApplicationTitle() { return TitleFromExecutablePath(ExecutablePath()); }
+
+QString ExecutableFolder() {
+  QString folder = QFileInfo(ExecutablePath()).absolutePath();
+#ifdef _WIN32
+  folder = QDir::toNativeSeparators(folder);
+  if (!folder.endsWith(QLatin1Char('\\'))) folder += QLatin1Char('\\');
+#else
+  if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
+#endif
+  return folder;
+}
+
+bool MoveFileNoReplace(const QString& from, const QString& to) {
+#ifdef _WIN32
+  return MoveFileW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(from).utf16()),
+                   reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(to).utf16())) != 0;
+#else
+  const QByteArray f = QFile::encodeName(from);
+  const QByteArray t = QFile::encodeName(to);
+  if (f.isEmpty() || t.isEmpty()) return false;
+  if (::renameat2(AT_FDCWD, f.constData(), AT_FDCWD, t.constData(), RENAME_NOREPLACE) == 0)
+    return true;
+  int error = errno;
+  if (error == EXDEV) return CopyThenRemove(f.constData(), t.constData());
+  if (error != EINVAL && error != ENOSYS && error != ENOTSUP && error != EOPNOTSUPP) return false;
+
+  // The file system cannot rename without replacing: a hard link fails on an
+  // existing target just the same.
+  if (::link(f.constData(), t.constData()) == 0) {
+    if (::unlink(f.constData()) == 0) return true;
+    ::unlink(t.constData());
+    return false;
+  }
+  error = errno;
+  if (error == EXDEV) return CopyThenRemove(f.constData(), t.constData());
+  if (error != EPERM && error != ENOTSUP && error != EOPNOTSUPP && error != ENOSYS) return false;
+  // No hard links either (a directory, or a file system without links): test
+  // and rename, the best this file system allows.
+  struct stat st{};
+  if (::lstat(t.constData(), &st) == 0 || errno != ENOENT) return false;
+  return ::rename(f.constData(), t.constData()) == 0;
+#endif
+}
+
+bool StartProgram(const QString& path, const QStringList& args) {
+#ifdef _WIN32
+  QStringList quoted;
+  for (const QString& a : args)
+    quoted << (a.contains(QLatin1Char(' ')) ? QLatin1Char('"') + a + QLatin1Char('"') : a);
+  const QString native = QDir::toNativeSeparators(path);
+  const QString params = quoted.join(QLatin1Char(' '));
+  const HINSTANCE r = ShellExecuteW(nullptr, L"open", reinterpret_cast<LPCWSTR>(native.utf16()),
+                                    reinterpret_cast<LPCWSTR>(params.utf16()), nullptr,
+                                    SW_SHOWNORMAL);
+  return reinterpret_cast<INT_PTR>(r) > 32;
+#else
+  return QProcess::startDetached(path, args, QDir::currentPath());
+#endif
+}
+
+}  // namespace syncora

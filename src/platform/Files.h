@@ -1,0 +1,28 @@
+#pragma once
+// Files and processes of the running program.
+
+#include <QString>
+#include <QStringList>
+
+namespace syncora {
+
+// The platform's default title of the application: the executable's file name
+// without folder and extension, first character unchanged, the rest in lower
+// case ("Syncora" for "Syncora.exe", "Syncora" for ".../SYNCORA").
+QString ApplicationTitle();
+// The same rule applied to any executable path.
+QString TitleFromExecutablePath(const QString& path);
+
+// The folder of the running program's own file, ending with a separator.
+QString ExecutableFolder();
+
+// Moves (renames) a file without ever replacing an existing target: fails when
+// `to` exists, like MoveFileW. Across file systems the file is copied (mode
+// kept) and the source removed; a failed copy leaves no partial target.
+bool MoveFileNoReplace(const QString& from, const QString& to);
+
+// Starts a program detached from this one, in the current directory (Windows:
+// through the shell with the verb "open"). True when it was started.
+bool StartProgram(const QString& path, const QStringList& args);
+
+}  // namespace syncora

@@ -1,0 +1,71 @@
+#pragma once
+// The status surfaces of the main window. Each change made through these
+// members is also echoed in unattended mode (see Echo.h) under the widget's
+// object name.
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStringList>
+#include <QTabWidget>
+
+namespace syncora {
+
+class StatusLabel : public QLabel {
+  Q_OBJECT
+
+ public:
+  explicit StatusLabel(QWidget* parent = nullptr);
+  StatusLabel(const QString& name, const QString& caption, QWidget* parent = nullptr);
+
+  // Sets the text and echoes "<objectName>\t<text>".
+  void SetCaption(const QString& caption);
+  QString Caption() const { return text(); }
+  // Visibility inside its window (also while the window itself is hidden).
+  void SetShown(bool shown);
+  bool Shown() const { return !isHidden(); }
+};
+
+// The log: read-only, no border, a vertical scroll bar. It only grows, one
+// entry per line at the end, unless its whole content is replaced.
+class LogMemo : public QPlainTextEdit {
+  Q_OBJECT
+
+ public:
+  explicit LogMemo(QWidget* parent = nullptr);
+
+  // One entry at the end (an entry with line breaks makes several lines).
+  // Echoes "memoLog\t<line>".
+  void Append(const QString& line);
+  // The whole content. Echoes "memoLog=\t<text>".
+  void Replace(const QString& text);
+  QString Text() const;
+  QStringList Lines() const;
+
+ private:
+  // An empty log and a log of one empty entry look alike in the document.
+  bool hasEntries_ = false;
+};
+
+class SyncButton : public QPushButton {
+  Q_OBJECT
+
+ public:
+  explicit SyncButton(QWidget* parent = nullptr);
+  explicit SyncButton(const QString& caption, QWidget* parent = nullptr);
+
+  // Echoes "<objectName>\tenabled" or "\tdisabled" (btSincronizar by default).
+  void SetEnabledEcho(bool enabled);
+};
+
+class PageControl : public QTabWidget {
+  Q_OBJECT
+
+ public:
+  explicit PageControl(QWidget* parent = nullptr);
+
+  // Selects a tab by its index from 0. Echoes "PageControl1\t<index>".
+  void SelectTab(int index);
+};
+
+}  // namespace syncora
