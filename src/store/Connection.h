@@ -48,9 +48,16 @@ class DbError : public std::runtime_error {
 using ParamValue = std::variant<std::nullopt_t, int64_t, std::string>;
 using Params = std::map<std::string, ParamValue, std::less<>>;
 
-// The rows of one query. Streamed rows come from the server one at a time, so
-// memory does not grow with the size of the result; a buffered result holds
-// them all. Fields are read by name (case-insensitive) as text or integer.
+namespace detail {
+struct OpenStream;
+}
+
+// The rows of one query, positioned on the first row when there is one.
+// Streamed rows come from the server one at a time, so memory does not grow
+// with the size of the result; a buffered result holds them all and outlives
+// its connection. A streamed result must be read or dropped before the next
+// statement on its connection; closing the connection ends it.
+// Fields are read by name (case-insensitive) as text or integer.
 class Result {
  public:
   ~Result();
@@ -67,13 +74,17 @@ class Result {
   std::string_view View(std::string_view field) const;  // valid until Next()
   std::string_view View(size_t index) const;
   bool IsNull(std::string_view field) const;
-  // Integer value of a field; throws DbError when it is not an integer.
+  // Integer value of a field (0 for NULL); throws DbError when it is not an
+  // integer.
   int64_t AsInteger(std::string_view field) const;
 
  private:
   friend class Connection;
-  Result(st_mysql* conn, st_mysql_res* res, bool streamed);
+  Result(st_mysql* conn, st_mysql_res* res, bool streamed,
+         std::shared_ptr<detail::OpenStream> stream = nullptr);
   size_t Index(std::string_view field) const;
+  void Fetch();
+  void Release() noexcept;
 
   st_mysql* conn_ = nullptr;
   st_mysql_res* res_ = nullptr;
@@ -82,6 +93,7 @@ class Result {
   char** row_ = nullptr;
   unsigned long* lengths_ = nullptr;
   std::vector<std::string> names_;
+  std::shared_ptr<detail::OpenStream> stream_;  // shared with the connection while streaming
 };
 
 class Connection {
@@ -97,26 +109,34 @@ class Connection {
   bool Connected() const;
   // Drops the server connection and opens a new one.
   void Reconnect();
+  // Drops the server connection (the next statement connects again).
+  void Close() noexcept;
 
   // Executes a text of one or more statements in one request. Every result is
   // checked: the first failing statement stops the text and raises DbError.
   void Execute(std::string_view sql);
 
   // Executes one statement whose parameters are written ":name"; the values
-  // are bound by the server protocol, never pasted into the text.
+  // are bound by the server protocol, never pasted into the text. Names match
+  // case-insensitively; a parameter without a value, or a value without a
+  // parameter, raises DbError. Without any parameter this is Execute(sql).
   void Execute(std::string_view sql, const Params& params);
 
   // Executes one parameterised statement once per row of `rows`, in one round
   // trip where the server allows it (array binding). Each row holds one value
-  // per parameter, in the order the parameters appear in `sql`.
+  // per parameter, in the order the parameters appear in `sql`. Rows go out in
+  // chunks that fit the server's packet limit; a server without array binding
+  // gets one execution per row. Not atomic by itself: a failure leaves the
+  // rows of earlier chunks unless the caller runs it in a transaction.
   void ExecuteBatch(std::string_view sql, const std::vector<std::vector<ParamValue>>& rows);
 
-  // Executes an INSERT and returns the key the server gave the new row.
+  // Executes an INSERT and returns the key the server gave the new row (for a
+  // multi-row insert, the first one; 0 when no key was generated).
   int64_t Insert(std::string_view sql, const Params& params = {});
 
   // Runs a query. `streamed` reads rows from the server one at a time (the
   // connection is busy until the result is dropped); otherwise the whole
-  // result is buffered.
+  // result is buffered. A statement without a result set gives an empty one.
   Result Query(std::string_view sql, bool streamed = false);
 
   // Transactions (meaningful on transactional tables only).
@@ -128,8 +148,14 @@ class Connection {
 
  private:
   void ThrowLast();
+  void RunText(std::string_view sql);
+  int64_t RunPrepared(std::string_view sql, const Params& params);
+  unsigned long MaxPacket();
+
   ConnectionParams params_;
   st_mysql* mysql_ = nullptr;
+  std::shared_ptr<detail::OpenStream> stream_;
+  unsigned long maxPacket_ = 0;  // server's max_allowed_packet, read on first batch
 };
 
 }  // namespace syncora::store

@@ -1,0 +1,47 @@
+#include "store/Archive.h"
+
+#include <optional>
+#include <string>
+
+#include "store/Connection.h"
+
+namespace syncora::store {
+namespace {
+
+// Runs the copy and the delete as one text on a fresh connection. The server
+// stops at the first failing statement, so a failed copy never deletes. The
+// connection is released before the error travels on to the caller.
+void RunArchiveBatch(const std::string& batch) {
+  std::optional<DbError> failure;
+  {
+    Connection connection;
+    try {
+      connection.Execute(batch);
+    } catch (const DbError& e) {
+      failure = e;
+    }
+  }
+  if (failure) throw *failure;
+}
+
+}  // namespace
+
+void ArquivarSqlLog(int32_t n) {
+  const std::string bound = std::to_string(n);
+  RunArchiveBatch("INSERT IGNORE INTO sqllogam (SELECT * FROM sqllog WHERE cod <= " + bound +
+                  ");\nDELETE FROM sqllog WHERE cod <= " + bound + ";");
+}
+
+void ArquivarDetRequisicoes() {
+  RunArchiveBatch(
+      "INSERT IGNORE INTO detrequisicoesapiam (SELECT * FROM detrequisicoesapi);\n"
+      "DELETE FROM detrequisicoesapi;");
+}
+
+void ArquivarRequisicoes() {
+  RunArchiveBatch(
+      "INSERT IGNORE INTO requisicoesapiam (SELECT * FROM requisicoesapi);\n"
+      "DELETE FROM requisicoesapi;");
+}
+
+}  // namespace syncora::store
