@@ -1,0 +1,149 @@
+// The three archive operations against real tables.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/Settings.h"
+#include "store/Archive.h"
+#include "store/Connection.h"
+#include "support/TestDb.h"
+
+namespace syncora::store {
+namespace {
+
+using test::Column;
+using test::CountRows;
+using test::Exec;
+
+class ArchiveTest : public test::DbTest {
+ protected:
+  // sqllog rows 10, 20, 30 as Comandex would have captured them.
+  static void SeedSqlLog() {
+    Exec("INSERT INTO sqllog (COD, SQLTEXT) VALUES (10, 'um'), (20, 'dois'), (30, 'tr\xEAs')");
+  }
+  // One requisition with two details.
+  static void SeedOutbox() {
+    Exec(
+        "INSERT INTO requisicoesapi (COD, DATAHORA) VALUES (4, '2023-06-01 10:00:00');\n"
+        "INSERT INTO detrequisicoesapi (COD, CODREQUISICAO, SQLTEXT, CODSQLLOG) VALUES "
+        "(1, 4, 'um', 10), (2, 4, 'dois', 20);");
+  }
+};
+
+TEST_F(ArchiveTest, EmptyTablesAreNoError) {
+  EXPECT_NO_THROW(ArquivarSqlLog(INT32_MAX));
+  EXPECT_NO_THROW(ArquivarDetRequisicoes());
+  EXPECT_NO_THROW(ArquivarRequisicoes());
+  for (const char* table : {"sqllogam", "detrequisicoesapiam", "requisicoesapiam"}) {
+    EXPECT_EQ(CountRows(table), 0) << table;
+  }
+}
+
+TEST_F(ArchiveTest, SqlLogMovesRowsUpToTheBound) {
+  struct Case {
+    int32_t n;
+    std::vector<std::string> staying;
+    std::vector<std::string> archived;
+  };
+  const Case cases[] = {
+      {INT32_MAX, {}, {"10|um", "20|dois", "30|tr\xEAs"}},
+      {20, {"30|tr\xEAs"}, {"10|um", "20|dois"}},  // rows above the bound stay
+      {9, {"10|um", "20|dois", "30|tr\xEAs"}, {}},
+      {INT32_MIN, {"10|um", "20|dois", "30|tr\xEAs"}, {}},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.n);
+    test::ResetAgentTables();
+    SeedSqlLog();
+    ArquivarSqlLog(tc.n);
+    EXPECT_EQ(Column("SELECT CONCAT(COD, '|', SQLTEXT) FROM sqllog ORDER BY COD"), tc.staying);
+    EXPECT_EQ(Column("SELECT CONCAT(COD, '|', SQLTEXT) FROM sqllogam ORDER BY COD"), tc.archived);
+  }
+}
+
+TEST_F(ArchiveTest, RowAlreadyArchivedIsSkippedAndStillDeleted) {
+  // As after a run whose copy succeeded and whose delete failed.
+  SeedSqlLog();
+  Exec("INSERT INTO sqllogam (COD, SQLTEXT) VALUES (10, 'um'), (20, 'dois')");
+  ArquivarSqlLog(30);
+  EXPECT_EQ(CountRows("sqllog"), 0);
+  EXPECT_EQ(Column("SELECT CONCAT(COD, '|', SQLTEXT) FROM sqllogam ORDER BY COD"),
+            (std::vector<std::string>{"10|um", "20|dois", "30|tr\xEAs"}));
+
+  SeedOutbox();
+  Exec("INSERT INTO detrequisicoesapiam SELECT * FROM detrequisicoesapi WHERE COD=1");
+  Exec("INSERT INTO requisicoesapiam SELECT * FROM requisicoesapi");
+  ArquivarDetRequisicoes();
+  ArquivarRequisicoes();
+  EXPECT_EQ(CountRows("detrequisicoesapi") + CountRows("requisicoesapi"), 0);
+  EXPECT_EQ(CountRows("detrequisicoesapiam"), 2);
+  EXPECT_EQ(CountRows("requisicoesapiam"), 1);
+}
+
+TEST_F(ArchiveTest, OutboxMovesWholeWithEveryColumn) {
+  SeedOutbox();
+  ArquivarDetRequisicoes();
+  ArquivarRequisicoes();
+  EXPECT_EQ(CountRows("detrequisicoesapi") + CountRows("requisicoesapi"), 0);
+  EXPECT_EQ(Column("SELECT CONCAT_WS('|', COD, CODREQUISICAO, SQLTEXT, CODSQLLOG) "
+                   "FROM detrequisicoesapiam ORDER BY COD"),
+            (std::vector<std::string>{"1|4|um|10", "2|4|dois|20"}));
+  EXPECT_EQ(Column("SELECT CONCAT_WS('|', COD, DATAHORA) FROM requisicoesapiam"),
+            std::vector<std::string>{"4|2023-06-01 10:00:00"});
+}
+
+TEST_F(ArchiveTest, MissingArchiveTableFailsAndKeepsTheSource) {
+  struct Case {
+    const char* archive;
+    const char* source;
+    std::function<void()> run;
+  };
+  const Case cases[] = {
+      {"sqllogam", "sqllog", [] { ArquivarSqlLog(INT32_MAX); }},
+      {"detrequisicoesapiam", "detrequisicoesapi", [] { ArquivarDetRequisicoes(); }},
+      {"requisicoesapiam", "requisicoesapi", [] { ArquivarRequisicoes(); }},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.archive);
+    test::ResetAgentTables();
+    SeedSqlLog();
+    SeedOutbox();
+    const int64_t before = CountRows(tc.source);
+    Exec(std::string("DROP TABLE ") + tc.archive);
+    try {
+      tc.run();
+      ADD_FAILURE() << "no error raised";
+    } catch (const DbError& e) {
+      EXPECT_NE(std::string(e.what()).find(tc.archive), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(CountRows(tc.source), before);
+  }
+}
+
+TEST_F(ArchiveTest, UnreachableServerRaisesTheConnectionError) {
+  const char* old = std::getenv("SYNCORA_DB_SOCKET");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  setenv("SYNCORA_DB_HOST", "localhost", 1);
+  setenv("SYNCORA_DB_SOCKET", "/nonexistent/mysqld.sock", 1);
+  ReloadAppSettings();
+  std::string message;
+  try {
+    ArquivarSqlLog(1);
+  } catch (const DbError& e) {
+    message = e.what();
+  }
+  if (saved) {
+    setenv("SYNCORA_DB_SOCKET", saved->c_str(), 1);
+  } else {
+    unsetenv("SYNCORA_DB_SOCKET");
+  }
+  ReloadAppSettings();
+  EXPECT_NE(message.find("/nonexistent/mysqld.sock"), std::string::npos) << message;
+}
+
+}  // namespace
+}  // namespace syncora::store
