@@ -1,0 +1,187 @@
+#include "update/LiveUpdate.h"
+
+#include <mysql.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+
+#include "platform/Files.h"
+#include "platform/Settings.h"
+#include "service/ServiceRequest.h"
+#include "store/Connection.h"
+#include "update/Download.h"
+#include "update/ZipExtract.h"
+
+namespace syncora::update {
+namespace {
+
+constexpr const char* kResource = "atualizacoes/checar";
+constexpr const char* kLogResource = "/atualizacoes/checar";
+constexpr const char* kAlertaDados =
+    "Alerta: Verificar todos os dados no Comandex, menu Sistema --> Configurações --> Dados. "
+    "Definir CNPJ, Fantasia e Razão Social.";
+
+// Date, one blank, time; unlike the configuration poll's stamp, no hyphen.
+QString StampB() { return QDateTime::currentDateTime().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")); }
+
+// Text of a column as the connection delivers it: the connection keeps the
+// server's default character set, which for Comandex is latin1.
+QString ColumnText(store::Connection& conn, const std::string& bytes) {
+  const char* charset = mysql_character_set_name(conn.Handle());
+  const QByteArray name = QByteArray(charset ? charset : "").toLower();
+  if (name.startsWith("utf8")) return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+// "versao" read as text: a string as it is, an integral number as its digits.
+// Anything else (missing, null, an object) names no version to install.
+QString MemberText(const QJsonValue& v) {
+  if (v.isString()) return v.toString();
+  if (v.isDouble()) {
+    const double d = v.toDouble();
+    const qint64 i = v.toInteger();
+    return static_cast<double>(i) == d ? QString::number(i) : QString::number(d, 'g', 17);
+  }
+  throw UpdateError("answer without a usable \"versao\"");
+}
+
+void MakeFolder(const QString& path) {
+  if (QFileInfo(path).isDir()) return;
+  if (!QDir().mkdir(path)) throw UpdateError("cannot create folder " + path.toStdString());
+}
+
+}  // namespace
+
+QString DottedVersion(const QString& compact) {
+  return compact.mid(0, 4) + '.' + compact.mid(4, 2) + '.' + compact.mid(6, 2);
+}
+
+TfrmLiveUpdate::TfrmLiveUpdate(LiveUpdateHost& host, QWidget* parent) : QWidget(parent), host_(host) {
+  setWindowTitle(QStringLiteral("Live Update"));
+  programPath_ = ExecutableFolder() + QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+}
+
+void TfrmLiveUpdate::SetProgramPath(const QString& path) { programPath_ = QFileInfo(path).absoluteFilePath(); }
+
+void TfrmLiveUpdate::ChecarAtualizacao() {
+  try {
+    store::Connection conn;
+    QString cnpj, empresa, razaoSocial;
+    {
+      store::Result config = conn.Query("SELECT * from config;");
+      if (!config.Eof()) {
+        cnpj = ColumnText(conn, config.AsString("CNPJ"));
+        empresa = ColumnText(conn, config.AsString("EMPRESA"));
+        razaoSocial = ColumnText(conn, config.AsString("RAZAOSOCIAL"));
+      }
+    }
+    if (cnpj.isEmpty() || empresa.isEmpty() || razaoSocial.isEmpty()) {
+      host_.AppendLog(StampB() + " | " + kLogResource + " | " + kAlertaDados);
+      return;
+    }
+
+    service::ServiceRequest request;
+    request.SetBaseURL(host_.UrlApiLiveUpdate().toStdString());
+    request.SetResource(kResource);
+    request.SetAccept("application/json");
+    request.SetContentType("application/x-www-form-urlencoded");
+    request.SetBasicAuth(service::kServiceUser, service::kServicePassword);
+    request.AddParameter("programa", "SYNCORA");
+    request.AddParameter("token", cnpj.toStdString());
+    request.AddParameter("versao", host_.VersaoReplication().toStdString());
+    request.AddParameter("fantasia", empresa.toStdString());
+    request.AddParameter("razaosocial", razaoSocial.toStdString());
+    request.AddParameter("cnpj", cnpj.toStdString());
+
+    service::ServiceResponse response;
+    try {
+      response = request.Execute(service::Method::Get);
+    } catch (const service::RequestError& e) {
+      host_.AppendLog(StampB() + " | " + kLogResource + " | " + "Token: " + cnpj + " | " + "Erro: " +
+                      QString::fromStdString(e.what()));
+      return;
+    }
+    if (response.StatusCode != 200) return;
+
+    const QJsonDocument answer = QJsonDocument::fromJson(QByteArray::fromStdString(response.Content));
+    if (!answer.isObject()) return;
+    const QJsonObject object = answer.object();
+    // "descricao" alone announces an update; its value (null included) is
+    // not read, and no versions are compared.
+    if (!object.contains(QStringLiteral("descricao"))) return;
+    VersaoNova = DottedVersion(MemberText(object.value(QStringLiteral("versao"))));
+    Atualizar();
+  } catch (...) {
+    // Database, request or installation failure: the check ends quietly and
+    // the next one runs after the timer's interval.
+  }
+}
+
+QStringList TfrmLiveUpdate::ExtrairZip(const QString& zipPath, const QString& targetFolder) {
+  return ExtractArchive(zipPath, targetFolder);
+}
+
+void TfrmLiveUpdate::Atualizar() {
+  // Every path comes from the program's own folder: the current directory
+  // may be anything (an autostart entry, a shortcut), and mixing the two
+  // bases would move files that were never unpacked.
+  const QFileInfo program(programPath_);
+  const QString programName = program.fileName();
+  const QDir folder(program.absolutePath());
+  const QString archive = folder.filePath(kArchiveName);
+  const QString updateTmp = folder.filePath(QStringLiteral("UpdateTMP"));
+  const QString backupRoot = folder.filePath(QStringLiteral("Backup"));
+  const QString versionBackup = backupRoot + '/' + host_.VersaoReplication();
+  const QString backupCopy = versionBackup + '/' + programName;
+  const QString newProgram = updateTmp + '/' + programName;
+  const QString running = program.absoluteFilePath();
+
+  // 1. A leftover archive of an earlier installation goes first.
+  if (QFileInfo(archive).isSymLink() || QFileInfo::exists(archive)) QFile::remove(archive);
+
+  // 2. Download; only an answer 200 counts.
+  DownloadToFile(AppSettings().downloadUrl + VersaoNova.toStdString() + "/" + kArchiveName, archive);
+
+  // 3 to 5. Folders are created when missing, never emptied.
+  MakeFolder(updateTmp);
+  MakeFolder(backupRoot);
+  MakeFolder(versionBackup);
+
+  // 6. Room for this version's backup copy; a copy that cannot be removed
+  // makes the move of step 8 fail, which stops the installation.
+  if (QFileInfo::exists(backupCopy)) QFile::remove(backupCopy);
+
+  // 7. Unpack, and make sure there is a program to start before the running
+  // one is moved away.
+  const QStringList written = ExtrairZip(archive, updateTmp);
+  if (!written.contains(programName)) throw UpdateError("archive without " + programName.toStdString());
+  if (QFileInfo(newProgram).size() <= 0) throw UpdateError("empty " + programName.toStdString() + " in archive");
+  QFile::setPermissions(newProgram, QFile::permissions(newProgram) | QFile::ReadOwner | QFile::WriteOwner |
+                                        QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup |
+                                        QFile::ReadOther | QFile::ExeOther);
+
+  // 8 to 10. The swap never replaces a file, and each step undoes the ones
+  // before it when it fails: the running program is never left only in the
+  // backup folder, and the agent never ends without a successor.
+  if (!MoveFileNoReplace(running, backupCopy))
+    throw UpdateError("cannot move " + running.toStdString() + " to the backup folder");
+  if (!MoveFileNoReplace(newProgram, running)) {
+    MoveFileNoReplace(backupCopy, running);
+    throw UpdateError("cannot move the new program into place");
+  }
+  if (!StartProgram(running, {QString::fromLatin1(kUpdateArgument)})) {
+    if (MoveFileNoReplace(running, newProgram)) MoveFileNoReplace(backupCopy, running);
+    throw UpdateError("cannot start the new program");
+  }
+
+  // 11. The old process ends through the message loop.
+  host_.RequestTermination();
+}
+
+}  // namespace syncora::update

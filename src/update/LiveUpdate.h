@@ -1,0 +1,68 @@
+#pragma once
+// The update window frmLiveUpdate: never shown, it carries the periodic update
+// check and the installation of a new version. Everything here runs on the
+// main thread and blocks the window while it runs, the download included.
+
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <stdexcept>
+
+#include "update/LiveUpdateHost.h"
+
+namespace syncora::update {
+
+// A step of the installation failed. The installation ends quietly at that
+// point and the old version keeps running.
+class UpdateError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Name of the update archive, both on the download server and on disk.
+inline constexpr const char* kArchiveName = "Syncora.zip";
+// Argument the new program is started with, so that it skips the
+// single-instance test while the old one is still ending.
+inline constexpr const char* kUpdateArgument = "UPDATE";
+
+class TfrmLiveUpdate : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TfrmLiveUpdate(LiveUpdateHost& host, QWidget* parent = nullptr);
+
+  // Asks the update service for a new version of this installation and, when
+  // one is announced, installs it. Never throws: every failure ends the check
+  // (with a log line only for missing company data and a failed request).
+  void ChecarAtualizacao();
+
+  // Installs VersaoNova: download, backup of the running program, unpacking,
+  // swap, start of the new program with "UPDATE", termination request.
+  // Throws UpdateError (or a database/IO error) when a step fails; nothing of
+  // the running installation has been lost then.
+  void Atualizar();
+
+  // The program file to replace. Defaults to the running program's own file;
+  // every path of the installation is taken from its folder.
+  void SetProgramPath(const QString& path);
+  QString ProgramPath() const { return programPath_; }
+
+  // The version to install, dotted: "2023.07.15".
+  QString VersaoNova;
+
+ private:
+  // Unpacks every entry of the archive into the target folder (creating the
+  // entries' folders, replacing files of the same name) and returns the
+  // relative paths of the files it wrote. Refuses the whole archive, before
+  // writing anything, when an entry would land outside the target folder.
+  QStringList ExtrairZip(const QString& zipPath, const QString& targetFolder);
+
+  LiveUpdateHost& host_;
+  QString programPath_;
+};
+
+// "versao" of the service (compact, "20230715") turned into the dotted form.
+// Characters are taken by position; a shorter text gives shorter pieces.
+QString DottedVersion(const QString& compact);
+
+}  // namespace syncora::update

@@ -1,0 +1,228 @@
+// The installation of a new version against a fake installation in a
+// temporary folder, with the archive served over loopback HTTP.
+#include <unistd.h>
+
+#include "update/Download.h"
+#include "update/UpdateFixture.h"
+
+namespace syncora::update::test {
+namespace {
+
+class InstallTest : public UpdateFixture {
+ protected:
+  void SetUp() override {
+    UpdateFixture::SetUp();
+    form_->VersaoNova = "2023.07.15";
+  }
+
+  std::string GoodArchive() {
+    return MakeZip({{"Syncora", kNewProgram, kRegular644},  // stored without its run permission
+                    {"lib/readme.txt", "new readme", std::nullopt}});
+  }
+};
+
+TEST_F(InstallTest, ReplacesProgramFromItsOwnFolderAndStartsItWithUpdate) {
+  const std::string archive = GoodArchive();
+  ServeArchive("2023.07.15", archive);
+  // A leftover archive that shares its data with another file: it must be
+  // removed, not emptied in place.
+  WriteFile(App("keep.bin"), "keep");
+  ASSERT_EQ(::link(QFile::encodeName(App("keep.bin")).constData(), QFile::encodeName(App("Syncora.zip")).constData()),
+            0);
+
+  form_->Atualizar();
+
+  ASSERT_EQ(download_.requestCount(), 1u);
+  const auto request = download_.requests().front();
+  EXPECT_EQ(request.target, "/Arquivos/Update/syncora/2023.07.15/Syncora.zip");
+  EXPECT_EQ(request.Header("User-Agent"), kDownloadUserAgent);
+  EXPECT_EQ(request.Header("Accept"), "text/html, */*");
+  EXPECT_EQ(request.Header("Content-Type"), "text/html");
+  EXPECT_EQ(request.HeaderCount("Authorization"), 0);
+
+  EXPECT_EQ(ReadAll(App("Backup/20230601/Syncora")), kOldProgram);
+  EXPECT_EQ(ReadAll(App("Syncora")), kNewProgram);
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(App("Syncora")).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0755, 0755u) << "the new program must be runnable";
+  EXPECT_EQ(ReadAll(App("UpdateTMP/lib/readme.txt")), "new readme");
+  EXPECT_FALSE(QFileInfo::exists(App("UpdateTMP/Syncora")));
+  EXPECT_EQ(ReadAll(App("Syncora.zip")), archive);
+  EXPECT_EQ(ReadAll(App("keep.bin")), "keep");
+
+  EXPECT_EQ(WaitForStart(), "UPDATE\n");
+  EXPECT_EQ(host_.terminations, 1);
+  EXPECT_TRUE(host_.log.isEmpty());
+  // Nothing was made in the current directory.
+  EXPECT_TRUE(Tree(elsewhere_).isEmpty()) << Tree(elsewhere_).join(' ').toStdString();
+}
+
+TEST_F(InstallTest, KeepsExistingFoldersAndReplacesThisVersionsBackupCopy) {
+  ServeArchive("2023.07.15", GoodArchive());
+  WriteFile(App("UpdateTMP/keep.txt"), "tmp");
+  WriteFile(App("UpdateTMP/lib/readme.txt"), "old readme");
+  WriteFile(App("Backup/comanda.zip"), "database backup");
+  WriteFile(App("Backup/20230101/Syncora"), "much older version");
+  WriteFile(App("Backup/20230601/note.txt"), "note");
+  WriteFile(App("Backup/20230601/Syncora"), "copy left by an earlier installation");
+
+  form_->Atualizar();
+
+  EXPECT_EQ(ReadAll(App("Backup/20230601/Syncora")), kOldProgram);
+  EXPECT_EQ(ReadAll(App("UpdateTMP/keep.txt")), "tmp");
+  EXPECT_EQ(ReadAll(App("UpdateTMP/lib/readme.txt")), "new readme");
+  EXPECT_EQ(ReadAll(App("Backup/comanda.zip")), "database backup");
+  EXPECT_EQ(ReadAll(App("Backup/20230101/Syncora")), "much older version");
+  EXPECT_EQ(ReadAll(App("Backup/20230601/note.txt")), "note");
+  EXPECT_EQ(ReadAll(App("Syncora")), kNewProgram);
+  EXPECT_EQ(WaitForStart(), "UPDATE\n");
+  EXPECT_EQ(host_.terminations, 1);
+}
+
+struct DownloadFailure {
+  const char* name;
+  int status;  // 0: nobody listens
+};
+
+class DownloadFailureTest : public InstallTest, public ::testing::WithParamInterface<DownloadFailure> {};
+
+TEST_P(DownloadFailureTest, CreatesNoFolderAndMovesNothing) {
+  const DownloadFailure c = GetParam();
+  if (c.status == 0) {
+    download_.stop();  // the port is free again: the connection is refused
+  } else {
+    // An answer other than 200 carries a body that must not become the archive;
+    // a redirect to a good archive is not followed either.
+    ServeArchive("elsewhere", GoodArchive());
+    download_.setHandler(
+        "GET", "/Arquivos/Update/syncora/2023.07.15/Syncora.zip",
+        HttpReply{c.status, {{"Location", download_.url("/Arquivos/Update/syncora/elsewhere/Syncora.zip")}},
+                  c.status == 302 ? std::string() : GoodArchive()});
+  }
+
+  EXPECT_THROW(form_->Atualizar(), UpdateError);
+
+  ExpectOldVersionKept();
+  EXPECT_EQ(Tree(appDir_), QStringList({"Syncora", "Syncora.zip"}));
+  EXPECT_EQ(ReadAll(App("Syncora.zip")), "");
+  if (c.status != 0) {
+    EXPECT_EQ(download_.requestCount(), 1u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, DownloadFailureTest,
+                         ::testing::Values(DownloadFailure{"NotFound", 404}, DownloadFailure{"ServerError", 500},
+                                           DownloadFailure{"Redirect", 302}, DownloadFailure{"NoContent", 204},
+                                           DownloadFailure{"NoServer", 0}),
+                         ByName());
+
+struct BadArchive {
+  const char* name;
+  std::vector<ZipItem> items;  // empty: the bytes below instead of a zip
+  std::string bytes;
+};
+
+class BadArchiveTest : public InstallTest, public ::testing::WithParamInterface<BadArchive> {};
+
+// Hostile or unusable archives stop the installation before the running
+// program is moved, and a hostile entry stops it before anything is unpacked.
+TEST_P(BadArchiveTest, StopsBeforeTheRunningProgramIsMoved) {
+  const BadArchive& c = GetParam();
+  std::vector<ZipItem> items = c.items;
+  for (ZipItem& item : items) {
+    // Absolute entries point into this test's own temporary folder.
+    if (item.name.rfind("ROOT/", 0) == 0) item.name = root_.path().toStdString() + item.name.substr(4);
+  }
+  ServeArchive("2023.07.15", items.empty() ? c.bytes : MakeZip(items));
+
+  EXPECT_THROW(form_->Atualizar(), UpdateError);
+
+  ExpectOldVersionKept();
+  // Nothing unpacked, nothing written outside the program's folder.
+  EXPECT_EQ(Tree(root_.path()), QStringList({"app/", "app/Backup/", "app/Backup/20230601/", "app/Syncora",
+                                              "app/Syncora.zip", "app/UpdateTMP/", "elsewhere/"}))
+      << Tree(root_.path()).join(' ').toStdString();
+}
+
+const mode_t kLink = S_IFLNK | 0777;
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, BadArchiveTest,
+    ::testing::Values(
+        BadArchive{"HostileParent", {{"Syncora", kNewProgram, kRegular644}, {"../evil", "x", std::nullopt}}, ""},
+        BadArchive{"HostileNestedParent",
+                   {{"Syncora", kNewProgram, kRegular644}, {"lib/../../../evil", "x", std::nullopt}},
+                   ""},
+        BadArchive{"HostileAbsolute", {{"Syncora", kNewProgram, kRegular644}, {"ROOT/evil", "x", std::nullopt}}, ""},
+        BadArchive{"HostileLink", {{"Syncora", kNewProgram, kRegular644}, {"lib", "/etc", kLink}}, ""},
+        BadArchive{"NotAZip", {}, "this is not a zip archive"},
+        BadArchive{"EmptyBody", {}, ""}),
+    ByName());
+
+// Archives that unpack but hold no usable program: what was unpacked stays in
+// UpdateTMP, the running program stays where it is.
+struct NoProgram {
+  const char* name;
+  std::vector<ZipItem> items;
+};
+
+class NoProgramTest : public InstallTest, public ::testing::WithParamInterface<NoProgram> {};
+
+TEST_P(NoProgramTest, StopsBeforeTheRunningProgramIsMoved) {
+  ServeArchive("2023.07.15", MakeZip(GetParam().items));
+
+  EXPECT_THROW(form_->Atualizar(), UpdateError);
+
+  ExpectOldVersionKept();
+  EXPECT_TRUE(QFileInfo(App("Backup/20230601")).isDir());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, NoProgramTest,
+    ::testing::Values(NoProgram{"OnlyInASubfolder", {{"bin/Syncora", kNewProgram, std::nullopt}}},
+                      NoProgram{"OtherName", {{"Syncora.exe", kNewProgram, std::nullopt}}},
+                      NoProgram{"Empty", {{"Syncora", "", kRegular644}}},
+                      NoProgram{"Folder", {{"Syncora/", "", std::nullopt}, {"Syncora/x", "y", std::nullopt}}}),
+    ByName());
+
+// A program left in UpdateTMP by an earlier, broken installation is not the
+// version being installed.
+TEST_F(InstallTest, NeverInstallsAProgramLeftFromAnEarlierRun) {
+  WriteFile(App("UpdateTMP/Syncora"), kNewProgram, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  ServeArchive("2023.07.15", MakeZip({{"readme.txt", "no program here", std::nullopt}}));
+
+  EXPECT_THROW(form_->Atualizar(), UpdateError);
+
+  ExpectOldVersionKept();
+  EXPECT_EQ(ReadAll(App("UpdateTMP/readme.txt")), "no program here");
+}
+
+// The backup copy's place is taken by something that cannot be removed: the
+// move of the running program must not replace it, and nothing moves on.
+TEST_F(InstallTest, NeverReplacesAnOccupiedBackupPlace) {
+  ServeArchive("2023.07.15", GoodArchive());
+  WriteFile(App("Backup/20230601/Syncora/inside.txt"), "occupied");
+
+  EXPECT_THROW(form_->Atualizar(), UpdateError);
+
+  EXPECT_EQ(ReadAll(App("Syncora")), kOldProgram);
+  EXPECT_EQ(ReadAll(App("Backup/20230601/Syncora/inside.txt")), "occupied");
+  EXPECT_EQ(ReadAll(App("UpdateTMP/Syncora")), kNewProgram);
+  EXPECT_EQ(host_.terminations, 0);
+}
+
+// A new program that cannot be started: the old one is put back in place, so
+// the agent does not end without a successor.
+TEST_F(InstallTest, PutsTheOldProgramBackWhenTheNewOneDoesNotStart) {
+  ServeArchive("2023.07.15", MakeZip({{"Syncora", "\x7f" "ELF but not really", kRegular644}}));
+
+  EXPECT_THROW(form_->Atualizar(), UpdateError);
+
+  EXPECT_EQ(ReadAll(App("Syncora")), kOldProgram);
+  EXPECT_EQ(ReadAll(App("UpdateTMP/Syncora")), "\x7f" "ELF but not really");
+  EXPECT_FALSE(QFileInfo::exists(App("Backup/20230601/Syncora")));
+  EXPECT_EQ(host_.terminations, 0);
+}
+
+}  // namespace
+}  // namespace syncora::update::test

@@ -1,0 +1,192 @@
+#pragma once
+// Shared pieces of the update tests: a fake main window, a fake installation
+// (a program file in a temporary folder, never the test binary), update
+// archives made with libzip, and the two loopback servers.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QThread>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Settings.h"
+#include "support/TestHttpServer.h"
+#include "update/LiveUpdate.h"
+#include "update/LiveUpdateHost.h"
+
+// Readable values in failure messages.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QStringList& list, std::ostream* os) {
+  *os << '{' << list.join(QStringLiteral(", ")).toStdString() << '}';
+}
+
+namespace syncora::update::test {
+
+using syncora::test::HttpReply;
+using syncora::test::TestHttpServer;
+
+// Names parameterised cases after their "name" member.
+struct ByName {
+  template <class P>
+  std::string operator()(const ::testing::TestParamInfo<P>& p) const {
+    return p.param.name;
+  }
+};
+
+class FakeHost : public LiveUpdateHost {
+ public:
+  void AppendLog(const QString& line) override { log << line; }
+  QString VersaoReplication() const override { return version; }
+  QString UrlApiLiveUpdate() const override { return url; }
+  void RequestTermination() override { ++terminations; }
+
+  QStringList log;
+  QString version = QStringLiteral("20230601");
+  QString url;
+  int terminations = 0;
+};
+
+inline std::string ReadAll(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return "<missing>";
+  return f.readAll().toStdString();
+}
+
+inline void WriteFile(const QString& path, const std::string& content, QFile::Permissions perms = {}) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+  f.write(content.data(), static_cast<qint64>(content.size()));
+  f.close();
+  if (perms) QFile::setPermissions(path, perms);
+}
+
+// Names in a folder, recursively, relative and sorted ("a/", "a/b.txt").
+inline QStringList Tree(const QString& folder) {
+  QStringList out;
+  QDir root(folder);
+  const auto entries = root.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+  for (const QFileInfo& info : entries) {
+    if (info.isDir() && !info.isSymLink()) {
+      out << info.fileName() + '/';
+      for (const QString& inner : Tree(info.absoluteFilePath())) out << info.fileName() + '/' + inner;
+    } else {
+      out << info.fileName();
+    }
+  }
+  out.sort();
+  return out;
+}
+
+// One entry of a test archive.
+struct ZipItem {
+  std::string name;
+  std::string content;
+  std::optional<mode_t> unixMode;  // file type and permission bits, when given
+};
+
+inline std::string MakeZip(const std::vector<ZipItem>& items) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("a.zip");
+  int error = 0;
+  zip_t* zip = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (!zip) throw std::runtime_error("zip_open");
+  for (const ZipItem& item : items) {
+    zip_int64_t index;
+    if (!item.name.empty() && item.name.back() == '/') {
+      index = zip_dir_add(zip, item.name.c_str(), ZIP_FL_ENC_UTF_8);
+    } else {
+      zip_source_t* src = zip_source_buffer(zip, item.content.data(), item.content.size(), 0);
+      index = zip_file_add(zip, item.name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+      if (index < 0) zip_source_free(src);
+    }
+    if (index < 0) throw std::runtime_error(std::string("zip add: ") + zip_strerror(zip));
+    if (item.unixMode)
+      zip_file_set_external_attributes(zip, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                       static_cast<zip_uint32_t>(*item.unixMode) << 16);
+  }
+  if (zip_close(zip) != 0) throw std::runtime_error("zip_close");
+  return ReadAll(path);
+}
+
+// The program files of the fake installation. The new one records the
+// arguments it was started with next to itself, so a test can see that it ran.
+inline const std::string kOldProgram = "#!/bin/sh\n# old version\nexit 0\n";
+inline const std::string kNewProgram =
+    "#!/bin/sh\n# new version\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/started-with.tmp\"\n"
+    "mv \"$(dirname \"$0\")/started-with.tmp\" \"$(dirname \"$0\")/started-with\"\n";
+inline constexpr mode_t kRegular644 = S_IFREG | 0644;
+
+// A fake installation: <root>/app/Syncora (the running program) and
+// <root>/elsewhere (the process's current directory during the test).
+class UpdateFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(root_.isValid());
+    appDir_ = root_.filePath("app");
+    elsewhere_ = root_.filePath("elsewhere");
+    ASSERT_TRUE(QDir().mkpath(appDir_));
+    ASSERT_TRUE(QDir().mkpath(elsewhere_));
+    WriteFile(App("Syncora"), kOldProgram, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    download_.start();
+    qputenv("SYNCORA_DOWNLOAD_URL", QByteArray::fromStdString(download_.url("/Arquivos/Update/syncora/")));
+    syncora::test::TestCerts::TrustTestAuthority();
+
+    // A folder other than the program's: nothing may land here.
+    savedCwd_ = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(elsewhere_));
+
+    form_ = std::make_unique<TfrmLiveUpdate>(host_);
+    form_->SetProgramPath(App("Syncora"));
+  }
+
+  void TearDown() override {
+    QDir::setCurrent(savedCwd_);
+    download_.stop();
+    qunsetenv("SYNCORA_DOWNLOAD_URL");
+    ReloadAppSettings();
+  }
+
+  QString App(const QString& relative) const { return appDir_ + '/' + relative; }
+
+  void ServeArchive(const std::string& version, const std::string& bytes) {
+    download_.setHandler("GET", "/Arquivos/Update/syncora/" + version + "/Syncora.zip",
+                         HttpReply{200, {{"Content-Type", "application/zip"}}, bytes});
+  }
+
+  // Waits for the new program to report its start (a guard against a hang,
+  // not a measurement).
+  std::string WaitForStart() {
+    const QString marker = App("started-with");
+    for (int i = 0; i < 3000 && !QFileInfo::exists(marker); ++i) QThread::msleep(10);
+    return ReadAll(marker);
+  }
+
+  // The installation was refused: the old program runs on, untouched, and
+  // nothing was moved or started.
+  void ExpectOldVersionKept() {
+    EXPECT_EQ(ReadAll(App("Syncora")), kOldProgram);
+    EXPECT_FALSE(QFileInfo::exists(App("Backup/20230601/Syncora")));
+    EXPECT_EQ(host_.terminations, 0);
+    EXPECT_TRUE(host_.log.isEmpty()) << host_.log.join('\n').toStdString();
+    EXPECT_TRUE(Tree(elsewhere_).isEmpty());
+  }
+
+  QTemporaryDir root_;
+  QString appDir_, elsewhere_, savedCwd_;
+  FakeHost host_;
+  TestHttpServer download_{TestHttpServer::Scheme::Http};
+  std::unique_ptr<TfrmLiveUpdate> form_;
+};
+
+}  // namespace syncora::update::test
