@@ -1,0 +1,462 @@
+#include "cloud/CloudService.h"
+
+#include <httplib.h>
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "cloud/Releases.h"
+
+namespace syncora::cloud {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* kUploadPath = "/sync/v1/upload";
+
+void SendJson(httplib::Response& res, int status, const QJsonObject& body) {
+  res.status = status;
+  res.set_content(QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString(),
+                  "application/json; charset=utf-8");
+}
+
+void SendError(httplib::Response& res, int status, const std::string& message) {
+  SendJson(res, status, {{"erro", QString::fromStdString(message)}});
+}
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// cpp-httplib decides from the first Content-Type line whether a body is
+// multipart, and then parses it as such before any handler sees it. The
+// agent labels its JSON requisition "multipart/form-data; boundary=..." and
+// sends two Content-Type lines with its upload. Before routing, the request
+// (a non-const object inside the library, handed over as const) gets the one
+// Content-Type that describes its body.
+void NormaliseContentType(const httplib::Request& req) {
+  auto& r = const_cast<httplib::Request&>(req);
+  auto range = r.headers.equal_range("Content-Type");
+  if (range.first == range.second) return;
+  std::string multipart;
+  for (auto it = range.first; it != range.second; ++it)
+    if (StartsWith(it->second, "multipart/form-data") && multipart.empty()) multipart = it->second;
+  bool upload = r.path == kUploadPath;
+  r.headers.erase("Content-Type");
+  if (upload && !multipart.empty()) r.headers.emplace("Content-Type", multipart);
+  else r.headers.emplace("Content-Type", "application/octet-stream");
+}
+
+bool ParseCode(const std::string& text, int64_t& out) {
+  if (text.empty() || text.size() > 18) return false;
+  int64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  out = v;
+  return true;
+}
+
+std::string RandomName() {
+  static std::atomic<unsigned> counter{0};
+  std::random_device rd;
+  return std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" + std::to_string(rd());
+}
+
+}  // namespace
+
+CloudService::CloudService(ServiceOptions options, Registry registry, Log& log)
+    : options_(std::move(options)), registry_(std::move(registry)), log_(log) {}
+
+CloudService::~CloudService() { Stop(); }
+
+bool CloudService::Authorized(const httplib::Request& req) const {
+  const std::string header = req.get_header_value("Authorization");
+  if (!StartsWith(header, "Basic ")) return false;
+  QByteArray decoded = QByteArray::fromBase64(QByteArray::fromStdString(header.substr(6)));
+  return decoded.toStdString() == options_.user + ":" + options_.password;
+}
+
+void CloudService::Start() {
+  if (started_) return;
+  if (!IsSafeDatabaseName(options_.stateDb))
+    throw std::runtime_error("unsafe --state-db name: " + options_.stateDb);
+  for (const auto& c : registry_.All())
+    if (c.banco == options_.stateDb)
+      throw std::runtime_error("client " + c.token + " uses the service's own database " + c.banco);
+
+  fs::path data = fs::absolute(options_.dataDir);
+  options_.dataDir = data.string();
+  for (const char* sub : {"uploads", "restores", "releases"}) fs::create_directories(data / sub);
+
+  if (!options_.certFile.empty()) {
+    tls_ = {options_.caFile.empty() ? options_.certFile : options_.caFile, options_.certFile,
+            options_.keyFile};
+  } else {
+    tls_ = EnsureTlsFiles((data / "tls").string());
+  }
+
+  state_ = std::make_unique<StateDb>(options_.db, options_.stateDb, locks_);
+  restores_ = std::make_unique<RestoreManager>(options_.db, options_.dataDir, locks_, log_);
+  try {
+    state_->Ensure();
+  } catch (const DbError& e) {
+    // Requests that need the database answer 503 until it is reachable.
+    log_.Line("banco nuvem indisponível na partida: " + e.Text());
+  }
+
+  api_ = std::make_unique<httplib::SSLServer>(tls_.certFile.c_str(), tls_.keyFile.c_str());
+  update_ = std::make_unique<httplib::SSLServer>(tls_.certFile.c_str(), tls_.keyFile.c_str());
+  download_ = std::make_unique<httplib::Server>();
+  if (!api_->is_valid() || !update_->is_valid())
+    throw std::runtime_error("cannot load the TLS certificate " + tls_.certFile);
+  Routes();
+
+  auto bind = [&](httplib::Server& s, int port, const char* what) {
+    int bound = port == 0 ? s.bind_to_any_port(options_.host) : (s.bind_to_port(options_.host, port) ? port : -1);
+    if (bound <= 0)
+      throw std::runtime_error(std::string("cannot listen on ") + options_.host + ":" +
+                               std::to_string(port) + " (" + what + ")");
+    return bound;
+  };
+  apiPort_ = bind(*api_, options_.apiPort, "replication service");
+  updatePort_ = bind(*update_, options_.updatePort, "update service");
+  downloadPort_ = bind(*download_, options_.downloadPort, "download folder");
+  for (httplib::Server* s : {static_cast<httplib::Server*>(api_.get()),
+                             static_cast<httplib::Server*>(update_.get()), download_.get()})
+    threads_.emplace_back([s] { s->listen_after_bind(); });
+  started_ = true;
+}
+
+void CloudService::Stop() {
+  if (!started_) return;
+  started_ = false;
+  api_->stop();
+  update_->stop();
+  download_->stop();
+  for (auto& t : threads_) t.join();
+  threads_.clear();
+  restores_->StopAll();
+}
+
+void CloudService::Routes() {
+  auto logger = [this](const char* which) {
+    return [this, which](const httplib::Request& req, const httplib::Response& res) {
+      log_.Line(std::string(which) + " " + req.method + " " + Printable(req.path) + " -> " +
+                std::to_string(res.status));
+    };
+  };
+  auto exceptions = [this](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
+    std::string what = "erro interno";
+    try {
+      std::rethrow_exception(ep);
+    } catch (const DbError& e) {
+      // The cloud server is down or refused us: the agent tries again later.
+      log_.Line("banco nuvem indisponível em " + req.path + ": " + e.Text());
+      SendError(res, 503, "Banco nuvem indisponível: " + e.Text());
+      return;
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    log_.Line("erro em " + Printable(req.path) + ": " + Printable(what, 500));
+    SendError(res, 500, what);
+  };
+  for (httplib::Server* s : {static_cast<httplib::Server*>(api_.get()),
+                             static_cast<httplib::Server*>(update_.get()), download_.get()}) {
+    s->set_exception_handler(exceptions);
+    s->set_read_timeout(60);
+    s->set_write_timeout(60);
+    // Requisitions are bounded in their handler; only the upload may be large.
+    s->set_payload_max_length(options_.maxUpload + (1 << 20));
+  }
+  api_->set_logger(logger("api"));
+  update_->set_logger(logger("update"));
+  download_->set_logger(logger("download"));
+
+  auto guard = [this](const httplib::Request& req, httplib::Response& res) {
+    NormaliseContentType(req);
+    if (req.path == kUploadPath) return httplib::Server::HandlerResponse::Unhandled;
+    if (!Authorized(req)) {
+      res.set_header("WWW-Authenticate", "Basic realm=\"Syncora\"");
+      // The body, if any, is not read: the connection cannot be reused.
+      res.set_header("Connection", "close");
+      SendError(res, 401, "Autenticação necessária");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  };
+  api_->set_pre_routing_handler(guard);
+  update_->set_pre_routing_handler(guard);
+
+  api_->Get("/v1/config/pegardados",
+            [this](const httplib::Request& q, httplib::Response& r) { ConfigPegarDados(q, r); });
+  api_->Delete("/v1/requisicoes/delete",
+               [this](const httplib::Request& q, httplib::Response& r) { RequisicoesDelete(q, r); });
+  api_->Get("/v1/sincronismo/restaurar/status",
+            [this](const httplib::Request& q, httplib::Response& r) { RestoreStatus(q, r); });
+
+  api_->Post("/v1/requisicoes/sql", [this](const httplib::Request& req, httplib::Response& res,
+                                           const httplib::ContentReader& reader) {
+    const ClientInfo* client = registry_.Find(req.get_param_value("token"));
+    int64_t codreq = 0;
+    std::string problem;
+    int status = 0;
+    if (!client) status = 403, problem = "Token não encontrado";
+    else if (req.has_param("bancocliente") && req.get_param_value("bancocliente") != client->banco)
+      status = 403, problem = "bancocliente não pertence ao token";
+    else if (!ParseCode(req.get_param_value("codreq"), codreq))
+      status = 400, problem = "codreq ausente ou inválido";
+    const uint64_t declared = req.get_header_value<uint64_t>("Content-Length");
+    if (!status && declared > options_.maxRequisitionBody)
+      status = 413, problem = "Requisição maior que o limite";
+    if (status) {
+      res.set_header("Connection", "close");
+      log_.Line("requisicoes/sql recusada: " + problem);
+      SendError(res, status, problem);
+      return;
+    }
+
+    std::string body;
+    bool tooLarge = false;
+    bool ok = reader([&](const char* data, size_t n) {
+      if (body.size() + n > options_.maxRequisitionBody) {
+        tooLarge = true;
+        return false;
+      }
+      body.append(data, n);
+      return true;
+    });
+    if (!ok) {
+      res.set_header("Connection", "close");
+      log_.Line("requisicoes/sql " + std::to_string(codreq) + " recusada: corpo " +
+                (tooLarge ? "maior que o limite" : "incompleto"));
+      SendError(res, tooLarge ? 413 : 400, tooLarge ? "Requisição maior que o limite" : "Corpo incompleto");
+      return;
+    }
+    std::vector<std::string> statements;
+    try {
+      statements = ParseRequisitionBody(body);
+    } catch (const BadRequest& e) {
+      log_.Line("requisicoes/sql " + std::to_string(codreq) + " recusada: " + e.what());
+      SendError(res, 400, e.what());
+      return;
+    }
+    body.clear();
+    body.shrink_to_fit();
+
+    ApplyOutcome out = state_->Apply(*client, codreq, statements);
+    const QString code = QString::number(codreq);
+    switch (out.kind) {
+      case ApplyOutcome::Kind::Applied:
+        log_.Line("requisição " + std::to_string(codreq) + " de " + client->banco + " aplicada (" +
+                  std::to_string(statements.size()) + " instruções)");
+        SendJson(res, 200, {{"status", "ok"}, {"codreq", code}, {"instrucoes", static_cast<int>(statements.size())}});
+        break;
+      case ApplyOutcome::Kind::AlreadyApplied:
+        log_.Line("requisição " + std::to_string(codreq) + " de " + client->banco + " já aplicada: ignorada");
+        SendJson(res, 200, {{"status", "ok"}, {"codreq", code}, {"mensagem", "Requisição já aplicada"}});
+        break;
+      case ApplyOutcome::Kind::Restoring:
+        SendError(res, 503, "Restauração do banco em andamento; tente novamente depois");
+        break;
+      case ApplyOutcome::Kind::Failed:
+        log_.Line("requisição " + std::to_string(codreq) + " de " + client->banco + " falhou na instrução " +
+                  std::to_string(out.failedIndex) + ": " + Printable(out.error, 500));
+        SendJson(res, 500, {{"status", "erro"},
+                            {"codreq", code},
+                            {"instrucao", static_cast<int>(out.failedIndex)},
+                            {"erro", Q(out.error)}});
+        break;
+    }
+  });
+
+  api_->Post(kUploadPath, [this](const httplib::Request& req, httplib::Response& res,
+                                 const httplib::ContentReader& reader) {
+    auto reject = [&](int status, const std::string& name, const std::string& why) {
+      res.set_header("Connection", "close");
+      log_.Line("upload recusado (" + Printable(name) + "): " + Printable(why, 300));
+      QJsonObject file{{"status", "erro"}, {"name", Q(name)}, {"erro", Q(why)}};
+      SendJson(res, status, {{"files", QJsonArray{file}}});
+    };
+    if (!req.is_multipart_form_data()) return reject(400, "", "esperado multipart/form-data");
+    if (req.get_header_value<uint64_t>("Content-Length") > options_.maxUpload)
+      return reject(413, "", "arquivo maior que o limite");
+
+    const fs::path uploads = fs::path(options_.dataDir) / "uploads";
+    const fs::path temp = uploads / (".entrada-" + RandomName() + ".part");
+    std::ofstream out;
+    std::string part, fileName, banco, error;
+    int errorStatus = 0;
+    const ClientInfo* client = nullptr;
+    uint64_t written = 0;
+    int fileParts = 0;
+    auto fail = [&](int status, std::string why) {
+      errorStatus = status;
+      error = std::move(why);
+      return false;
+    };
+    bool ok = reader(
+        [&](const httplib::MultipartFormData& header) {
+          part = header.name;
+          if (part != "file") return true;
+          if (++fileParts > 1) return fail(400, "mais de uma parte \"file\"");
+          fileName = header.filename;
+          const std::string stem = fileName.size() > 4 ? fileName.substr(0, fileName.size() - 4) : "";
+          if (fileName.size() <= 4 || fileName.compare(fileName.size() - 4, 4, ".zip") != 0 ||
+              !IsSafeDatabaseName(stem) || stem == options_.stateDb)
+            return fail(400, "nome de arquivo inválido");
+          banco = stem;
+          client = registry_.FindByBanco(banco);
+          if (!client) return fail(403, "banco desconhecido: " + banco);
+          if (restores_->Running(banco)) return fail(409, "restauração já em andamento para " + banco);
+          // The upload carries no credentials; only a client that has just
+          // opened a synchronisation (requisicoes/delete) may replace its copy.
+          if (!state_->UploadAllowed(banco))
+            return fail(403, "sincronismo não iniciado para " + banco + " (requisicoes/delete)");
+          out.open(temp, std::ios::binary | std::ios::trunc);
+          if (!out) return fail(500, "não foi possível gravar o arquivo");
+          return true;
+        },
+        [&](const char* data, size_t n) {
+          if (part != "file") return true;  // the token part holds a fixed text
+          written += n;
+          if (written > options_.maxUpload) return fail(413, "arquivo maior que o limite");
+          out.write(data, static_cast<std::streamsize>(n));
+          if (!out) return fail(507, "falha ao gravar o arquivo (disco cheio?)");
+          return true;
+        });
+    if (out.is_open()) out.close();
+    std::error_code ec;
+    if (!ok || errorStatus) {
+      fs::remove(temp, ec);
+      return reject(errorStatus ? errorStatus : 400, fileName, error.empty() ? "corpo multipart inválido" : error);
+    }
+    if (fileParts == 0) {
+      fs::remove(temp, ec);
+      return reject(400, "", "parte \"file\" ausente");
+    }
+    try {
+      ArchiveInfo info = InspectArchive(temp.string());
+      (void)info;
+    } catch (const BadRequest& e) {
+      fs::remove(temp, ec);
+      return reject(400, fileName, e.what());
+    }
+    const fs::path target = uploads / (banco + ".zip");
+    fs::rename(temp, target, ec);
+    if (ec) {
+      fs::remove(temp, ec);
+      return reject(500, fileName, "não foi possível guardar o arquivo");
+    }
+    if (!restores_->Start(*client, target.string()))
+      return reject(409, fileName, "restauração já em andamento para " + banco);
+    state_->ConsumeUpload(banco);
+    log_.Line("upload de " + fileName + " aceito (" + std::to_string(written) + " bytes); restauração iniciada");
+    QJsonObject file{{"status", "ok"}, {"name", Q(fileName)}};
+    SendJson(res, 200, {{"files", QJsonArray{file}}});
+  });
+
+  update_->Get("/v1/atualizacoes/checar",
+               [this](const httplib::Request& q, httplib::Response& r) { AtualizacoesChecar(q, r); });
+  download_->Get(R"(/Arquivos/Update/syncora/([^/]+)/Syncora\.zip)",
+                 [this](const httplib::Request& q, httplib::Response& r) { Download(q, r); });
+}
+
+void CloudService::ConfigPegarDados(const httplib::Request& req, httplib::Response& res) {
+  const std::string token = req.get_param_value("token");
+  const ClientInfo* client = registry_.Find(token);
+  if (!client) {
+    // A 200 answer with a message: the agent stops polling and shows it,
+    // instead of asking again every five seconds for ever.
+    log_.Line("config/pegardados: token desconhecido " + Printable(token, 40));
+    SendJson(res, 200, {{"tempocriareq", ""}, {"tempoenviaeq", ""}, {"tempoconsultareq", ""},
+                        {"pacote", ""}, {"msgretorno", "Token não encontrado"}, {"banco", ""},
+                        {"conectbanco", "false"}, {"errobanco", ""}});
+    return;
+  }
+  std::string conectbanco = "true", errobanco;
+  DbConnection conn(options_.db, "utf8mb4");  // unreachable server: 503 through the handler
+  try {
+    conn.Use(client->banco);
+  } catch (const DbError& e) {
+    if (e.Code() != kErUnknownDatabase) throw;
+    conectbanco = "false";
+    errobanco = e.Text();
+  }
+  SendJson(res, 200, {{"tempocriareq", Q(client->tempocriareq)},
+                      {"tempoenviaeq", Q(client->tempoenviaeq)},
+                      {"tempoconsultareq", Q(client->tempoconsultareq)},
+                      {"pacote", Q(client->pacote)},
+                      {"msgretorno", "OK"},
+                      {"banco", Q(client->banco)},
+                      {"conectbanco", Q(conectbanco)},
+                      {"errobanco", Q(errobanco)}});
+}
+
+void CloudService::RequisicoesDelete(const httplib::Request& req, httplib::Response& res) {
+  const ClientInfo* client = registry_.Find(req.get_param_value("token"));
+  if (!client) return SendError(res, 403, "Token não encontrado");
+  state_->StartSynchronisation(*client);
+  log_.Line("requisicoes/delete: histórico de " + client->banco + " apagado; upload liberado");
+  SendJson(res, 200, {{"status", "ok"}, {"mensagem", "Requisições apagadas"}});
+}
+
+void CloudService::RestoreStatus(const httplib::Request& req, httplib::Response& res) {
+  const ClientInfo* client = registry_.Find(req.get_param_value("token"));
+  std::string banco = req.get_param_value("bancocliente");
+  if (client && banco.empty()) banco = client->banco;
+  std::optional<cloud::RestoreStatus> s;
+  if (client && banco == client->banco) s = restores_->Status(banco);
+  if (!s) return SendError(res, 500, "Nenhuma restauração conhecida para este cliente");
+  if (s->state == cloud::RestoreStatus::State::Failed)
+    return SendJson(res, 500, {{"progresso", s->progresso}, {"acao", Q(s->acao)}, {"erro", Q(s->erro)}});
+  SendJson(res, 200, {{"progresso", s->progresso}, {"acao", Q(s->acao)}});
+}
+
+void CloudService::AtualizacoesChecar(const httplib::Request& req, httplib::Response& res) {
+  const std::string programa = req.get_param_value("programa");
+  const std::string versao = req.get_param_value("versao");
+  if (!IsCompactVersion(versao)) return SendError(res, 400, "versao deve ter a forma AAAAMMDD");
+  log_.Line("atualizacoes/checar: " + Printable(programa, 20) + " " + versao + " cnpj " +
+            Printable(req.get_param_value("cnpj"), 20) + " (" +
+            Printable(req.get_param_value("fantasia"), 60) + ")");
+  if (programa != "SYNCORA") return SendJson(res, 200, {});
+  auto newest = NewestRelease((fs::path(options_.dataDir) / "releases").string());
+  if (newest && newest->compact > versao) {
+    SendJson(res, 200, {{"descricao", Q("Syncora " + newest->dotted)}, {"versao", Q(newest->compact)}});
+    return;
+  }
+  SendJson(res, 200, {{"versao", Q(versao)}});
+}
+
+void CloudService::Download(const httplib::Request& req, httplib::Response& res) {
+  const std::string version = req.matches[1];
+  if (!IsDottedVersion(version)) return SendError(res, 404, "Versão inexistente");
+  const fs::path file = fs::path(options_.dataDir) / "releases" / version / "Syncora.zip";
+  std::error_code ec;
+  const auto size = fs::file_size(file, ec);
+  if (ec) return SendError(res, 404, "Versão inexistente");
+  auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
+  if (!*in) return SendError(res, 404, "Versão inexistente");
+  res.status = 200;
+  res.set_content_provider(
+      static_cast<size_t>(size), "application/zip",
+      [in](size_t offset, size_t length, httplib::DataSink& sink) {
+        std::vector<char> buf(std::min<size_t>(length, 1 << 16));
+        in->seekg(static_cast<std::streamoff>(offset));
+        in->read(buf.data(), static_cast<std::streamsize>(buf.size()));
+        std::streamsize got = in->gcount();
+        if (got <= 0) return false;
+        sink.write(buf.data(), static_cast<size_t>(got));
+        return true;
+      });
+}
+
+}  // namespace syncora::cloud

@@ -1,0 +1,112 @@
+#include "cloud/Db.h"
+
+#include <mysql.h>
+
+#include <mutex>
+
+namespace syncora::cloud {
+namespace {
+
+// mysql_library_init is not thread-safe; the first connection may be opened
+// by any request thread, so it runs once under a guard.
+void InitLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
+}
+
+}  // namespace
+
+DbConnection::DbConnection(const DbParams& p, const std::string& charset, bool multiStatements) {
+  InitLibrary();
+  mysql_ = mysql_init(nullptr);
+  if (!mysql_) throw DbError(2008, "HY000", "out of memory");
+  mysql_optionsv(mysql_, MYSQL_SET_CHARSET_NAME, charset.c_str());
+  unsigned timeout = 10;
+  mysql_optionsv(mysql_, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  if (p.socket.empty() && p.host != "localhost") {
+    unsigned proto = MYSQL_PROTOCOL_TCP;
+    mysql_optionsv(mysql_, MYSQL_OPT_PROTOCOL, &proto);
+  }
+  unsigned long flags = multiStatements ? CLIENT_MULTI_STATEMENTS : 0;
+  if (!mysql_real_connect(mysql_, p.host.c_str(), p.user.c_str(), p.password.c_str(), nullptr,
+                          p.port, p.socket.empty() ? nullptr : p.socket.c_str(), flags)) {
+    DbError e(mysql_errno(mysql_), mysql_sqlstate(mysql_), mysql_error(mysql_));
+    mysql_close(mysql_);
+    mysql_ = nullptr;
+    throw e;
+  }
+}
+
+DbConnection::~DbConnection() {
+  if (mysql_) mysql_close(mysql_);
+}
+
+void DbConnection::Fail() {
+  throw DbError(mysql_errno(mysql_), mysql_sqlstate(mysql_), mysql_error(mysql_));
+}
+
+void DbConnection::Use(const std::string& database) {
+  if (mysql_select_db(mysql_, database.c_str()) != 0) Fail();
+}
+
+void DbConnection::Exec(std::string_view sql) {
+  if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) Fail();
+  // With several statements in one text, a later one's error only shows up
+  // while moving to its result; unread results would block the connection.
+  for (;;) {
+    if (MYSQL_RES* res = mysql_store_result(mysql_)) mysql_free_result(res);
+    else if (mysql_field_count(mysql_) != 0) Fail();
+    int next = mysql_next_result(mysql_);
+    if (next < 0) break;
+    if (next > 0) Fail();
+  }
+}
+
+std::vector<DbRow> DbConnection::Query(std::string_view sql) {
+  if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) Fail();
+  MYSQL_RES* res = mysql_store_result(mysql_);
+  if (!res) {
+    if (mysql_field_count(mysql_) != 0) Fail();
+    return {};
+  }
+  std::vector<DbRow> rows;
+  unsigned n = mysql_num_fields(res);
+  while (MYSQL_ROW row = mysql_fetch_row(res)) {
+    unsigned long* lengths = mysql_fetch_lengths(res);
+    DbRow r;
+    r.reserve(n);
+    for (unsigned i = 0; i < n; ++i) {
+      if (row[i]) r.emplace_back(std::string(row[i], lengths[i]));
+      else r.emplace_back(std::nullopt);
+    }
+    rows.push_back(std::move(r));
+  }
+  mysql_free_result(res);
+  return rows;
+}
+
+std::optional<std::string> DbConnection::Scalar(std::string_view sql) {
+  auto rows = Query(sql);
+  if (rows.empty() || rows[0].empty()) return std::nullopt;
+  return rows[0][0];
+}
+
+std::string DbConnection::Quote(std::string_view value) {
+  std::string out(value.size() * 2 + 3, '\0');
+  out[0] = '\'';
+  unsigned long n = mysql_real_escape_string(mysql_, out.data() + 1, value.data(), value.size());
+  out.resize(n + 1);
+  out += '\'';
+  return out;
+}
+
+std::string QuoteName(std::string_view name) {
+  std::string out = "`";
+  for (char c : name) {
+    if (c == '`') out += '`';
+    out += c;
+  }
+  return out + "`";
+}
+
+}  // namespace syncora::cloud

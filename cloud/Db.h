@@ -1,0 +1,70 @@
+#pragma once
+// A connection to the cloud MariaDB server over Connector/C. One connection
+// serves one request or one job on one thread and is closed by its destructor.
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct st_mysql;
+
+namespace syncora::cloud {
+
+struct DbParams {
+  std::string host = "localhost";
+  unsigned port = 3306;
+  std::string socket;  // empty with host "localhost": the library's default socket
+  std::string user = "norvik";
+  std::string password = "83069";
+};
+
+// A server or client-library error. Text() has the form the agent shows,
+// "#" + SQLSTATE + message (for example "#42000Unknown database 'x'").
+class DbError : public std::runtime_error {
+ public:
+  DbError(unsigned code, std::string sqlstate, const std::string& message)
+      : std::runtime_error(message), code_(code), sqlstate_(std::move(sqlstate)) {}
+  unsigned Code() const { return code_; }
+  const std::string& SqlState() const { return sqlstate_; }
+  std::string Text() const { return "#" + sqlstate_ + what(); }
+
+ private:
+  unsigned code_;
+  std::string sqlstate_;
+};
+
+using DbRow = std::vector<std::optional<std::string>>;
+
+class DbConnection {
+ public:
+  // charset: the connection's character set; statements are sent and results
+  // read as raw bytes in it. multiStatements lets one text hold several
+  // statements (every result is drained by Exec).
+  DbConnection(const DbParams& params, const std::string& charset, bool multiStatements = false);
+  ~DbConnection();
+  DbConnection(const DbConnection&) = delete;
+  DbConnection& operator=(const DbConnection&) = delete;
+
+  void Use(const std::string& database);
+  // Runs the text and reads every result it produces; throws the first error.
+  void Exec(std::string_view sql);
+  std::vector<DbRow> Query(std::string_view sql);
+  std::optional<std::string> Scalar(std::string_view sql);
+  // The value as an SQL string literal for this connection's character set.
+  std::string Quote(std::string_view value);
+
+ private:
+  [[noreturn]] void Fail();
+  st_mysql* mysql_ = nullptr;
+};
+
+// A database or table name as a quoted identifier.
+std::string QuoteName(std::string_view name);
+
+// Server error codes the service reacts to.
+constexpr unsigned kErUnknownDatabase = 1049;
+constexpr unsigned kErEmptyQuery = 1065;
+
+}  // namespace syncora::cloud

@@ -1,0 +1,86 @@
+#pragma once
+// Change shipping on the service side: the requisition body, and the state
+// database that makes each requisition apply once and that records which
+// client has announced a full synchronisation.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cloud/Db.h"
+#include "cloud/Registry.h"
+
+namespace syncora::cloud {
+
+class BadRequest : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// {"sqls": [{"SQL": "<base64>"}, ...]} -> the statements' bytes, in order.
+// Throws BadRequest for anything else (not JSON, wrong shape, bad Base64).
+std::vector<std::string> ParseRequisitionBody(std::string_view body);
+
+// Fingerprint of a statement list: tells a repeated requisition from a new
+// one that reuses its code.
+std::string StatementsDigest(const std::vector<std::string>& statements);
+
+// One mutex per cloud database: a requisition and a restore of the same
+// database never overlap, and the same requisition sent twice at once (the
+// agent gives up after 10 s and sends it again) is applied once.
+class BancoLocks {
+ public:
+  struct Entry {
+    std::mutex mutex;
+    bool restoring = false;  // guarded by mutex
+  };
+  Entry& For(const std::string& banco);
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::unique_ptr<Entry>> entries_;
+};
+
+struct ApplyOutcome {
+  enum class Kind { Applied, AlreadyApplied, Restoring, Failed } kind;
+  std::string error;  // Failed: "#SQLSTATE message"
+  size_t failedIndex = 0;  // Failed: 1-based position of the statement, 0 when none
+};
+
+class StateDb {
+ public:
+  StateDb(DbParams params, std::string name, BancoLocks& locks)
+      : params_(std::move(params)), name_(std::move(name)), locks_(locks) {}
+
+  const std::string& Name() const { return name_; }
+  const DbParams& Params() const { return params_; }
+  // Creates the database and its tables (once per process); throws DbError.
+  void Ensure();
+
+  // Applies the statements to the client's database in one transaction and
+  // records the code in the same transaction. A code already recorded with
+  // the same statements is not applied again.
+  ApplyOutcome Apply(const ClientInfo& client, int64_t codreq,
+                     const std::vector<std::string>& statements);
+  // Forgets the client's requisition history and allows one upload of its
+  // database (the agent asks this right before it uploads its backup).
+  void StartSynchronisation(const ClientInfo& client);
+  bool UploadAllowed(const std::string& banco);
+  // Takes the permission away once an upload has been accepted.
+  void ConsumeUpload(const std::string& banco);
+  // Whether the code is recorded for the token (tests, diagnostics).
+  bool Recorded(const std::string& token, int64_t codreq);
+
+ private:
+  DbParams params_;
+  std::string name_;
+  BancoLocks& locks_;
+  std::once_flag ensured_;
+};
+
+}  // namespace syncora::cloud
