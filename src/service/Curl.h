@@ -16,7 +16,18 @@ struct CurlDeleter {
 using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 
 // A new easy handle with the agent's common options (TLS verification and
-// authorities, no signals). Throws std::runtime_error when libcurl fails.
+// authorities, no signals, only http and https). Throws std::runtime_error
+// when libcurl fails.
 CurlHandle NewCurlHandle();
+
+// Trusts the authorities of the folder `systemCaPath` (hashed names, as
+// /etc/ssl/certs) and, when `extraCaFile` is not empty, also those of that PEM
+// file. With no extra file, libcurl's own defaults stay. NewCurlHandle() uses
+// it with SYNCORA_CA_FILE and SystemCaPath().
+void TrustAuthorities(CURL* handle, const std::string& extraCaFile,
+                      const std::string& systemCaPath);
+
+// The system's certificate folder, as libcurl was built to use it.
+std::string SystemCaPath();
 
 }  // namespace syncora::service

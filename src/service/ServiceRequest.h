@@ -7,6 +7,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,7 +20,8 @@ enum class Method { Get, Post, Delete };
 // No answer was obtained. what() is "REST request failed: " + the cause.
 class RequestError : public std::runtime_error {
  public:
-  explicit RequestError(const std::string& cause) : std::runtime_error("REST request failed: " + cause) {}
+  explicit RequestError(const std::string& cause)
+      : std::runtime_error("REST request failed: " + cause) {}
 };
 
 // An answer arrived but the table adapter could not load it.
@@ -35,7 +37,8 @@ struct ServiceResponse {
 
 class ServiceRequest {
  public:
-  static constexpr const char* kDefaultAccept = "application/json, text/plain; q=0.9, text/html;q=0.8,";
+  static constexpr const char* kDefaultAccept =
+      "application/json, text/plain; q=0.9, text/html;q=0.8,";
 
   void SetBaseURL(std::string url) { base_ = std::move(url); }
   void SetResource(std::string resource) { resource_ = std::move(resource); }
@@ -81,6 +84,9 @@ std::string JoinUrl(const std::string& base, const std::string& resource);
 std::string EncodeQueryValue(const std::string& value);
 // Removes leading and trailing characters up to U+0020.
 std::string TrimBlank(const std::string& s);
+// An answer body as UTF-8 text, decoded by the charset that the answer's
+// Content-Type value names (UTF-8 when none, or one not known here).
+std::string DecodeAnswerText(const std::string& bytes, std::string_view contentType);
 
 // Credentials of both services.
 inline constexpr const char* kServiceUser = "norvik";
