@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "platform/Settings.h"
-#include "store/NamedParams.h"
+#include "store/SqlText.h"
 
 namespace syncora::store {
 
@@ -25,9 +25,10 @@ struct OpenStream {
 
 namespace {
 
-// Ceiling of one array-bound request. Larger requests gain nothing measurable
-// and only raise the peak memory of the client and the server.
-constexpr uint64_t kMaxBatchBytes = 16ull << 20;
+// Ceiling of one array-bound request. From 1 MiB up the rate no longer
+// changes (100,000 rows of 150 bytes); larger requests only raise the peak
+// memory of the client and the server.
+constexpr uint64_t kMaxBatchBytes = 4ull << 20;
 
 // mysql_init runs mysql_library_init on first use, which is not thread-safe;
 // workers open connections on several threads at once.
@@ -451,10 +452,20 @@ st_mysql* Connection::Handle() {
   return mysql_;
 }
 
+MYSQL* Connection::Ready() {
+  // Refused here rather than by the library: its "out of sync" error would
+  // stay on the handle and be taken for a broken stream at the stream's end.
+  if (stream_ && stream_->res) {
+    throw DbError(CR_COMMANDS_OUT_OF_SYNC,
+                  "a streamed result is still open on this connection; read or drop it first");
+  }
+  return Handle();
+}
+
 void Connection::ThrowLast() { throw ErrorOf(mysql_); }
 
 void Connection::RunText(std::string_view sql) {
-  MYSQL* m = Handle();
+  MYSQL* m = Ready();
   if (mysql_real_query(m, sql.data(), sql.size()) != 0) ThrowLast();
   ConsumeCurrent(m);
   DrainRest(m);
@@ -472,7 +483,7 @@ int64_t Connection::RunPrepared(std::string_view sql, const Params& params) {
     return static_cast<int64_t>(mysql_insert_id(mysql_));
   }
   const std::vector<const ParamValue*> values = ResolveParams(prepared, params);
-  StmtPtr stmt = Prepare(Handle(), prepared.text, values.size());
+  StmtPtr stmt = Prepare(Ready(), prepared.text, values.size());
   ExecuteRow(stmt.get(), values);
   return static_cast<int64_t>(mysql_stmt_insert_id(stmt.get()));
 }
@@ -508,7 +519,7 @@ void Connection::ExecuteBatch(std::string_view sql,
     return;
   }
 
-  MYSQL* m = Handle();
+  MYSQL* m = Ready();
   StmtPtr stmt = Prepare(m, prepared.text, cols);
 
   if (!BulkSupported(m)) {
@@ -562,7 +573,13 @@ void Connection::ExecuteBatch(std::string_view sql,
 }
 
 Result Connection::Query(std::string_view sql, bool streamed) {
-  MYSQL* m = Handle();
+  // Query texts are built from values such as the batch size of the service's
+  // configuration answer; a text that smuggles in a second statement must not
+  // run on a connection that accepts several per request.
+  if (HoldsSeveralStatements(sql)) {
+    throw DbError(CR_UNKNOWN_ERROR, "a query takes one statement: " + std::string(sql));
+  }
+  MYSQL* m = Ready();
   if (mysql_real_query(m, sql.data(), sql.size()) != 0) ThrowLast();
   MYSQL_RES* res = streamed ? mysql_use_result(m) : mysql_store_result(m);
   if (!res) {
@@ -583,12 +600,12 @@ Result Connection::Query(std::string_view sql, bool streamed) {
 void Connection::Begin() { RunText("START TRANSACTION"); }
 
 void Connection::Commit() {
-  MYSQL* m = Handle();
+  MYSQL* m = Ready();
   if (mysql_commit(m) != 0) ThrowLast();
 }
 
 void Connection::Rollback() noexcept {
-  if (mysql_) mysql_rollback(mysql_);
+  if (mysql_ && !(stream_ && stream_->res)) mysql_rollback(mysql_);
 }
 
 }  // namespace syncora::store

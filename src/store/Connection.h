@@ -137,6 +137,8 @@ class Connection {
   // Runs a query. `streamed` reads rows from the server one at a time (the
   // connection is busy until the result is dropped); otherwise the whole
   // result is buffered. A statement without a result set gives an empty one.
+  // The text holds one statement (a final ';' is allowed): a second one is
+  // refused with DbError before anything is sent.
   Result Query(std::string_view sql, bool streamed = false);
 
   // Transactions (meaningful on transactional tables only).
@@ -148,6 +150,7 @@ class Connection {
 
  private:
   void ThrowLast();
+  st_mysql* Ready();  // connected, and no streamed result pending
   void RunText(std::string_view sql);
   int64_t RunPrepared(std::string_view sql, const Params& params);
   unsigned long MaxPacket();

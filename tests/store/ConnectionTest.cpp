@@ -159,17 +159,24 @@ TEST_F(ConnectionTest, EveryStatementOfATextIsChecked) {
     c.Execute("INSERT INTO sqllog (SQLTEXT) VALUES ('after')");
     EXPECT_EQ(c.Query("SELECT COUNT(*) AS n FROM sqllog").AsInteger("n"), tc.rowsAfter + 1);
   }
+}
 
-  // The same holds for a query whose text goes on after its result set.
+TEST_F(ConnectionTest, QueryRefusesASecondStatement) {
+  // As a batch size taken verbatim from the service's answer would build it.
+  const char* injected[] = {
+      "select COD,SQLTEXT from sqllog order by COD asc limit 1; DROP TABLE config;",
+      "select COD,SQLTEXT from sqllog order by COD asc limit 1;DELETE FROM config",
+  };
   Connection c;
-  EXPECT_THROW(c.Query("SELECT 1 AS a;\nSELECT * FROM nosuchtable;"), DbError);
-  EXPECT_THROW(
-      {
-        Result r = c.Query("SELECT 1 AS a;\nSELECT * FROM nosuchtable;", true);
-        while (!r.Eof()) r.Next();
-      },
-      DbError);
-  EXPECT_EQ(c.Query("SELECT 2 AS b").AsInteger("b"), 2);
+  for (bool streamed : {false, true}) {
+    for (const char* sql : injected) {
+      EXPECT_THROW(c.Query(sql, streamed), DbError) << sql;
+    }
+  }
+  EXPECT_EQ(CountRows("config"), 1);
+  // One statement with its final ';', comments or a ';' inside a literal is fine.
+  EXPECT_EQ(c.Query("select ';' AS a; -- done").AsString("a"), ";");
+  EXPECT_TRUE(c.Query("select COD,SQLTEXT from sqllog order by COD asc limit 50;").Eof());
 }
 
 TEST_F(ConnectionTest, InsertReturnsTheServersKey) {

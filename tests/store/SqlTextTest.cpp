@@ -1,7 +1,7 @@
-// How statement texts with ":name" parameters become prepared-statement texts.
+// Reading statement texts: parameters, literals, comments, statement ends.
 #include <gtest/gtest.h>
 
-#include "store/NamedParams.h"
+#include "store/SqlText.h"
 
 namespace syncora::store {
 namespace {
@@ -12,7 +12,7 @@ struct Case {
   std::vector<std::string> names;
 };
 
-TEST(NamedParams, PlaceholdersOnlyOutsideLiteralsAndComments) {
+TEST(SqlText, PlaceholdersOnlyOutsideLiteralsAndComments) {
   const Case cases[] = {
       {"insert into detrequisicoesapi (CODREQUISICAO,SQLTEXT,CODSQLLOG) values "
        "(:codrequisicao,:sqltext,:codsqllog);",
@@ -36,6 +36,25 @@ TEST(NamedParams, PlaceholdersOnlyOutsideLiteralsAndComments) {
     const PreparedText out = ToPreparedText(c.sql);
     EXPECT_EQ(out.text, c.text) << c.sql;
     EXPECT_EQ(out.names, c.names) << c.sql;
+  }
+}
+
+TEST(SqlText, SecondStatementFoundOutsideLiteralsAndComments) {
+  const std::pair<const char*, bool> cases[] = {
+      {"select 1", false},
+      {"select 1;", false},
+      {"select 1 ; \n\t", false},
+      {"select 1; -- end\n/* more */ # last", false},
+      {"select ';drop', \";x\", `a;b`", false},
+      {"select 'it\\';s'", false},
+      {"select 1; select 2", true},
+      {"select 1;select 2;", true},
+      {"select 1; /* c */ 'x'", true},
+      {"select 1 limit 5; DROP TABLE config;", true},
+      {";;", false},
+  };
+  for (const auto& [sql, several] : cases) {
+    EXPECT_EQ(HoldsSeveralStatements(sql), several) << sql;
   }
 }
 
