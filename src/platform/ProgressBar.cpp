@@ -51,21 +51,22 @@ void SmoothProgressBar::Echo() const {
 
 void SmoothProgressBar::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  const QRect outer = rect().adjusted(0, 0, -1, -1);
+  const int w = width();
+  const int h = height();
+  if (w < 3 || h < 3) return;
+  // drawRect(x, y, a, b) with a one-pixel pen covers x..x+a and y..y+b.
   p.setPen(kTroughBorder);
   p.setBrush(kTrough);
-  p.drawRect(outer);
+  p.drawRect(0, 0, w - 1, h - 1);
 
-  const QRect inner = outer.adjusted(1, 1, 0, 0);
-  const int fillWidth = static_cast<int>(inner.width() * Fraction() + 0.5);
+  const int fillWidth = static_cast<int>((w - 2) * Fraction() + 0.5);
   if (fillWidth > 0) {
-    const QRect fill(inner.left(), inner.top(), fillWidth, inner.height());
-    QLinearGradient gradient(fill.topLeft(), fill.bottomLeft());
+    QLinearGradient gradient(0, 1, 0, h - 2);
     gradient.setColorAt(0.0, kFillTop);
     gradient.setColorAt(1.0, kFillBottom);
     p.setPen(kFillBorder);
     p.setBrush(gradient);
-    p.drawRect(fill.adjusted(0, 0, -1, -1));
+    p.drawRect(1, 1, fillWidth - 1, h - 3);
   }
 
   p.setPen(Qt::black);

@@ -73,6 +73,11 @@ bool TThreadedTimer::Enabled() const {
   return state_->enabled;
 }
 
+bool TThreadedTimer::TickInFlight() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->busy;
+}
+
 void TThreadedTimer::EnsureThread() {
   // Started on first use: a timer that is never enabled costs no thread.
   if (!thread_.joinable()) thread_ = std::thread(&TThreadedTimer::WaitLoop, state_, this);

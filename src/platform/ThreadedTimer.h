@@ -45,6 +45,10 @@ class TThreadedTimer : public QObject {
   void SetEnabled(bool enabled);
   bool Enabled() const;
 
+  // Whether a tick has been handed to the main thread and not finished there
+  // yet (waiting in the queue or running). For tests and diagnostics.
+  bool TickInFlight() const;
+
   // Runs on the main thread at every tick.
   std::function<void()> OnTimer;
 

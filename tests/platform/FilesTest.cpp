@@ -1,0 +1,146 @@
+// Files and processes: the application title rule, the executable folder,
+// moving without replacing, and starting a program.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <sys/stat.h>
+
+#include "TestUtil.h"
+#include "platform/Files.h"
+
+namespace syncora {
+namespace {
+
+using test::WaitUntil;
+
+TEST(Files, ApplicationTitleRule) {
+  const struct {
+    const char* path;
+    const char* title;
+  } cases[] = {
+      {"C:/Comandex/Syncora.exe", "Syncora"},
+      {"/opt/syncora/SYNCORA.EXE", "Syncora"},
+      {"/opt/syncora/syncORA", "syncora"},
+      {"Syncora", "Syncora"},
+      {"/opt/My.Agent.exe", "My.agent"},
+      {"/opt/Ágente.exe", "Ágente"},
+      {"/opt/ÉXITO.exe", "Éxito"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TitleFromExecutablePath(QString::fromUtf8(c.path)), QString::fromUtf8(c.title))
+        << c.path;
+  EXPECT_EQ(ApplicationTitle(), QStringLiteral("platform_tests"));
+}
+
+TEST(Files, ExecutableFolderEndsWithASeparator) {
+  const QString folder = ExecutableFolder();
+  EXPECT_TRUE(folder.endsWith(QLatin1Char('/')));
+  EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("platform_tests")));
+}
+
+class MoveFileTest : public ::testing::Test {
+ protected:
+  QString Path(const QString& name) const { return dir_.filePath(name); }
+  void Write(const QString& name, const QByteArray& content) const {
+    QFile f(Path(name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(content);
+  }
+  QByteArray Read(const QString& name) const {
+    QFile f(Path(name));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
+  }
+  QTemporaryDir dir_;
+};
+
+TEST_F(MoveFileTest, MovesAndNeverReplaces) {
+  Write(QStringLiteral("Syncora.exe"), "versão antiga");
+  QDir(dir_.path()).mkpath(QStringLiteral("Backup/20230601"));
+  const QString backup = QStringLiteral("Backup/20230601/Syncora.exe");
+  ASSERT_TRUE(MoveFileNoReplace(Path(QStringLiteral("Syncora.exe")), Path(backup)));
+  EXPECT_EQ(Read(backup), QByteArray("versão antiga"));
+  EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("Syncora.exe"))));
+
+  // The target exists: nothing moves, nothing is overwritten.
+  Write(QStringLiteral("Syncora.exe"), "versão nova");
+  EXPECT_FALSE(MoveFileNoReplace(Path(QStringLiteral("Syncora.exe")), Path(backup)));
+  EXPECT_EQ(Read(backup), QByteArray("versão antiga"));
+  EXPECT_EQ(Read(QStringLiteral("Syncora.exe")), QByteArray("versão nova"));
+
+  // Also when the target is a folder or an empty file.
+  QDir(dir_.path()).mkpath(QStringLiteral("pasta"));
+  EXPECT_FALSE(MoveFileNoReplace(Path(QStringLiteral("Syncora.exe")), Path(QStringLiteral("pasta"))));
+  Write(QStringLiteral("vazio"), "");
+  EXPECT_FALSE(MoveFileNoReplace(Path(QStringLiteral("Syncora.exe")), Path(QStringLiteral("vazio"))));
+  EXPECT_EQ(Read(QStringLiteral("Syncora.exe")), QByteArray("versão nova"));
+
+  // Missing source, missing target folder.
+  EXPECT_FALSE(MoveFileNoReplace(Path(QStringLiteral("nada")), Path(QStringLiteral("outro"))));
+  EXPECT_FALSE(MoveFileNoReplace(Path(QStringLiteral("Syncora.exe")),
+                                 Path(QStringLiteral("UpdateTMP/Syncora.exe"))));
+  EXPECT_EQ(Read(QStringLiteral("Syncora.exe")), QByteArray("versão nova"));
+
+  // A folder moves too.
+  EXPECT_TRUE(MoveFileNoReplace(Path(QStringLiteral("Backup")), Path(QStringLiteral("Backup2"))));
+  EXPECT_EQ(Read(QStringLiteral("Backup2/20230601/Syncora.exe")), QByteArray("versão antiga"));
+}
+
+TEST_F(MoveFileTest, AcrossFileSystemsKeepsContentAndMode) {
+  // /dev/shm is a memory file system on Linux: a different device from the
+  // temporary folder on most machines.
+  QTemporaryDir other(QStringLiteral("/dev/shm/syncora-XXXXXX"));
+  struct stat a{}, b{};
+  if (!other.isValid() || ::stat(QFile::encodeName(dir_.path()), &a) != 0 ||
+      ::stat(QFile::encodeName(other.path()), &b) != 0 || a.st_dev == b.st_dev)
+    GTEST_SKIP() << "no second file system at hand";
+  const QByteArray content(300 * 1024, 'x');
+  Write(QStringLiteral("Syncora.exe"), content);
+  ASSERT_TRUE(QFile::setPermissions(Path(QStringLiteral("Syncora.exe")),
+                                    QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  const QString target = other.filePath(QStringLiteral("Syncora.exe"));
+  ASSERT_TRUE(MoveFileNoReplace(Path(QStringLiteral("Syncora.exe")), target));
+  EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("Syncora.exe"))));
+  QFile moved(target);
+  ASSERT_TRUE(moved.open(QIODevice::ReadOnly));
+  EXPECT_EQ(moved.readAll(), content);
+  EXPECT_TRUE(QFileInfo(target).isExecutable());
+
+  Write(QStringLiteral("novo"), "novo");
+  EXPECT_FALSE(MoveFileNoReplace(Path(QStringLiteral("novo")), target));
+  EXPECT_EQ(Read(QStringLiteral("novo")), QByteArray("novo"));
+  moved.close();
+  moved.open(QIODevice::ReadOnly);
+  EXPECT_EQ(moved.readAll(), content);
+}
+
+TEST(Files, StartProgramRunsDetachedInTheCurrentDirectory) {
+  QTemporaryDir dir;
+  const QString before = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(dir.path()));
+  const QString out = dir.filePath(QStringLiteral("saida.txt"));
+  const bool started = StartProgram(QStringLiteral(SYNCORA_TEST_HELPER),
+                                    {QStringLiteral("cwd"), out, QStringLiteral("UPDATE"),
+                                     QStringLiteral("com espaço")});
+  QDir::setCurrent(before);
+  ASSERT_TRUE(started);
+  QFile f(out);
+  ASSERT_TRUE(WaitUntil([&] { return f.size() > 0; }));
+  ASSERT_TRUE(WaitUntil([&] {
+    f.open(QIODevice::ReadOnly);
+    const bool whole = f.readAll().contains('|');
+    f.close();
+    return whole;
+  }));
+  f.open(QIODevice::ReadOnly);
+  EXPECT_EQ(QString::fromUtf8(f.readAll()),
+            QFileInfo(dir.path()).canonicalFilePath() + QStringLiteral("\nUPDATE|com espaço"));
+
+  EXPECT_FALSE(StartProgram(dir.filePath(QStringLiteral("nao-existe")), {}));
+}
+
+}  // namespace
+}  // namespace syncora

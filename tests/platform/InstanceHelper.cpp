@@ -1,0 +1,60 @@
+// A second process for the platform tests.
+//   mutex <name>     takes the instance mutex, prints "held" or "refused",
+//                    then keeps it until its standard input ends
+//   marker <caption> keeps a marker window, prints "ready", lives until its
+//                    standard input ends
+//   exists <caption> prints "yes" or "no"
+//   cwd <file>       writes its current directory and its arguments to <file>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "platform/Instance.h"
+
+namespace {
+
+void WaitForEndOfInput() {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 2;
+  const std::string mode = argv[1];
+  const QString value = QString::fromLocal8Bit(argv[2]);
+  if (mode == "mutex") {
+    std::printf("%s\n", syncora::AcquireInstanceMutex(value) ? "held" : "refused");
+    std::fflush(stdout);
+    WaitForEndOfInput();
+    return 0;
+  }
+  if (mode == "exists") {
+    std::printf("%s\n", syncora::TopLevelWindowExists(value) ? "yes" : "no");
+    return 0;
+  }
+  if (mode == "cwd") {
+    QFile out(value);
+    if (!out.open(QIODevice::WriteOnly)) return 3;
+    QStringList args;
+    for (int i = 3; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    out.write((QDir::currentPath() + QLatin1Char('\n') + args.join(QLatin1Char('|'))).toUtf8());
+    return 0;
+  }
+  if (mode == "marker") {
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    syncora::MarkerWindow marker(value);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    WaitForEndOfInput();
+    return 0;
+  }
+  return 2;
+}

@@ -1,0 +1,103 @@
+#pragma once
+// Small helpers of the platform tests: serving events until something holds,
+// capturing standard output, and setting an environment variable for one test.
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QString>
+#include <QThread>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unistd.h>
+
+#include "platform/Settings.h"
+
+namespace syncora::test {
+
+// Serves the main thread's events until `done` holds. The cap only keeps a
+// broken build from hanging; passing tests never come near it.
+inline bool WaitUntil(const std::function<bool()>& done, int capMs = 20000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > capMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::msleep(1);
+  }
+  return true;
+}
+
+// Serves events for a while (to give something the chance to go wrong).
+inline void ServeFor(int ms) {
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < ms) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::msleep(1);
+  }
+}
+
+// Sends file descriptor 1 into a temporary file until Take().
+class StdoutCapture {
+ public:
+  StdoutCapture() {
+    std::fflush(stdout);
+    char name[] = "/tmp/syncora-stdout-XXXXXX";
+    fd_ = ::mkstemp(name);
+    ::unlink(name);
+    saved_ = ::dup(1);
+    ::dup2(fd_, 1);
+  }
+  ~StdoutCapture() { Restore(); }
+
+  std::string Take() {
+    Restore();
+    std::string out;
+    ::lseek(fd_, 0, SEEK_SET);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd_, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
+    return out;
+  }
+
+ private:
+  void Restore() {
+    if (saved_ < 0) return;
+    std::fflush(stdout);
+    ::dup2(saved_, 1);
+    ::close(saved_);
+    saved_ = -1;
+  }
+
+  int fd_ = -1;
+  int saved_ = -1;
+};
+
+// Sets (or clears, with nullopt) an environment variable and reloads the
+// settings; the old value comes back at the end of the scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    Apply(value);
+  }
+  ~ScopedEnv() { Apply(old_); }
+
+ private:
+  void Apply(const std::optional<std::string>& value) {
+    if (value)
+      ::setenv(name_, value->c_str(), 1);
+    else
+      ::unsetenv(name_);
+    ReloadAppSettings();
+  }
+
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+}  // namespace syncora::test
