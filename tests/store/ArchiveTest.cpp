@@ -124,25 +124,37 @@ TEST_F(ArchiveTest, MissingArchiveTableFailsAndKeepsTheSource) {
   }
 }
 
+// Sets an environment variable for the settings read meanwhile.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value, 1);
+    ReloadAppSettings();
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+    ReloadAppSettings();
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
 TEST_F(ArchiveTest, UnreachableServerRaisesTheConnectionError) {
-  const char* old = std::getenv("SYNCORA_DB_SOCKET");
-  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-  setenv("SYNCORA_DB_HOST", "localhost", 1);
-  setenv("SYNCORA_DB_SOCKET", "/nonexistent/mysqld.sock", 1);
-  ReloadAppSettings();
-  std::string message;
+  ScopedEnv host("SYNCORA_DB_HOST", "localhost");
+  ScopedEnv socket("SYNCORA_DB_SOCKET", "/nonexistent/mysqld.sock");
   try {
     ArquivarSqlLog(1);
+    ADD_FAILURE() << "no error raised";
   } catch (const DbError& e) {
-    message = e.what();
+    EXPECT_NE(std::string(e.what()).find("/nonexistent/mysqld.sock"), std::string::npos) << e.what();
   }
-  if (saved) {
-    setenv("SYNCORA_DB_SOCKET", saved->c_str(), 1);
-  } else {
-    unsetenv("SYNCORA_DB_SOCKET");
-  }
-  ReloadAppSettings();
-  EXPECT_NE(message.find("/nonexistent/mysqld.sock"), std::string::npos) << message;
 }
 
 }  // namespace
