@@ -1,0 +1,73 @@
+#pragma once
+// The backup upload: one multipart POST of the zip archive to the sync
+// service's upload endpoint, streamed from disk, with its own time-outs and
+// without the service request conventions (no basic authentication, no query).
+//
+// The request carries two Content-Type lines, the multipart one first and
+// "application/x-www-form-urlencoded" after it, because that is what the
+// service has always received. libcurl's mime API cannot send that (it merges
+// the two and turns every part into an attachment), so the body is framed here
+// and handed to libcurl piece by piece through its read callback.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace syncora::fullsync {
+
+// A progress step: the total at the start of a direction, then the count so
+// far. Called on the uploading thread, at most about every 50 ms plus once
+// with the final count of each direction.
+using UploadProgressFn = std::function<void(std::int64_t)>;
+
+// What kept the upload from getting an answer.
+enum class UploadError {
+  None,              // an answer arrived (any status)
+  NoArchive,         // no file at the path: nothing was sent
+  ArchiveUnreadable, // the file exists but cannot be opened, or changed while being sent
+  Connect,           // no connection (refused, unreachable, name not resolved, connect time-out)
+  TimedOut,          // no data moved for the read time-out
+  Tls,               // the TLS handshake or the certificate check failed
+  Transfer,          // anything else on the way (connection dropped, answer too large, ...)
+};
+
+struct UploadResult {
+  UploadError error = UploadError::None;
+  std::string errorText;  // why, when error != None
+  long status = 0;        // the HTTP status of the final answer
+  std::string body;       // the answer body, decoded by its charset, as UTF-8
+
+  bool Answered() const { return error == UploadError::None; }
+};
+
+struct UploadOptions {
+  std::chrono::milliseconds connectTimeout{30000};
+  // Longest time without a byte going out or coming in, including the wait
+  // for the answer after the last byte of the body. A long upload that keeps
+  // moving is not bounded by it.
+  std::chrono::milliseconds readTimeout{30000};
+  // Answers beyond this size are refused (Transfer): the answer is meant to
+  // be a short JSON text that ends up in the log.
+  std::size_t maxAnswerBytes = 4 * 1024 * 1024;
+};
+
+// The form field values the service expects.
+inline constexpr const char* kUploadToken = "580274";
+inline constexpr const char* kZipMediaType = "application/x-zip-compressed";
+
+// POSTs `zip` to `url` (UrlSyncBanco + "v1/upload") as the form parts "file"
+// (named after the archive's file name) and "token". A missing archive sends
+// nothing. Blocks until the answer has been read or the transfer has failed;
+// never throws for network or file trouble.
+UploadResult UploadBackup(const std::filesystem::path& zip, const std::string& url,
+                          const UploadProgressFn& onBegin, const UploadProgressFn& onWork,
+                          const UploadOptions& options = {});
+
+// The text of an answer body in the charset named by its Content-Type (UTF-8
+// when none is named or the name is unknown), as UTF-8. A leading byte order
+// mark is dropped; bytes that do not fit the charset become U+FFFD.
+std::string DecodeAnswerBody(const std::string& bytes, const std::string& contentType);
+
+}  // namespace syncora::fullsync
