@@ -37,8 +37,12 @@ void InitLibraryOnce() {
   std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
 }
 
-DbError ErrorOf(MYSQL* m) { return DbError(mysql_errno(m), mysql_error(m)); }
-DbError ErrorOf(MYSQL_STMT* s) { return DbError(mysql_stmt_errno(s), mysql_stmt_error(s)); }
+DbError ErrorOf(MYSQL* m) {
+  return DbError(mysql_errno(m), mysql_error(m));
+}
+DbError ErrorOf(MYSQL_STMT* s) {
+  return DbError(mysql_stmt_errno(s), mysql_stmt_error(s));
+}
 
 struct StmtCloser {
   void operator()(MYSQL_STMT* s) const noexcept { mysql_stmt_close(s); }
@@ -116,7 +120,8 @@ bool BulkSupported(MYSQL* m) {
   }
   // A MariaDB server clears CLIENT_MYSQL and announces array binding in its
   // extended capabilities; MySQL has neither.
-  return (caps & CLIENT_MYSQL) == 0 && (extended & (MARIADB_CLIENT_STMT_BULK_OPERATIONS >> 32)) != 0;
+  return (caps & CLIENT_MYSQL) == 0 &&
+         (extended & (MARIADB_CLIENT_STMT_BULK_OPERATIONS >> 32)) != 0;
 }
 
 // Values for the named parameters of `prepared`, in placeholder order.
@@ -149,10 +154,9 @@ StmtPtr Prepare(MYSQL* m, std::string_view text, size_t expectedParams) {
   if (mysql_stmt_prepare(stmt.get(), text.data(), text.size()) != 0) throw ErrorOf(stmt.get());
   // A bare "?" in the text would shift every value to the wrong place.
   if (mysql_stmt_param_count(stmt.get()) != expectedParams) {
-    throw DbError(CR_INVALID_PARAMETER_NO, "statement has " +
-                                               std::to_string(mysql_stmt_param_count(stmt.get())) +
-                                               " placeholders for " +
-                                               std::to_string(expectedParams) + " parameters");
+    throw DbError(CR_INVALID_PARAMETER_NO,
+                  "statement has " + std::to_string(mysql_stmt_param_count(stmt.get())) +
+                      " placeholders for " + std::to_string(expectedParams) + " parameters");
   }
   return stmt;
 }
@@ -268,7 +272,8 @@ ConnectionParams ConnectionParams::FromSettings() {
 
 // ---------------------------------------------------------------------------
 
-Result::Result(MYSQL* conn, MYSQL_RES* res, bool streamed, std::shared_ptr<detail::OpenStream> stream)
+Result::Result(MYSQL* conn, MYSQL_RES* res, bool streamed,
+               std::shared_ptr<detail::OpenStream> stream)
     : conn_(conn), res_(res), streamed_(streamed), stream_(std::move(stream)) {
   if (!res_) return;
   const unsigned count = mysql_num_fields(res_);
@@ -284,7 +289,9 @@ Result::Result(MYSQL* conn, MYSQL_RES* res, bool streamed, std::shared_ptr<detai
   }
 }
 
-Result::~Result() { Release(); }
+Result::~Result() {
+  Release();
+}
 
 Result::Result(Result&& other) noexcept
     : conn_(std::exchange(other.conn_, nullptr)),
@@ -376,9 +383,13 @@ std::string_view Result::View(size_t index) const {
   return {row_[index], lengths_[index]};
 }
 
-std::string_view Result::View(std::string_view field) const { return View(Index(field)); }
+std::string_view Result::View(std::string_view field) const {
+  return View(Index(field));
+}
 
-std::string Result::AsString(std::string_view field) const { return std::string(View(field)); }
+std::string Result::AsString(std::string_view field) const {
+  return std::string(View(field));
+}
 
 bool Result::IsNull(std::string_view field) const {
   const size_t i = Index(field);
@@ -402,7 +413,9 @@ int64_t Result::AsInteger(std::string_view field) const {
 
 Connection::Connection(ConnectionParams params) : params_(std::move(params)) {}
 
-Connection::~Connection() { Close(); }
+Connection::~Connection() {
+  Close();
+}
 
 void Connection::Connect() {
   if (mysql_) return;
@@ -429,7 +442,9 @@ void Connection::Connect() {
   mysql_ = m;
 }
 
-bool Connection::Connected() const { return mysql_ != nullptr; }
+bool Connection::Connected() const {
+  return mysql_ != nullptr;
+}
 
 void Connection::Reconnect() {
   Close();
@@ -462,7 +477,9 @@ MYSQL* Connection::Ready() {
   return Handle();
 }
 
-void Connection::ThrowLast() { throw ErrorOf(mysql_); }
+void Connection::ThrowLast() {
+  throw ErrorOf(mysql_);
+}
 
 void Connection::RunText(std::string_view sql) {
   MYSQL* m = Ready();
@@ -471,13 +488,16 @@ void Connection::RunText(std::string_view sql) {
   DrainRest(m);
 }
 
-void Connection::Execute(std::string_view sql) { RunText(sql); }
+void Connection::Execute(std::string_view sql) {
+  RunText(sql);
+}
 
 int64_t Connection::RunPrepared(std::string_view sql, const Params& params) {
   const PreparedText prepared = ToPreparedText(sql);
   if (prepared.names.empty()) {
     if (!params.empty()) {
-      throw DbError(CR_INVALID_PARAMETER_NO, "statement has no parameter :" + params.begin()->first);
+      throw DbError(CR_INVALID_PARAMETER_NO,
+                    "statement has no parameter :" + params.begin()->first);
     }
     RunText(sql);
     return static_cast<int64_t>(mysql_insert_id(mysql_));
@@ -488,7 +508,9 @@ int64_t Connection::RunPrepared(std::string_view sql, const Params& params) {
   return static_cast<int64_t>(mysql_stmt_insert_id(stmt.get()));
 }
 
-void Connection::Execute(std::string_view sql, const Params& params) { RunPrepared(sql, params); }
+void Connection::Execute(std::string_view sql, const Params& params) {
+  RunPrepared(sql, params);
+}
 
 int64_t Connection::Insert(std::string_view sql, const Params& params) {
   return RunPrepared(sql, params);
@@ -497,7 +519,8 @@ int64_t Connection::Insert(std::string_view sql, const Params& params) {
 unsigned long Connection::MaxPacket() {
   if (maxPacket_ == 0) {
     Result r = Query("SELECT @@max_allowed_packet");
-    maxPacket_ = static_cast<unsigned long>(std::max<int64_t>(r.AsInteger("@@max_allowed_packet"), 1024));
+    maxPacket_ =
+        static_cast<unsigned long>(std::max<int64_t>(r.AsInteger("@@max_allowed_packet"), 1024));
   }
   return maxPacket_;
 }
@@ -597,7 +620,9 @@ Result Connection::Query(std::string_view sql, bool streamed) {
   return result;
 }
 
-void Connection::Begin() { RunText("START TRANSACTION"); }
+void Connection::Begin() {
+  RunText("START TRANSACTION");
+}
 
 void Connection::Commit() {
   MYSQL* m = Ready();

@@ -153,7 +153,8 @@ TEST_F(ArchiveTest, UnreachableServerRaisesTheConnectionError) {
     ArquivarSqlLog(1);
     ADD_FAILURE() << "no error raised";
   } catch (const DbError& e) {
-    EXPECT_NE(std::string(e.what()).find("/nonexistent/mysqld.sock"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("/nonexistent/mysqld.sock"), std::string::npos)
+        << e.what();
   }
 }
 

@@ -44,7 +44,8 @@ const std::pair<const char*, std::string> kAwkwardTexts[] = {
     {"quotes", "UPDATE mesas SET OBS='O''Brien \"x\"' WHERE `CODIGO`=1; '"s},
     {"backslashes", "C:\\Comandex\\ \\' \\\\ \\0 \\n"s},
     {"NUL bytes", "a\0b\0\0c"s},
-    {"latin1 text", "INSERT INTO produtos VALUES ('A\xE7\xE3o \xE0 moda, p\xE3o de a\xE7\xFA\x63\x61r')"s},
+    {"latin1 text",
+     "INSERT INTO produtos VALUES ('A\xE7\xE3o \xE0 moda, p\xE3o de a\xE7\xFA\x63\x61r')"s},
     {"invalid UTF-8", "\xC3\x28 \xA0\xA1 \xFF\xFE \x80\x81\x8D\x8F\x90\x9D \xED\xA0\x80"s},
     {"every byte", AllBytes()},
     {"empty", ""s},
@@ -72,17 +73,20 @@ TEST_F(ConnectionTest, BoundTextArrivesAndReturnsByteForByte) {
         "insert into detrequisicoesapi (CODREQUISICAO,SQLTEXT,CODSQLLOG) values "
         "(:codrequisicao,:sqltext,:codsqllog);",
         {{"codrequisicao", requisicao}, {"sqltext", text}, {"codsqllog", int64_t{77}}});
-    const int64_t cod = c.Insert("insert into sqllog (SQLTEXT) values (:sqltext)", {{"sqltext", text}});
+    const int64_t cod =
+        c.Insert("insert into sqllog (SQLTEXT) values (:sqltext)", {{"sqltext", text}});
 
     // Stored without conversion: the server holds exactly these bytes.
     const std::string where = " WHERE CODREQUISICAO=" + std::to_string(requisicao);
     EXPECT_EQ(Scalar("SELECT HEX(SQLTEXT) FROM detrequisicoesapi" + where), Hex(text));
     EXPECT_EQ(Scalar("SELECT CODSQLLOG FROM detrequisicoesapi" + where), "77");
-    EXPECT_EQ(Scalar("SELECT HEX(SQLTEXT) FROM sqllog WHERE COD=" + std::to_string(cod)), Hex(text));
+    EXPECT_EQ(Scalar("SELECT HEX(SQLTEXT) FROM sqllog WHERE COD=" + std::to_string(cod)),
+              Hex(text));
 
     // Read back as the bytes stored, buffered and streamed.
     for (bool streamed : {false, true}) {
-      Result r = c.Query("select SQLTEXT from detrequisicoesapi" + where + " order by COD;", streamed);
+      Result r =
+          c.Query("select SQLTEXT from detrequisicoesapi" + where + " order by COD;", streamed);
       ASSERT_FALSE(r.Eof());
       EXPECT_EQ(r.AsString("SQLTEXT"), text);
       EXPECT_FALSE(r.IsNull("SQLTEXT"));
@@ -135,8 +139,8 @@ TEST_F(ConnectionTest, EveryStatementOfATextIsChecked) {
     int64_t rowsAfter;  // statements before the failing one have run
   };
   const Case cases[] = {
-      {"first fails", "INSERT INTO nosuchtable VALUES (1);\nINSERT INTO sqllog (SQLTEXT) VALUES ('b');",
-       0},
+      {"first fails",
+       "INSERT INTO nosuchtable VALUES (1);\nINSERT INTO sqllog (SQLTEXT) VALUES ('b');", 0},
       {"second fails",
        "INSERT INTO sqllog (SQLTEXT) VALUES ('a');\nINSERT INTO nosuchtable VALUES (1);\n"
        "INSERT INTO sqllog (SQLTEXT) VALUES ('c');",
@@ -227,7 +231,8 @@ TEST_F(ConnectionTest, BatchInsertsEveryRowInOrder) {
     Connection c;
     c.ExecuteBatch(kDetail, rows);
     EXPECT_EQ(Column("SELECT SQLTEXT FROM detrequisicoesapi ORDER BY COD"), texts);
-    const std::vector<std::string> order = Column("SELECT CODSQLLOG FROM detrequisicoesapi ORDER BY COD");
+    const std::vector<std::string> order =
+        Column("SELECT CODSQLLOG FROM detrequisicoesapi ORDER BY COD");
     ASSERT_EQ(order.size(), size_t{kRows});
     for (int i = 0; i < kRows; ++i) ASSERT_EQ(order[i], std::to_string(i + 1));
     EXPECT_EQ(CountRows("detrequisicoesapi", "CODREQUISICAO=1"), kRows);
@@ -236,7 +241,8 @@ TEST_F(ConnectionTest, BatchInsertsEveryRowInOrder) {
 
 TEST_F(ConnectionTest, BatchTakesNullsMixedValuesAndRejectsShortRows) {
   Connection c;
-  const char* sql = "insert into detrequisicoesapi (CODREQUISICAO,SQLTEXT,CODSQLLOG) values (:a,:b,:c)";
+  const char* sql =
+      "insert into detrequisicoesapi (CODREQUISICAO,SQLTEXT,CODSQLLOG) values (:a,:b,:c)";
   c.ExecuteBatch(sql, {
                           {int64_t{5}, std::nullopt, std::nullopt},
                           {"6"s, int64_t{42}, int64_t{-1}},

@@ -18,12 +18,14 @@ TEST(SqlText, PlaceholdersOnlyOutsideLiteralsAndComments) {
        "(:codrequisicao,:sqltext,:codsqllog);",
        "insert into detrequisicoesapi (CODREQUISICAO,SQLTEXT,CODSQLLOG) values (?,?,?);",
        {"codrequisicao", "sqltext", "codsqllog"}},
-      {"select ':a', \":b\", `:c` from t where x=:d", "select ':a', \":b\", `:c` from t where x=?",
+      {"select ':a', \":b\", `:c` from t where x=:d",
+       "select ':a', \":b\", `:c` from t where x=?",
        {"d"}},
       // Escaped and doubled quotes do not end the literal early.
       {"select 'it\\'s :a', 'it''s :b', :c", "select 'it\\'s :a', 'it''s :b', ?", {"c"}},
       {"select '\\\\', :a", "select '\\\\', ?", {"a"}},
-      {"select 1 -- :a\n, :b # :c\n/* :d */ + :e", "select 1 -- :a\n, ? # :c\n/* :d */ + ?",
+      {"select 1 -- :a\n, :b # :c\n/* :d */ + :e",
+       "select 1 -- :a\n, ? # :c\n/* :d */ + ?",
        {"b", "e"}},
       {"select 1--:a", "select 1--?", {"a"}},  // not a comment without a blank after "--"
       {"set @x := :v, @t = '10:30'", "set @x := ?, @t = '10:30'", {"v"}},
