@@ -31,12 +31,23 @@ constexpr const char* kAlertaDados =
 QString StampB() { return QDateTime::currentDateTime().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")); }
 
 // Text of a column as the connection delivers it: the connection keeps the
-// server's default character set, which for Comandex is latin1.
+// server's default character set, which for Comandex is latin1, and MariaDB's
+// latin1 is Windows-1252 (0x80 is the euro sign, not a control character).
 QString ColumnText(store::Connection& conn, const std::string& bytes) {
   const char* charset = mysql_character_set_name(conn.Handle());
   const QByteArray name = QByteArray(charset ? charset : "").toLower();
   if (name.startsWith("utf8")) return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
-  return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  static constexpr char16_t kCp1252High[32] = {
+      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  QString text;
+  text.reserve(static_cast<qsizetype>(bytes.size()));
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    text += (b >= 0x80 && b < 0xA0) ? QChar(kCp1252High[b - 0x80]) : QChar(b);
+  }
+  return text;
 }
 
 // "versao" read as text: a string as it is, an integral number as its digits.

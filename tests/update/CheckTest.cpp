@@ -51,7 +51,8 @@ class CheckTest : public UpdateFixture {
 TEST_F(CheckTest, SendsCompanyDataInTheQueryWithTheServiceConventions) {
   // Stored through the connection's own character set, whatever it is.
   syncora::test::Exec(
-      "UPDATE config SET RAZAOSOCIAL = CONCAT('Cantina ', _utf8mb4 X'26', ' Filhos Raz', _utf8mb4 X'C3A36F')");
+      "UPDATE config SET EMPRESA = CONCAT('Cantina do Porto ', _utf8mb4 X'E282AC'),"
+      " RAZAOSOCIAL = CONCAT('Cantina ', _utf8mb4 X'26', ' Filhos Raz', _utf8mb4 X'C3A36F')");
   Answer(200, R"({"versao":"20230715"})");
 
   form_->ChecarAtualizacao();
@@ -61,7 +62,7 @@ TEST_F(CheckTest, SendsCompanyDataInTheQueryWithTheServiceConventions) {
   EXPECT_EQ(r.method, "GET");
   EXPECT_EQ(r.target,
             "/v1/atualizacoes/checar?programa=SYNCORA&token=12345678000190&versao=20230601"
-            "&fantasia=Cantina+do+Porto&razaosocial=Cantina+%26+Filhos+Raz%C3%A3o&cnpj=12345678000190");
+            "&fantasia=Cantina+do+Porto+%E2%82%AC&razaosocial=Cantina+%26+Filhos+Raz%C3%A3o&cnpj=12345678000190");
   EXPECT_EQ(r.Header("Accept"), "application/json");
   EXPECT_EQ(r.Header("Content-Type"), "application/x-www-form-urlencoded");
   EXPECT_EQ(r.Header("Authorization"), "Basic bm9ydmlrOmt0NDE3MDkz");  // norvik:kt417093
@@ -74,6 +75,8 @@ struct MissingData {
   const char* name;
   std::optional<std::string> cnpj, empresa, razao;
 };
+void PrintTo(const MissingData& c, std::ostream* os) { *os << c.name; }
+
 
 class MissingDataTest : public CheckTest, public ::testing::WithParamInterface<MissingData> {};
 
@@ -110,6 +113,8 @@ struct ServiceAnswer {
   std::string body;
   std::string download;  // the folder asked for, or "" when nothing may be installed
 };
+void PrintTo(const ServiceAnswer& c, std::ostream* os) { *os << c.name; }
+
 
 class ServiceAnswerTest : public CheckTest, public ::testing::WithParamInterface<ServiceAnswer> {};
 

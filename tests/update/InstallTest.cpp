@@ -83,6 +83,8 @@ struct DownloadFailure {
   const char* name;
   int status;  // 0: nobody listens
 };
+void PrintTo(const DownloadFailure& c, std::ostream* os) { *os << c.name; }
+
 
 class DownloadFailureTest : public InstallTest, public ::testing::WithParamInterface<DownloadFailure> {};
 
@@ -121,6 +123,8 @@ struct BadArchive {
   std::vector<ZipItem> items;  // empty: the bytes below instead of a zip
   std::string bytes;
 };
+void PrintTo(const BadArchive& c, std::ostream* os) { *os << c.name; }
+
 
 class BadArchiveTest : public InstallTest, public ::testing::WithParamInterface<BadArchive> {};
 
@@ -165,6 +169,8 @@ struct NoProgram {
   const char* name;
   std::vector<ZipItem> items;
 };
+void PrintTo(const NoProgram& c, std::ostream* os) { *os << c.name; }
+
 
 class NoProgramTest : public InstallTest, public ::testing::WithParamInterface<NoProgram> {};
 
