@@ -209,7 +209,8 @@ void CloudService::Routes() {
     std::string problem;
     int status = 0;
     if (!client) status = 403, problem = "Token não encontrado";
-    else if (req.has_param("bancocliente") && req.get_param_value("bancocliente") != client->banco)
+    else if (!req.get_param_value("bancocliente").empty() &&
+             req.get_param_value("bancocliente") != client->banco)
       status = 403, problem = "bancocliente não pertence ao token";
     else if (!ParseCode(req.get_param_value("codreq"), codreq))
       status = 400, problem = "codreq ausente ou inválido";

@@ -1,0 +1,263 @@
+#include "CloudFixture.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <QJsonDocument>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "cloud/Tls.h"
+
+namespace cloudtest {
+namespace fs = std::filesystem;
+using namespace syncora::cloud;
+
+namespace {
+
+std::string Prefix() { return "nuvem_" + std::to_string(::getpid()) + "_"; }
+
+// The TLS identity is made once per build tree and shared: programs that
+// start together wait for the first one instead of racing it.
+TlsFiles SharedTls() {
+  fs::create_directories(SYNCORA_TEST_TLS_DIR);
+  std::string lockPath = std::string(SYNCORA_TEST_TLS_DIR) + "/.lock";
+  int fd = ::open(lockPath.c_str(), O_CREAT | O_RDWR, 0600);
+  if (fd >= 0) ::flock(fd, LOCK_EX);
+  TlsFiles files = EnsureTlsFiles(SYNCORA_TEST_TLS_DIR);
+  if (fd >= 0) ::close(fd);
+  return files;
+}
+
+struct Env {
+  Log log;
+  std::string dataDir;
+  std::unique_ptr<CloudService> service;
+
+  Env() {
+    log.SetEcho(std::getenv("CLOUD_TEST_ECHO") != nullptr);
+    log.SetCapture(true);
+    char tmpl[] = "/tmp/syncora-cloud-test-XXXXXX";
+    dataDir = ::mkdtemp(tmpl);
+    TlsFiles tls = SharedTls();
+    ServiceOptions o;
+    o.dataDir = dataDir;
+    o.apiPort = o.updatePort = o.downloadPort = 0;
+    o.db = TestDb();
+    o.stateDb = Prefix() + "estado";
+    o.certFile = tls.certFile;
+    o.keyFile = tls.keyFile;
+    o.caFile = tls.caFile;
+    o.maxRequisitionBody = kMaxBody;
+    o.maxUpload = kMaxUpload;
+    Registry r;
+    r.AddSpec(std::string(kTokenA) + "=" + Prefix() + "a,pacote=50,tempocriareq=3000");
+    r.AddSpec(std::string(kTokenB) + "=" + Prefix() + "b");
+    service = std::make_unique<CloudService>(o, r, log);
+    service->Start();
+  }
+  ~Env() {
+    service->Stop();
+    try {
+      DbConnection conn(TestDb(), "utf8mb4");
+      auto rows = conn.Query("SHOW DATABASES LIKE '" + Prefix() + "%'");
+      for (auto& r : rows) conn.Exec("DROP DATABASE IF EXISTS " + QuoteName(*r[0]));
+    } catch (const DbError&) {
+    }
+    std::error_code ec;
+    fs::remove_all(dataDir, ec);
+  }
+};
+
+Env* g_env = nullptr;
+
+class CloudEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    delete g_env;
+    g_env = nullptr;
+  }
+};
+[[maybe_unused]] auto* const g_registered = ::testing::AddGlobalTestEnvironment(new CloudEnvironment);
+
+Env& E() {
+  if (!g_env) g_env = new Env();
+  return *g_env;
+}
+
+std::string Encode(const std::string& v) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : v) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '*') out += static_cast<char>(c);
+    else out += '%', out += hex[c >> 4], out += hex[c & 15];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string Reply::header(const std::string& name) const {
+  auto it = headers.find(name);
+  return it == headers.end() ? "" : it->second;
+}
+
+DbParams TestDb() {
+  DbParams p;
+  const char* socket = std::getenv("SYNCORA_DB_SOCKET");
+  p.socket = socket ? socket : SYNCORA_SOURCE_DIR "/.run/db-test/mysqld.sock";
+  if (const char* port = std::getenv("SYNCORA_DB_PORT")) p.port = static_cast<unsigned>(std::atoi(port));
+  return p;
+}
+
+std::string DbName(const std::string& suffix) { return Prefix() + suffix; }
+
+CloudService& Cloud() { return *E().service; }
+Log& CloudLog() { return E().log; }
+
+bool LogHas(const std::string& text) {
+  for (const auto& line : E().log.Captured())
+    if (line.find(text) != std::string::npos) return true;
+  return false;
+}
+
+void MakeDatabase(const std::string& name, const std::vector<std::string>& statements) {
+  DbConnection conn(TestDb(), "utf8mb4");
+  conn.Exec("DROP DATABASE IF EXISTS " + QuoteName(name));
+  conn.Exec("CREATE DATABASE " + QuoteName(name));
+  conn.Use(name);
+  for (const auto& s : statements) conn.Exec(s);
+}
+
+void DropDatabase(const std::string& name) {
+  DbConnection conn(TestDb(), "utf8mb4");
+  conn.Exec("DROP DATABASE IF EXISTS " + QuoteName(name));
+}
+
+std::vector<std::vector<std::string>> Rows(const std::string& database, const std::string& sql,
+                                           const std::string& charset) {
+  DbConnection conn(TestDb(), charset);
+  conn.Use(database);
+  std::vector<std::vector<std::string>> out;
+  for (auto& r : conn.Query(sql)) {
+    std::vector<std::string> row;
+    for (auto& v : r) row.push_back(v.value_or("NULL"));
+    out.push_back(row);
+  }
+  return out;
+}
+
+std::unique_ptr<httplib::SSLClient> ApiClient(bool update) {
+  CloudService& c = Cloud();
+  auto cli = std::make_unique<httplib::SSLClient>("127.0.0.1", update ? c.UpdatePort() : c.ApiPort());
+  cli->set_ca_cert_path(c.Tls().caFile.c_str());
+  cli->enable_server_certificate_verification(true);
+  cli->set_read_timeout(60, 0);
+  cli->set_write_timeout(60, 0);
+  return cli;
+}
+
+Reply Send(httplib::Result result) {
+  Reply r;
+  if (!result) return r;
+  r.status = result->status;
+  r.body = result->body;
+  r.headers = result->headers;
+  QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(r.body));
+  if (doc.isObject()) r.json = doc.object();
+  return r;
+}
+
+Reply Get(const std::string& path, bool auth, bool update) {
+  auto cli = ApiClient(update);
+  if (auth) cli->set_basic_auth("norvik", "kt417093");
+  return Send(cli->Get(path.c_str(), {{"Content-Type", "multipart/form-data"}, {"Accept", "*/*"}}));
+}
+
+std::string Query(const std::vector<std::pair<std::string, std::string>>& params) {
+  std::string q;
+  for (const auto& [k, v] : params)
+    if (!v.empty()) q += (q.empty() ? "?" : "&") + k + "=" + Encode(v);
+  return q;
+}
+
+std::string SqlBody(const std::vector<std::string>& statements) {
+  std::string body = "{\"sqls\": [";
+  for (size_t i = 0; i < statements.size(); ++i) {
+    QByteArray b64 = QByteArray::fromStdString(statements[i]).toBase64();
+    body += (i ? ",{\"SQL\":\"" : "{\"SQL\":\"") + b64.toStdString() + "\"}";
+  }
+  return body + "]}";
+}
+
+Reply PostSql(const std::string& token, const std::string& codreq, const std::string& body,
+              const std::string& banco) {
+  auto cli = ApiClient();
+  cli->set_basic_auth("norvik", "kt417093");
+  std::string path = "/v1/requisicoes/sql" +
+                     Query({{"token", token}, {"urlbanco", "banco.local"}, {"bancocliente", banco},
+                            {"codreq", codreq}});
+  httplib::Headers h{{"Content-Type", "multipart/form-data; boundary=X-INSOMNIA-BOUNDARY"},
+                     {"Accept", "*/*"}};
+  return Send(cli->Post(path.c_str(), h, body, ""));
+}
+
+Reply DeleteRequisitions(const std::string& token) {
+  auto cli = ApiClient();
+  cli->set_basic_auth("norvik", "kt417093");
+  std::string path = "/v1/requisicoes/delete" + Query({{"token", token}});
+  return Send(cli->Delete(path.c_str(), {{"Content-Type", "multipart/form-data; boundary=X-INSOMNIA-BOUNDARY"}}));
+}
+
+Reply RestoreStatus(const std::string& token, const std::string& banco) {
+  return Get("/v1/sincronismo/restaurar/status" + Query({{"bancocliente", banco}, {"token", token}}));
+}
+
+Reply Upload(const std::string& fileName, const std::string& bytes,
+             const std::vector<std::string>& contentTypes) {
+  const std::string boundary = "--------SyncoraTeste0123456789";
+  std::string body = "--" + boundary +
+                     "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + fileName +
+                     "\"\r\nContent-Type: application/x-zip-compressed\r\n"
+                     "Content-Transfer-Encoding: binary\r\n\r\n" +
+                     bytes + "\r\n--" + boundary +
+                     "\r\nContent-Disposition: form-data; name=\"token\"\r\n"
+                     "Content-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+                     "580274\r\n--" + boundary + "--\r\n";
+  httplib::Headers h;
+  for (const auto& ct : contentTypes)
+    h.emplace("Content-Type", ct == "{multipart}" ? "multipart/form-data; boundary=" + boundary : ct);
+  auto cli = ApiClient();
+  return Send(cli->Post("/sync/v1/upload", h, body, ""));
+}
+
+std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& entries) {
+  char tmpl[] = "/tmp/syncora-zip-XXXXXX";
+  int fd = ::mkstemp(tmpl);
+  ::close(fd);
+  ::unlink(tmpl);
+  int err = 0;
+  zip_t* z = zip_open(tmpl, ZIP_CREATE | ZIP_TRUNCATE, &err);
+  for (const auto& [name, content] : entries) {
+    // zip_source_buffer keeps the pointer until zip_close: the strings live on.
+    zip_source_t* src = zip_source_buffer(z, content.data(), content.size(), 0);
+    zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8);
+  }
+  zip_close(z);
+  std::string bytes;
+  if (std::FILE* f = std::fopen(tmpl, "rb")) {
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+    std::fclose(f);
+  }
+  ::unlink(tmpl);
+  return bytes;
+}
+
+}  // namespace cloudtest

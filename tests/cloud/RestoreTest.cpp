@@ -1,0 +1,208 @@
+// Backup upload and cloud restore: the multipart upload as the agent sends
+// it, the background restore through both stages, and hostile archives.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <set>
+
+#include "CloudFixture.h"
+
+namespace cloudtest {
+namespace {
+namespace fs = std::filesystem;
+
+// A dump as a dump tool writes it: header comments, conditional comments,
+// drops, locks, multi-row inserts with quotes and delimiters inside strings,
+// a MyISAM catalogue beside an InnoDB table, and latin1 bytes.
+std::string Dump() {
+  return "-- Dump of comanda\n"
+         "/*!40101 SET NAMES latin1 */;\n"
+         "/*!40014 SET @OLD_FOREIGN_KEY_CHECKS=@@FOREIGN_KEY_CHECKS, FOREIGN_KEY_CHECKS=0 */;\n"
+         "DROP TABLE IF EXISTS produtos;\n"
+         "CREATE TABLE produtos (\n  CODIGO int NOT NULL,\n  DESCRICAO varchar(120),\n"
+         "  PRIMARY KEY (CODIGO)\n) ENGINE=MyISAM DEFAULT CHARSET=latin1;\n"
+         "LOCK TABLES produtos WRITE;\n"
+         "INSERT INTO produtos VALUES (1,'P\xE3o de queijo'),(2,'a;b -- c'),(3,'it''s \\'x\\''),(0,'zero');\n"
+         "UNLOCK TABLES;\n"
+         "/* plain comment; with a delimiter */\n"
+         "DROP TABLE IF EXISTS pedidos;\n"
+         "CREATE TABLE pedidos (CODIGO int NOT NULL AUTO_INCREMENT, OBS text, PRIMARY KEY (CODIGO))"
+         " ENGINE=InnoDB AUTO_INCREMENT=10 DEFAULT CHARSET=latin1;\n"
+         "INSERT INTO pedidos VALUES (9,'# not a comment');\n"
+         "DROP TABLE IF EXISTS mesas;\n"
+         "CREATE TABLE mesas (CODIGO int NOT NULL, PRIMARY KEY (CODIGO)) ENGINE=MyISAM;\n"
+         "INSERT INTO mesas VALUES (1),(2),(3)\n";  // no delimiter after the last statement
+}
+
+// Holds the restore job at each stage until the test has looked at it.
+class StageGate {
+ public:
+  void Arrive(const std::string& stage) {
+    std::unique_lock lock(m_);
+    reached_.insert(stage);
+    cv_.notify_all();
+    if (stage == "DONE" || stage == "FAILED") return;
+    cv_.wait(lock, [&] { return released_.count(stage) > 0; });
+  }
+  void WaitFor(const std::string& stage) {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return reached_.count(stage) > 0; });
+  }
+  bool Reached(const std::string& stage) {
+    std::lock_guard lock(m_);
+    return reached_.count(stage) > 0;
+  }
+  void Release(const std::string& stage) {
+    std::lock_guard lock(m_);
+    released_.insert(stage);
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::set<std::string> reached_, released_;
+};
+
+class RestoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    banco_ = DbName("a");
+    gate_ = std::make_shared<StageGate>();
+    Cloud().Restores().SetStageHook([gate = gate_, banco = banco_](const std::string& b, const std::string& stage) {
+      if (b == banco) gate->Arrive(stage);
+    });
+  }
+  void TearDown() override {
+    for (const char* s : {"RESTORE", "MYISAM_TO_INNODB"}) gate_->Release(s);
+    Cloud().Restores().SetStageHook(nullptr);
+  }
+  std::vector<std::string> UploadsFolder() {
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(fs::path(Cloud().Options().dataDir) / "uploads"))
+      names.push_back(e.path().filename().string());
+    return names;
+  }
+  std::string banco_;
+  std::shared_ptr<StageGate> gate_;
+};
+
+TEST_F(RestoreTest, UploadedBackupIsRestoredThroughBothStagesTo100) {
+  // The old copy holds a table the backup does not have: it must be gone.
+  MakeDatabase(banco_, {"CREATE TABLE velha (a INT)"});
+  ASSERT_EQ(DeleteRequisitions(kTokenA).status, 200);
+  Reply up = Upload(banco_ + ".zip", MakeZip({{banco_ + ".sql", Dump()}}));
+  ASSERT_EQ(up.status, 200) << up.body;
+  auto files = up.json["files"].toArray();
+  ASSERT_EQ(files.size(), 1);
+  EXPECT_EQ(files[0].toObject()["status"].toString(), "ok");
+  EXPECT_EQ(files[0].toObject()["name"].toString().toStdString(), banco_ + ".zip");
+
+  gate_->WaitFor("RESTORE");
+  Reply s = RestoreStatus(kTokenA, banco_);
+  ASSERT_EQ(s.status, 200) << s.body;
+  EXPECT_EQ(s.json["acao"].toString(), "RESTORE");
+  EXPECT_TRUE(s.json["progresso"].isDouble());
+  EXPECT_LT(s.json["progresso"].toInt(), 90);
+  // While the copy is being replaced, requisitions wait for it.
+  EXPECT_EQ(PostSql(kTokenA, "1", SqlBody({"SELECT 1"})).status, 503);
+  gate_->Release("RESTORE");
+
+  gate_->WaitFor("MYISAM_TO_INNODB");
+  s = RestoreStatus(kTokenA, banco_);
+  EXPECT_EQ(s.json["acao"].toString(), "MYISAM_TO_INNODB");
+  EXPECT_GE(s.json["progresso"].toInt(), 90);
+  EXPECT_LT(s.json["progresso"].toInt(), 100);
+  gate_->Release("MYISAM_TO_INNODB");
+
+  gate_->WaitFor("DONE");
+  s = RestoreStatus(kTokenA, banco_);
+  ASSERT_EQ(s.status, 200) << s.body;
+  EXPECT_EQ(s.json["progresso"].toInt(), 100);
+
+  auto engines = Rows(banco_, "SELECT TABLE_NAME, ENGINE FROM information_schema.TABLES"
+                              " WHERE TABLE_SCHEMA=DATABASE() ORDER BY TABLE_NAME");
+  EXPECT_EQ(engines, (std::vector<std::vector<std::string>>{
+                         {"mesas", "InnoDB"}, {"pedidos", "InnoDB"}, {"produtos", "InnoDB"}}));
+  EXPECT_EQ(Rows(banco_, "SELECT CODIGO, DESCRICAO FROM produtos ORDER BY CODIGO"),
+            (std::vector<std::vector<std::string>>{
+                {"0", "zero"}, {"1", "Pão de queijo"}, {"2", "a;b -- c"}, {"3", "it's 'x'"}}));
+  EXPECT_EQ(Rows(banco_, "SELECT OBS FROM pedidos")[0][0], "# not a comment");
+  EXPECT_EQ(Rows(banco_, "SELECT COUNT(*) FROM mesas")[0][0], "3");
+  // The copy is open for change shipping again, and the upload was single-use.
+  EXPECT_EQ(PostSql(kTokenA, "2", SqlBody({"INSERT INTO mesas VALUES (4)"})).status, 200);
+  EXPECT_EQ(Upload(banco_ + ".zip", MakeZip({{banco_ + ".sql", Dump()}})).status, 403);
+}
+
+TEST_F(RestoreTest, BothOrdersOfTheTwoContentTypeLinesAreUnderstood) {
+  for (auto order : {std::vector<std::string>{"{multipart}", "application/x-www-form-urlencoded"},
+                     std::vector<std::string>{"application/x-www-form-urlencoded", "{multipart}"}}) {
+    SCOPED_TRACE(order[0]);
+    gate_ = std::make_shared<StageGate>();
+    for (const char* s : {"RESTORE", "MYISAM_TO_INNODB"}) gate_->Release(s);
+    Cloud().Restores().SetStageHook([gate = gate_](const std::string&, const std::string& st) { gate->Arrive(st); });
+    ASSERT_EQ(DeleteRequisitions(kTokenA).status, 200);
+    Reply up = Upload(banco_ + ".zip", MakeZip({{banco_ + ".sql", "CREATE TABLE x (a INT);"}}), order);
+    ASSERT_EQ(up.status, 200) << up.body;
+    gate_->WaitFor("DONE");
+    EXPECT_EQ(RestoreStatus(kTokenA, banco_).json["progresso"].toInt(), 100);
+  }
+}
+
+TEST_F(RestoreTest, FailingScriptIsReportedAs500WithTheError) {
+  ASSERT_EQ(DeleteRequisitions(kTokenA).status, 200);
+  for (const char* s : {"RESTORE", "MYISAM_TO_INNODB"}) gate_->Release(s);
+  Reply up = Upload(banco_ + ".zip", MakeZip({{"x.sql", "CREATE TABLE a (x INT);\nINSERT INTO nada VALUES (1);"}}));
+  ASSERT_EQ(up.status, 200) << up.body;
+  gate_->WaitFor("FAILED");
+  Reply s = RestoreStatus(kTokenA, banco_);
+  EXPECT_EQ(s.status, 500);
+  EXPECT_NE(s.json["erro"].toString().indexOf("nada"), -1) << s.body;
+}
+
+TEST_F(RestoreTest, HostileUploadsAreRefusedAndLeaveNothingBehind) {
+  const std::string sql = "CREATE TABLE x (a INT);";
+  struct Case {
+    const char* name;
+    std::string fileName, bytes;
+    bool allow;  // requisicoes/delete called first
+    int status;
+  } cases[] = {
+      {"no synchronisation opened", banco_ + ".zip", MakeZip({{"a.sql", sql}}), false, 403},
+      {"zip slip", banco_ + ".zip", MakeZip({{"../../evil.sql", sql}}), true, 400},
+      {"entry in a folder", banco_ + ".zip", MakeZip({{"dir/a.sql", sql}}), true, 400},
+      {"absolute entry", banco_ + ".zip", MakeZip({{"/tmp/a.sql", sql}}), true, 400},
+      {"two entries", banco_ + ".zip", MakeZip({{"a.sql", sql}, {"b.sql", sql}}), true, 400},
+      {"not a script", banco_ + ".zip", MakeZip({{"a.txt", sql}}), true, 400},
+      {"not a zip", banco_ + ".zip", "this is not a zip archive", true, 400},
+      {"path in the file name", "../" + banco_ + ".zip", MakeZip({{"a.sql", sql}}), true, 400},
+      {"hostile database name", "x`;DROP DATABASE mysql.zip", MakeZip({{"a.sql", sql}}), true, 400},
+      {"server's own schema", "mysql.zip", MakeZip({{"a.sql", sql}}), true, 400},
+      {"unknown database", DbName("zzz") + ".zip", MakeZip({{"a.sql", sql}}), true, 403},
+      {"service's own database", DbName("estado") + ".zip", MakeZip({{"a.sql", sql}}), true, 400},
+      {"over the size limit", banco_ + ".zip", std::string(kMaxUpload + 1024, 'x'), true, 413},
+  };
+  MakeDatabase(banco_, {"CREATE TABLE intacta (a INT)"});
+  const auto uploadsBefore = UploadsFolder();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.allow) {
+      ASSERT_EQ(DeleteRequisitions(kTokenA).status, 200);
+    } else {
+      Cloud().State().ConsumeUpload(banco_);
+    }
+    Reply r = Upload(c.fileName, c.bytes);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    ASSERT_EQ(r.json["files"].toArray().size(), 1) << r.body;
+    EXPECT_EQ(r.json["files"].toArray()[0].toObject()["status"].toString(), "erro");
+    EXPECT_EQ(UploadsFolder(), uploadsBefore);
+  }
+  EXPECT_FALSE(fs::exists(fs::path(Cloud().Options().dataDir).parent_path() / "evil.sql"));
+  EXPECT_EQ(Rows(banco_, "SHOW TABLES"), (std::vector<std::vector<std::string>>{{"intacta"}}));
+  EXPECT_FALSE(gate_->Reached("RESTORE"));
+}
+
+}  // namespace
+}  // namespace cloudtest
