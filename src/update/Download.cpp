@@ -55,7 +55,8 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
 }  // namespace
 
 void DownloadToFile(const std::string& url, const QString& filePath) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(QFile::encodeName(filePath).constData(), "wb"));
+  std::unique_ptr<std::FILE, FileCloser> file(
+      std::fopen(QFile::encodeName(filePath).constData(), "wb"));
   if (!file) throw UpdateError("cannot create " + filePath.toStdString());
 
   service::CurlHandle handle = service::NewCurlHandle();

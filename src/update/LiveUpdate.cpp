@@ -28,7 +28,9 @@ constexpr const char* kAlertaDados =
     "Definir CNPJ, Fantasia e Razão Social.";
 
 // Date, one blank, time; unlike the configuration poll's stamp, no hyphen.
-QString StampB() { return QDateTime::currentDateTime().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")); }
+QString StampB() {
+  return QDateTime::currentDateTime().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
+}
 
 // Text of a column as the connection delivers it: the connection keeps the
 // server's default character set, which for Comandex is latin1, and MariaDB's
@@ -36,7 +38,8 @@ QString StampB() { return QDateTime::currentDateTime().toString(QStringLiteral("
 QString ColumnText(store::Connection& conn, const std::string& bytes) {
   const char* charset = mysql_character_set_name(conn.Handle());
   const QByteArray name = QByteArray(charset ? charset : "").toLower();
-  if (name.startsWith("utf8")) return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  if (name.startsWith("utf8"))
+    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
   static constexpr char16_t kCp1252High[32] = {
       0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
       0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
@@ -73,12 +76,15 @@ QString DottedVersion(const QString& compact) {
   return compact.mid(0, 4) + '.' + compact.mid(4, 2) + '.' + compact.mid(6, 2);
 }
 
-TfrmLiveUpdate::TfrmLiveUpdate(LiveUpdateHost& host, QWidget* parent) : QWidget(parent), host_(host) {
+TfrmLiveUpdate::TfrmLiveUpdate(LiveUpdateHost& host, QWidget* parent)
+    : QWidget(parent), host_(host) {
   setWindowTitle(QStringLiteral("Live Update"));
   programPath_ = ExecutableFolder() + QFileInfo(QCoreApplication::applicationFilePath()).fileName();
 }
 
-void TfrmLiveUpdate::SetProgramPath(const QString& path) { programPath_ = QFileInfo(path).absoluteFilePath(); }
+void TfrmLiveUpdate::SetProgramPath(const QString& path) {
+  programPath_ = QFileInfo(path).absoluteFilePath();
+}
 
 void TfrmLiveUpdate::ChecarAtualizacao() {
   try {
@@ -114,13 +120,14 @@ void TfrmLiveUpdate::ChecarAtualizacao() {
     try {
       response = request.Execute(service::Method::Get);
     } catch (const service::RequestError& e) {
-      host_.AppendLog(StampB() + " | " + kLogResource + " | " + "Token: " + cnpj + " | " + "Erro: " +
-                      QString::fromStdString(e.what()));
+      host_.AppendLog(StampB() + " | " + kLogResource + " | " + "Token: " + cnpj + " | " +
+                      "Erro: " + QString::fromStdString(e.what()));
       return;
     }
     if (response.StatusCode != 200) return;
 
-    const QJsonDocument answer = QJsonDocument::fromJson(QByteArray::fromStdString(response.Content));
+    const QJsonDocument answer =
+        QJsonDocument::fromJson(QByteArray::fromStdString(response.Content));
     if (!answer.isObject()) return;
     const QJsonObject object = answer.object();
     // "descricao" alone announces an update; its value (null included) is
@@ -157,7 +164,8 @@ void TfrmLiveUpdate::Atualizar() {
   if (QFileInfo(archive).isSymLink() || QFileInfo::exists(archive)) QFile::remove(archive);
 
   // 2. Download; only an answer 200 counts.
-  DownloadToFile(AppSettings().downloadUrl + VersaoNova.toStdString() + "/" + kArchiveName, archive);
+  DownloadToFile(AppSettings().downloadUrl + VersaoNova.toStdString() + "/" + kArchiveName,
+                 archive);
 
   // 3 to 5. Folders are created when missing, never emptied.
   MakeFolder(updateTmp);
@@ -171,11 +179,13 @@ void TfrmLiveUpdate::Atualizar() {
   // 7. Unpack, and make sure there is a program to start before the running
   // one is moved away.
   const QStringList written = ExtrairZip(archive, updateTmp);
-  if (!written.contains(programName)) throw UpdateError("archive without " + programName.toStdString());
-  if (QFileInfo(newProgram).size() <= 0) throw UpdateError("empty " + programName.toStdString() + " in archive");
-  QFile::setPermissions(newProgram, QFile::permissions(newProgram) | QFile::ReadOwner | QFile::WriteOwner |
-                                        QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup |
-                                        QFile::ReadOther | QFile::ExeOther);
+  if (!written.contains(programName))
+    throw UpdateError("archive without " + programName.toStdString());
+  if (QFileInfo(newProgram).size() <= 0)
+    throw UpdateError("empty " + programName.toStdString() + " in archive");
+  QFile::setPermissions(newProgram, QFile::permissions(newProgram) | QFile::ReadOwner |
+                                        QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                        QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
 
   // 8 to 10. The swap never replaces a file, and each step undoes the ones
   // before it when it fails: the running program is never left only in the

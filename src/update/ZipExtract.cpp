@@ -33,7 +33,9 @@ struct Entry {
   bool executable = false;
 };
 
-[[noreturn]] void Refuse(const QString& why) { throw UpdateError(why.toStdString()); }
+[[noreturn]] void Refuse(const QString& why) {
+  throw UpdateError(why.toStdString());
+}
 
 // The entry's path inside the target folder, or a refusal.
 QString SafeRelativePath(const QString& name) {
@@ -65,12 +67,14 @@ std::vector<Entry> CheckedEntries(zip_t* zip) {
 
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(zip, i, 0, &opsys, &attributes) == 0 && opsys == ZIP_OPSYS_UNIX) {
+    if (zip_file_get_external_attributes(zip, i, 0, &opsys, &attributes) == 0 &&
+        opsys == ZIP_OPSYS_UNIX) {
       const mode_t mode = static_cast<mode_t>(attributes >> 16);
       const mode_t type = mode & S_IFMT;
       // A link could point anywhere on the disk; later entries written
       // through it would escape the folder.
-      if (type != 0 && type != S_IFREG && type != S_IFDIR) Refuse("archive entry is a link or special file: " + name);
+      if (type != 0 && type != S_IFREG && type != S_IFDIR)
+        Refuse("archive entry is a link or special file: " + name);
       if (type == S_IFDIR) e.directory = true;
       e.executable = (mode & 0111) != 0;
     }
@@ -81,7 +85,8 @@ std::vector<Entry> CheckedEntries(zip_t* zip) {
 
 void WriteEntry(zip_t* zip, const Entry& e, const QString& target) {
   std::unique_ptr<zip_file_t, EntryCloser> in(zip_fopen_index(zip, e.index, 0));
-  if (!in) Refuse("cannot read archive entry " + e.relative + ": " + QString::fromUtf8(zip_strerror(zip)));
+  if (!in)
+    Refuse("cannot read archive entry " + e.relative + ": " + QString::fromUtf8(zip_strerror(zip)));
 
   // Replace rather than write through: an existing link must not be followed.
   if (QFileInfo(target).isSymLink() || QFileInfo::exists(target)) {
@@ -93,15 +98,18 @@ void WriteEntry(zip_t* zip, const Entry& e, const QString& target) {
   char buffer[64 * 1024];
   for (;;) {
     const zip_int64_t n = zip_fread(in.get(), buffer, sizeof buffer);
-    if (n < 0) Refuse("broken archive entry " + e.relative + ": " + QString::fromUtf8(zip_file_strerror(in.get())));
+    if (n < 0)
+      Refuse("broken archive entry " + e.relative + ": " +
+             QString::fromUtf8(zip_file_strerror(in.get())));
     if (n == 0) break;
     if (out.write(buffer, n) != n) Refuse("cannot write " + target);
   }
   if (!out.flush()) Refuse("cannot write " + target);
   out.close();
   if (e.executable) {
-    QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
-                                      QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                      QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                      QFile::ExeOther);
   }
 }
 
@@ -109,7 +117,8 @@ void WriteEntry(zip_t* zip, const Entry& e, const QString& target) {
 
 QStringList ExtractArchive(const QString& zipPath, const QString& targetFolder) {
   int error = 0;
-  std::unique_ptr<zip_t, ArchiveCloser> zip(zip_open(QFile::encodeName(zipPath).constData(), ZIP_RDONLY, &error));
+  std::unique_ptr<zip_t, ArchiveCloser> zip(
+      zip_open(QFile::encodeName(zipPath).constData(), ZIP_RDONLY, &error));
   if (!zip) {
     zip_error_t ze;
     zip_error_init_with_code(&ze, error);
@@ -138,8 +147,10 @@ QStringList ExtractArchive(const QString& zipPath, const QString& targetFolder) 
       continue;
     }
     const int slash = e.relative.lastIndexOf('/');
-    if (slash > 0 && !root.mkpath(e.relative.left(slash))) Refuse("cannot create folder for " + target);
-    if (!inside(QFileInfo(target).path())) Refuse("archive entry outside the target folder: " + e.relative);
+    if (slash > 0 && !root.mkpath(e.relative.left(slash)))
+      Refuse("cannot create folder for " + target);
+    if (!inside(QFileInfo(target).path()))
+      Refuse("archive entry outside the target folder: " + e.relative);
     WriteEntry(zip.get(), e, target);
     written << e.relative;
   }

@@ -32,11 +32,13 @@ class CheckTest : public UpdateFixture {
   // One row, or none at all when every value is nullopt.
   static void SetCompany(std::optional<std::string> cnpj, std::optional<std::string> empresa,
                          std::optional<std::string> razao) {
-    auto sql = [](const std::optional<std::string>& v) { return v ? "'" + *v + "'" : std::string("NULL"); };
+    auto sql = [](const std::optional<std::string>& v) {
+      return v ? "'" + *v + "'" : std::string("NULL");
+    };
     std::string text = "DELETE FROM config;";
     if (cnpj || empresa || razao)
-      text += "INSERT INTO config (CNPJ, EMPRESA, RAZAOSOCIAL) VALUES (" + sql(cnpj) + ", " + sql(empresa) + ", " +
-              sql(razao) + ");";
+      text += "INSERT INTO config (CNPJ, EMPRESA, RAZAOSOCIAL) VALUES (" + sql(cnpj) + ", " +
+              sql(empresa) + ", " + sql(razao) + ");";
     syncora::test::Exec(text);
   }
 
@@ -62,7 +64,8 @@ TEST_F(CheckTest, SendsCompanyDataInTheQueryWithTheServiceConventions) {
   EXPECT_EQ(r.method, "GET");
   EXPECT_EQ(r.target,
             "/v1/atualizacoes/checar?programa=SYNCORA&token=12345678000190&versao=20230601"
-            "&fantasia=Cantina+do+Porto+%E2%82%AC&razaosocial=Cantina+%26+Filhos+Raz%C3%A3o&cnpj=12345678000190");
+            "&fantasia=Cantina+do+Porto+%E2%82%AC&razaosocial=Cantina+%26+Filhos+Raz%C3%A3o&cnpj="
+            "12345678000190");
   EXPECT_EQ(r.Header("Accept"), "application/json");
   EXPECT_EQ(r.Header("Content-Type"), "application/x-www-form-urlencoded");
   EXPECT_EQ(r.Header("Authorization"), "Basic bm9ydmlrOmt0NDE3MDkz");  // norvik:kt417093
@@ -75,8 +78,9 @@ struct MissingData {
   const char* name;
   std::optional<std::string> cnpj, empresa, razao;
 };
-void PrintTo(const MissingData& c, std::ostream* os) { *os << c.name; }
-
+void PrintTo(const MissingData& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class MissingDataTest : public CheckTest, public ::testing::WithParamInterface<MissingData> {};
 
@@ -88,12 +92,14 @@ TEST_P(MissingDataTest, LogsTheAlertAndSendsNothing) {
   form_->ChecarAtualizacao();
 
   ASSERT_EQ(host_.log.size(), 1);
-  EXPECT_TRUE(QRegularExpression(
-                  "^" + kStamp +
-                  QStringLiteral(R"( \| /atualizacoes/checar \| Alerta: Verificar todos os dados no Comandex, menu )"
-                                 R"(Sistema --> Configurações --> Dados\. Definir CNPJ, Fantasia e Razão Social\.$)"))
-                  .match(host_.log.front())
-                  .hasMatch())
+  EXPECT_TRUE(
+      QRegularExpression(
+          "^" + kStamp +
+          QStringLiteral(
+              R"( \| /atualizacoes/checar \| Alerta: Verificar todos os dados no Comandex, menu )"
+              R"(Sistema --> Configurações --> Dados\. Definir CNPJ, Fantasia e Razão Social\.$)"))
+          .match(host_.log.front())
+          .hasMatch())
       << host_.log.front().toStdString();
   EXPECT_EQ(service_.requestCount(), 0u);
   EXPECT_EQ(download_.requestCount(), 0u);
@@ -103,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
     Config, MissingDataTest,
     ::testing::Values(MissingData{"EmpresaEmpty", kCnpj, "", "Cantina do Porto Restaurante Ltda"},
                       MissingData{"RazaoSocialNull", kCnpj, "Cantina do Porto", std::nullopt},
-                      MissingData{"CnpjEmpty", "", "Cantina do Porto", "Cantina do Porto Restaurante Ltda"},
+                      MissingData{"CnpjEmpty", "", "Cantina do Porto",
+                                  "Cantina do Porto Restaurante Ltda"},
                       MissingData{"NoRow", std::nullopt, std::nullopt, std::nullopt}),
     ByName());
 
@@ -113,8 +120,9 @@ struct ServiceAnswer {
   std::string body;
   std::string download;  // the folder asked for, or "" when nothing may be installed
 };
-void PrintTo(const ServiceAnswer& c, std::ostream* os) { *os << c.name; }
-
+void PrintTo(const ServiceAnswer& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ServiceAnswerTest : public CheckTest, public ::testing::WithParamInterface<ServiceAnswer> {};
 
@@ -131,7 +139,8 @@ TEST_P(ServiceAnswerTest, InstallsOnlyWhatIsAnnounced) {
     EXPECT_EQ(download_.requestCount(), 0u);
   } else {
     ASSERT_EQ(download_.requestCount(), 1u);
-    EXPECT_EQ(download_.requests().front().target, "/Arquivos/Update/syncora/" + c.download + "/Syncora.zip");
+    EXPECT_EQ(download_.requests().front().target,
+              "/Arquivos/Update/syncora/" + c.download + "/Syncora.zip");
     EXPECT_EQ(form_->VersaoNova.toStdString(), c.download);
   }
   ExpectOldVersionKept();
@@ -141,10 +150,14 @@ TEST_P(ServiceAnswerTest, InstallsOnlyWhatIsAnnounced) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, ServiceAnswerTest,
     ::testing::Values(
-        ServiceAnswer{"Announced", 200, R"({"descricao":"Nova versão","versao":"20230715"})", "2023.07.15"},
-        ServiceAnswer{"DescricaoNull", 200, R"({"descricao":null,"versao":"20230715"})", "2023.07.15"},
-        ServiceAnswer{"RunningVersionAnnounced", 200, R"({"descricao":"x","versao":"20230601"})", "2023.06.01"},
-        ServiceAnswer{"VersaoAsNumber", 200, R"({"descricao":"x","versao":20230715})", "2023.07.15"},
+        ServiceAnswer{"Announced", 200, R"({"descricao":"Nova versão","versao":"20230715"})",
+                      "2023.07.15"},
+        ServiceAnswer{"DescricaoNull", 200, R"({"descricao":null,"versao":"20230715"})",
+                      "2023.07.15"},
+        ServiceAnswer{"RunningVersionAnnounced", 200, R"({"descricao":"x","versao":"20230601"})",
+                      "2023.06.01"},
+        ServiceAnswer{"VersaoAsNumber", 200, R"({"descricao":"x","versao":20230715})",
+                      "2023.07.15"},
         ServiceAnswer{"ShortVersao", 200, R"({"descricao":"x","versao":"2023"})", "2023.."},
         ServiceAnswer{"NoDescricao", 200, R"({"versao":"20230715"})", ""},
         ServiceAnswer{"NoVersao", 200, R"({"descricao":"x"})", ""},
@@ -162,10 +175,12 @@ TEST_F(CheckTest, LogsTheErrorWhenTheServiceCannotBeReached) {
   form_->ChecarAtualizacao();
 
   ASSERT_EQ(host_.log.size(), 1);
-  EXPECT_TRUE(QRegularExpression("^" + kStamp +
-                                 R"( \| /atualizacoes/checar \| Token: 12345678000190 \| Erro: REST request failed: .+$)")
-                  .match(host_.log.front())
-                  .hasMatch())
+  EXPECT_TRUE(
+      QRegularExpression(
+          "^" + kStamp +
+          R"( \| /atualizacoes/checar \| Token: 12345678000190 \| Erro: REST request failed: .+$)")
+          .match(host_.log.front())
+          .hasMatch())
       << host_.log.front().toStdString();
   EXPECT_EQ(download_.requestCount(), 0u);
   EXPECT_EQ(host_.terminations, 0);

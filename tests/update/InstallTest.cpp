@@ -27,7 +27,8 @@ TEST_F(InstallTest, ReplacesProgramFromItsOwnFolderAndStartsItWithUpdate) {
   // A leftover archive that shares its data with another file: it must be
   // removed, not emptied in place.
   WriteFile(App("keep.bin"), "keep");
-  ASSERT_EQ(::link(QFile::encodeName(App("keep.bin")).constData(), QFile::encodeName(App("Syncora.zip")).constData()),
+  ASSERT_EQ(::link(QFile::encodeName(App("keep.bin")).constData(),
+                   QFile::encodeName(App("Syncora.zip")).constData()),
             0);
 
   form_->Atualizar();
@@ -83,10 +84,12 @@ struct DownloadFailure {
   const char* name;
   int status;  // 0: nobody listens
 };
-void PrintTo(const DownloadFailure& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DownloadFailure& c, std::ostream* os) {
+  *os << c.name;
+}
 
-
-class DownloadFailureTest : public InstallTest, public ::testing::WithParamInterface<DownloadFailure> {};
+class DownloadFailureTest : public InstallTest,
+                            public ::testing::WithParamInterface<DownloadFailure> {};
 
 TEST_P(DownloadFailureTest, CreatesNoFolderAndMovesNothing) {
   const DownloadFailure c = GetParam();
@@ -98,7 +101,8 @@ TEST_P(DownloadFailureTest, CreatesNoFolderAndMovesNothing) {
     ServeArchive("elsewhere", GoodArchive());
     download_.setHandler(
         "GET", "/Arquivos/Update/syncora/2023.07.15/Syncora.zip",
-        HttpReply{c.status, {{"Location", download_.url("/Arquivos/Update/syncora/elsewhere/Syncora.zip")}},
+        HttpReply{c.status,
+                  {{"Location", download_.url("/Arquivos/Update/syncora/elsewhere/Syncora.zip")}},
                   c.status == 302 ? std::string() : GoodArchive()});
   }
 
@@ -113,8 +117,10 @@ TEST_P(DownloadFailureTest, CreatesNoFolderAndMovesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, DownloadFailureTest,
-                         ::testing::Values(DownloadFailure{"NotFound", 404}, DownloadFailure{"ServerError", 500},
-                                           DownloadFailure{"Redirect", 302}, DownloadFailure{"NoContent", 204},
+                         ::testing::Values(DownloadFailure{"NotFound", 404},
+                                           DownloadFailure{"ServerError", 500},
+                                           DownloadFailure{"Redirect", 302},
+                                           DownloadFailure{"NoContent", 204},
                                            DownloadFailure{"NoServer", 0}),
                          ByName());
 
@@ -123,8 +129,9 @@ struct BadArchive {
   std::vector<ZipItem> items;  // empty: the bytes below instead of a zip
   std::string bytes;
 };
-void PrintTo(const BadArchive& c, std::ostream* os) { *os << c.name; }
-
+void PrintTo(const BadArchive& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class BadArchiveTest : public InstallTest, public ::testing::WithParamInterface<BadArchive> {};
 
@@ -135,7 +142,8 @@ TEST_P(BadArchiveTest, StopsBeforeTheRunningProgramIsMoved) {
   std::vector<ZipItem> items = c.items;
   for (ZipItem& item : items) {
     // Absolute entries point into this test's own temporary folder.
-    if (item.name.rfind("ROOT/", 0) == 0) item.name = root_.path().toStdString() + item.name.substr(4);
+    if (item.name.rfind("ROOT/", 0) == 0)
+      item.name = root_.path().toStdString() + item.name.substr(4);
   }
   ServeArchive("2023.07.15", items.empty() ? c.bytes : MakeZip(items));
 
@@ -143,8 +151,9 @@ TEST_P(BadArchiveTest, StopsBeforeTheRunningProgramIsMoved) {
 
   ExpectOldVersionKept();
   // Nothing unpacked, nothing written outside the program's folder.
-  EXPECT_EQ(Tree(root_.path()), QStringList({"app/", "app/Backup/", "app/Backup/20230601/", "app/Syncora",
-                                              "app/Syncora.zip", "app/UpdateTMP/", "elsewhere/"}))
+  EXPECT_EQ(Tree(root_.path()),
+            QStringList({"app/", "app/Backup/", "app/Backup/20230601/", "app/Syncora",
+                         "app/Syncora.zip", "app/UpdateTMP/", "elsewhere/"}))
       << Tree(root_.path()).join(' ').toStdString();
 }
 
@@ -153,14 +162,19 @@ const mode_t kLink = S_IFLNK | 0777;
 INSTANTIATE_TEST_SUITE_P(
     Archives, BadArchiveTest,
     ::testing::Values(
-        BadArchive{"HostileParent", {{"Syncora", kNewProgram, kRegular644}, {"../evil", "x", std::nullopt}}, ""},
-        BadArchive{"HostileNestedParent",
-                   {{"Syncora", kNewProgram, kRegular644}, {"lib/../../../evil", "x", std::nullopt}},
+        BadArchive{"HostileParent",
+                   {{"Syncora", kNewProgram, kRegular644}, {"../evil", "x", std::nullopt}},
                    ""},
-        BadArchive{"HostileAbsolute", {{"Syncora", kNewProgram, kRegular644}, {"ROOT/evil", "x", std::nullopt}}, ""},
-        BadArchive{"HostileLink", {{"Syncora", kNewProgram, kRegular644}, {"lib", "/etc", kLink}}, ""},
-        BadArchive{"NotAZip", {}, "this is not a zip archive"},
-        BadArchive{"EmptyBody", {}, ""}),
+        BadArchive{
+            "HostileNestedParent",
+            {{"Syncora", kNewProgram, kRegular644}, {"lib/../../../evil", "x", std::nullopt}},
+            ""},
+        BadArchive{"HostileAbsolute",
+                   {{"Syncora", kNewProgram, kRegular644}, {"ROOT/evil", "x", std::nullopt}},
+                   ""},
+        BadArchive{
+            "HostileLink", {{"Syncora", kNewProgram, kRegular644}, {"lib", "/etc", kLink}}, ""},
+        BadArchive{"NotAZip", {}, "this is not a zip archive"}, BadArchive{"EmptyBody", {}, ""}),
     ByName());
 
 // Archives that unpack but hold no usable program: what was unpacked stays in
@@ -169,8 +183,9 @@ struct NoProgram {
   const char* name;
   std::vector<ZipItem> items;
 };
-void PrintTo(const NoProgram& c, std::ostream* os) { *os << c.name; }
-
+void PrintTo(const NoProgram& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class NoProgramTest : public InstallTest, public ::testing::WithParamInterface<NoProgram> {};
 
@@ -185,16 +200,18 @@ TEST_P(NoProgramTest, StopsBeforeTheRunningProgramIsMoved) {
 
 INSTANTIATE_TEST_SUITE_P(
     Archives, NoProgramTest,
-    ::testing::Values(NoProgram{"OnlyInASubfolder", {{"bin/Syncora", kNewProgram, std::nullopt}}},
-                      NoProgram{"OtherName", {{"Syncora.exe", kNewProgram, std::nullopt}}},
-                      NoProgram{"Empty", {{"Syncora", "", kRegular644}}},
-                      NoProgram{"Folder", {{"Syncora/", "", std::nullopt}, {"Syncora/x", "y", std::nullopt}}}),
+    ::testing::Values(
+        NoProgram{"OnlyInASubfolder", {{"bin/Syncora", kNewProgram, std::nullopt}}},
+        NoProgram{"OtherName", {{"Syncora.exe", kNewProgram, std::nullopt}}},
+        NoProgram{"Empty", {{"Syncora", "", kRegular644}}},
+        NoProgram{"Folder", {{"Syncora/", "", std::nullopt}, {"Syncora/x", "y", std::nullopt}}}),
     ByName());
 
 // A program left in UpdateTMP by an earlier, broken installation is not the
 // version being installed.
 TEST_F(InstallTest, NeverInstallsAProgramLeftFromAnEarlierRun) {
-  WriteFile(App("UpdateTMP/Syncora"), kNewProgram, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  WriteFile(App("UpdateTMP/Syncora"), kNewProgram,
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   ServeArchive("2023.07.15", MakeZip({{"readme.txt", "no program here", std::nullopt}}));
 
   EXPECT_THROW(form_->Atualizar(), UpdateError);
@@ -220,12 +237,17 @@ TEST_F(InstallTest, NeverReplacesAnOccupiedBackupPlace) {
 // A new program that cannot be started: the old one is put back in place, so
 // the agent does not end without a successor.
 TEST_F(InstallTest, PutsTheOldProgramBackWhenTheNewOneDoesNotStart) {
-  ServeArchive("2023.07.15", MakeZip({{"Syncora", "\x7f" "ELF but not really", kRegular644}}));
+  ServeArchive("2023.07.15", MakeZip({{"Syncora",
+                                       "\x7f"
+                                       "ELF but not really",
+                                       kRegular644}}));
 
   EXPECT_THROW(form_->Atualizar(), UpdateError);
 
   EXPECT_EQ(ReadAll(App("Syncora")), kOldProgram);
-  EXPECT_EQ(ReadAll(App("UpdateTMP/Syncora")), "\x7f" "ELF but not really");
+  EXPECT_EQ(ReadAll(App("UpdateTMP/Syncora")),
+            "\x7f"
+            "ELF but not really");
   EXPECT_FALSE(QFileInfo::exists(App("Backup/20230601/Syncora")));
   EXPECT_EQ(host_.terminations, 0);
 }

@@ -24,7 +24,9 @@
 #include "update/LiveUpdateHost.h"
 
 // Readable values in failure messages.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* os) {
+  *os << '"' << s.toStdString() << '"';
+}
 inline void PrintTo(const QStringList& list, std::ostream* os) {
   *os << '{' << list.join(QStringLiteral(", ")).toStdString() << '}';
 }
@@ -61,7 +63,8 @@ inline std::string ReadAll(const QString& path) {
   return f.readAll().toStdString();
 }
 
-inline void WriteFile(const QString& path, const std::string& content, QFile::Permissions perms = {}) {
+inline void WriteFile(const QString& path, const std::string& content,
+                      QFile::Permissions perms = {}) {
   QDir().mkpath(QFileInfo(path).absolutePath());
   QFile f(path);
   ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
@@ -74,11 +77,13 @@ inline void WriteFile(const QString& path, const std::string& content, QFile::Pe
 inline QStringList Tree(const QString& folder) {
   QStringList out;
   QDir root(folder);
-  const auto entries = root.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+  const auto entries =
+      root.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
   for (const QFileInfo& info : entries) {
     if (info.isDir() && !info.isSymLink()) {
       out << info.fileName() + '/';
-      for (const QString& inner : Tree(info.absoluteFilePath())) out << info.fileName() + '/' + inner;
+      for (const QString& inner : Tree(info.absoluteFilePath()))
+        out << info.fileName() + '/' + inner;
     } else {
       out << info.fileName();
     }
@@ -139,7 +144,8 @@ class UpdateFixture : public ::testing::Test {
     WriteFile(App("Syncora"), kOldProgram, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     download_.start();
-    qputenv("SYNCORA_DOWNLOAD_URL", QByteArray::fromStdString(download_.url("/Arquivos/Update/syncora/")));
+    qputenv("SYNCORA_DOWNLOAD_URL",
+            QByteArray::fromStdString(download_.url("/Arquivos/Update/syncora/")));
     syncora::test::TestCerts::TrustTestAuthority();
 
     // A folder other than the program's: nothing may land here.
