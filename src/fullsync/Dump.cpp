@@ -1,0 +1,541 @@
+#include "fullsync/Dump.h"
+
+#include <mysql.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+
+#include "fullsync/DumpFormat.h"
+#include "fullsync/DumpWriter.h"
+#include "fullsync/Zip.h"
+#include "store/Connection.h"
+
+namespace syncora::fullsync {
+
+namespace fs = std::filesystem;
+using namespace dumpformat;
+
+namespace {
+
+// Largest INSERT statement, so the script loads under a server's default
+// max_allowed_packet (16 MB in MariaDB, 64 MB in MySQL 8, 1 MB in old MySQL).
+// Only a single row bigger than this makes a bigger statement.
+constexpr size_t kStatementLimit = 1000 * 1000;
+
+// The character set of the script. Reading through the server's default
+// (latin1 on most installations) would turn every character outside it into
+// '?' and could not even spell such a table name; utf8mb4 holds them all, and
+// latin1 text goes through it and back unchanged.
+constexpr std::string_view kScriptCharset = "utf8mb4";
+
+// ---------------------------------------------------------------------------
+// Plain queries on the raw connection.
+
+using Row = std::vector<std::optional<std::string>>;
+
+[[noreturn]] void ThrowDb(MYSQL* m, std::string_view context = {}) {
+  std::string message = mysql_error(m);
+  if (!context.empty()) message = std::string(context) + ": " + message;
+  throw store::DbError(mysql_errno(m), message);
+}
+
+// Runs a text and drops whatever results it gives.
+void Exec(MYSQL* m, std::string_view sql) {
+  if (mysql_real_query(m, sql.data(), sql.size()) != 0) ThrowDb(m);
+  for (;;) {
+    if (MYSQL_RES* res = mysql_store_result(m)) {
+      mysql_free_result(res);
+    } else if (mysql_field_count(m) != 0) {
+      ThrowDb(m);
+    }
+    int more = mysql_next_result(m);
+    if (more > 0) ThrowDb(m);
+    if (more < 0) return;
+  }
+}
+
+struct ResultFree {
+  void operator()(MYSQL_RES* res) const { mysql_free_result(res); }
+};
+using ResultPtr = std::unique_ptr<MYSQL_RES, ResultFree>;
+
+// Runs one query and returns all its rows (small results only).
+std::vector<Row> Fetch(MYSQL* m, std::string_view sql, std::string_view context = {}) {
+  if (mysql_real_query(m, sql.data(), sql.size()) != 0) ThrowDb(m, context);
+  ResultPtr res(mysql_store_result(m));
+  if (!res) {
+    if (mysql_field_count(m) != 0) ThrowDb(m, context);
+    return {};
+  }
+  std::vector<Row> rows;
+  unsigned fields = mysql_num_fields(res.get());
+  while (MYSQL_ROW r = mysql_fetch_row(res.get())) {
+    unsigned long* lengths = mysql_fetch_lengths(res.get());
+    Row& row = rows.emplace_back();
+    for (unsigned i = 0; i < fields; ++i) {
+      if (r[i]) {
+        row.emplace_back(std::string(r[i], lengths[i]));
+      } else {
+        row.emplace_back(std::nullopt);
+      }
+    }
+  }
+  return rows;
+}
+
+std::string ValueOr(const std::optional<std::string>& value, std::string fallback = {}) {
+  return value ? *value : fallback;
+}
+
+// ---------------------------------------------------------------------------
+// Session of the dump: set for the dump, put back afterwards.
+
+class DumpSession {
+ public:
+  explicit DumpSession(MYSQL* m) : m_(m) {
+    auto rows = Fetch(m_,
+                      "SELECT @@SESSION.character_set_client, @@SESSION.character_set_results, "
+                      "@@SESSION.collation_connection, @@SESSION.time_zone, @@SESSION.sql_mode, "
+                      "@@SESSION.sql_quote_show_create, @@SESSION.net_write_timeout");
+    if (rows.size() != 1 || rows[0].size() != 7) throw store::DbError(0, "no session settings");
+    saved_ = rows[0];
+    // Timestamps travel in UTC, so no local clock change can shift them; no
+    // SQL mode, so names come back in backticks and string escapes work; a
+    // long write time-out, because the server waits while the script is
+    // written and compressed.
+    Exec(m_, "SET NAMES utf8mb4");
+    Exec(m_,
+         "SET SESSION time_zone = '+00:00', sql_mode = '', sql_quote_show_create = 1, "
+         "net_write_timeout = 600");
+    // One consistent view of every InnoDB table for the whole dump.
+    Exec(m_, "START TRANSACTION WITH CONSISTENT SNAPSHOT");
+  }
+
+  ~DumpSession() {
+    // Best effort: after a lost connection there is nothing to put back.
+    try {
+      if (!committed_) Exec(m_, "ROLLBACK");
+      auto literal = [](const std::optional<std::string>& v) {
+        return v ? QuoteString(*v) : std::string("NULL");
+      };
+      Exec(m_, "SET SESSION character_set_client = " + literal(saved_[0]) +
+                   ", character_set_results = " + literal(saved_[1]) +
+                   ", collation_connection = " + literal(saved_[2]) +
+                   ", time_zone = " + literal(saved_[3]) + ", sql_mode = " + literal(saved_[4]) +
+                   ", sql_quote_show_create = " + ValueOr(saved_[5], "1") +
+                   ", net_write_timeout = " + ValueOr(saved_[6], "60"));
+    } catch (...) {
+    }
+  }
+
+  void Commit() {
+    Exec(m_, "COMMIT");
+    committed_ = true;
+  }
+
+ private:
+  MYSQL* m_;
+  Row saved_;
+  bool committed_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// Columns and how their values are written.
+
+enum class Kind {
+  Number,      // unquoted, as the server wrote it
+  Float,       // read as a double, whose text converts back to the same float
+  Bit,         // hexadecimal
+  Binary,      // quoted when plain ASCII, else hexadecimal
+  Text,        // quoted; the server converts it to and from utf8mb4 losslessly
+  LegacyText,  // raw bytes with an introducer of the column's character set
+  Quoted,      // quoted ASCII: dates, times and the like
+};
+
+struct Column {
+  std::string name;
+  Kind kind = Kind::Quoted;
+  std::string introducer;  // "_cp1250" for LegacyText
+  size_t overhead = 0;     // fixed bytes of one value besides WrittenBound
+};
+
+bool OneOf(std::string_view value, std::initializer_list<std::string_view> set) {
+  return std::find(set.begin(), set.end(), value) != set.end();
+}
+
+Kind KindOf(std::string_view type, std::string_view charset) {
+  if (OneOf(type, {"tinyint", "smallint", "mediumint", "int", "integer", "bigint", "decimal",
+                   "numeric", "double", "real", "year"})) {
+    return Kind::Number;
+  }
+  // FLOAT columns print only six digits: not enough to get the same value back.
+  if (type == "float") return Kind::Float;
+  if (type == "bit") return Kind::Bit;
+  if (charset == "binary" ||
+      OneOf(type, {"binary", "varbinary", "tinyblob", "blob", "mediumblob", "longblob", "geometry",
+                   "point", "linestring", "polygon", "multipoint", "multilinestring",
+                   "multipolygon", "geometrycollection"})) {
+    return Kind::Binary;
+  }
+  if (OneOf(type, {"char", "varchar", "tinytext", "text", "mediumtext", "longtext", "enum", "set",
+                   "json"})) {
+    // Character sets that map every stored byte sequence to Unicode and back.
+    if (charset.empty() || OneOf(charset, {"utf8mb4", "utf8mb3", "utf8", "latin1", "ascii",
+                                           "ucs2", "utf16", "utf16le", "utf32"})) {
+      return Kind::Text;
+    }
+    return Kind::LegacyText;
+  }
+  return Kind::Quoted;
+}
+
+bool IsGenerated(std::string_view extra) {
+  // MySQL 8 marks expression defaults "DEFAULT_GENERATED": those are stored.
+  return extra.find("VIRTUAL") != std::string_view::npos ||
+         extra.find("STORED GENERATED") != std::string_view::npos ||
+         extra.find("PERSISTENT") != std::string_view::npos;
+}
+
+struct TableInfo {
+  std::vector<Column> columns;  // the columns that get values, in table order
+  bool needsColumnList = false;  // some column is generated or invisible
+  uint64_t estimatedRows = 0;
+};
+
+TableInfo DescribeTable(MYSQL* m, const std::string& table) {
+  TableInfo info;
+  std::string where =
+      " WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = " + QuoteString(table);
+  auto rows = Fetch(m,
+                    "SELECT COLUMN_NAME, DATA_TYPE, CHARACTER_SET_NAME, EXTRA "
+                    "FROM information_schema.COLUMNS" +
+                        where + " ORDER BY ORDINAL_POSITION",
+                    "columns of " + table);
+  for (const Row& row : rows) {
+    std::string extra = ValueOr(row[3]);
+    std::transform(extra.begin(), extra.end(), extra.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    if (IsGenerated(extra)) {
+      info.needsColumnList = true;
+      continue;
+    }
+    if (extra.find("INVISIBLE") != std::string::npos) info.needsColumnList = true;
+    std::string type = ValueOr(row[1]);
+    std::transform(type.begin(), type.end(), type.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    Column column;
+    column.name = ValueOr(row[0]);
+    std::string charset = ValueOr(row[2]);
+    column.kind = KindOf(type, charset);
+    if (column.kind == Kind::LegacyText) column.introducer = "_" + charset;
+    column.overhead = column.introducer.size() + 2;  // introducer, its space, the comma
+    info.columns.push_back(std::move(column));
+  }
+  auto count = Fetch(m, "SELECT TABLE_ROWS FROM information_schema.TABLES" + where,
+                     "size of " + table);
+  if (!count.empty() && count[0][0]) {
+    info.estimatedRows = std::strtoull(count[0][0]->c_str(), nullptr, 10);
+  }
+  return info;
+}
+
+std::string SelectList(const TableInfo& info) {
+  std::string list;
+  for (const Column& c : info.columns) {
+    if (!list.empty()) list += ',';
+    std::string name = QuoteName(c.name);
+    switch (c.kind) {
+      case Kind::Float:
+        list += name + "+0e0";  // a double holds the float exactly
+        break;
+      case Kind::LegacyText:
+        list += "CAST(" + name + " AS BINARY)";  // the stored bytes, unconverted
+        break;
+      default:
+        list += name;
+    }
+  }
+  return list;
+}
+
+// Writes one non-NULL value; room for WrittenBound(n) + overhead is reserved.
+char* WriteValue(char* out, const Column& c, const char* v, size_t n) {
+  switch (c.kind) {
+    case Kind::Number:
+    case Kind::Float:
+      if (IsPlainNumber(v, n)) {
+        std::memcpy(out, v, n);
+        return out + n;
+      }
+      return WriteQuoted(out, v, n);
+    case Kind::Bit:
+      return n > 0 ? WriteHex(out, v, n) : WriteQuoted(out, v, n);
+    case Kind::Binary:
+      return IsAscii(v, n) ? WriteQuoted(out, v, n) : WriteHex(out, v, n);
+    case Kind::LegacyText:
+      std::memcpy(out, c.introducer.data(), c.introducer.size());
+      out += c.introducer.size();
+      if (IsAscii(v, n)) return WriteQuoted(out, v, n);
+      *out++ = ' ';
+      return WriteHex(out, v, n);
+    case Kind::Text:
+    case Kind::Quoted:
+      return WriteQuoted(out, v, n);
+  }
+  return out;
+}
+
+std::string Now() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+
+class TableDumper {
+ public:
+  TableDumper(MYSQL* m, DumpWriter& writer, const DumpProgressFn& progress, int count)
+      : m_(m), writer_(writer), progress_(progress), count_(count) {}
+
+  void Dump(const std::string& table, int number) {
+    auto create = Fetch(m_, "SHOW CREATE TABLE " + QuoteName(table), "table " + table);
+    if (create.empty() || create[0].size() < 2 || !create[0][1]) {
+      throw store::DbError(0, "table " + table + ": no definition");
+    }
+    // A view answers with four columns (View, Create View, ...): not a table.
+    if (create[0].size() != 2) return;
+
+    Report(table, number, 0);
+    const std::string name = QuoteName(table);
+    const std::string label = CommentText(name);
+    Text("\n--\n-- Table structure for table " + label + "\n--\n\nDROP TABLE IF EXISTS " + name +
+         ";\n" + *create[0][1] + ";\n\n--\n-- Dumping data for table " + label +
+         "\n--\n\nLOCK TABLES " + name + " WRITE;\n");
+
+    TableInfo info = DescribeTable(m_, table);
+    if (!info.columns.empty()) DumpRows(table, number, name, info);
+    Text("UNLOCK TABLES;\n");
+    Report(table, number, 100);
+  }
+
+ private:
+  void Text(std::string_view text) {
+    writer_.Current().Append(text);
+    writer_.SubmitIfFull();
+  }
+
+  void Report(const std::string& table, int number, int percent) {
+    if (progress_) progress_(table, number, count_, percent);
+  }
+
+  void DumpRows(const std::string& table, int number, const std::string& name,
+                const TableInfo& info) {
+    std::string prefix = "INSERT INTO " + name + " ";
+    if (info.needsColumnList) {
+      prefix += '(';
+      for (size_t i = 0; i < info.columns.size(); ++i) {
+        if (i) prefix += ',';
+        prefix += QuoteName(info.columns[i].name);
+      }
+      prefix += ") ";
+    }
+    prefix += "VALUES ";
+
+    std::string select = "SELECT " + SelectList(info) + " FROM " + name;
+    if (mysql_real_query(m_, select.data(), select.size()) != 0) ThrowDb(m_, "table " + table);
+    // Streamed: one row in memory at a time, whatever the table's size.
+    ResultPtr res(mysql_use_result(m_));
+    if (!res) ThrowDb(m_, "table " + table);
+    const size_t columns = info.columns.size();
+    if (mysql_num_fields(res.get()) != columns) {
+      throw store::DbError(0, "table " + table + ": unexpected columns");
+    }
+
+    size_t rowOverhead = 3 + prefix.size();
+    for (const Column& c : info.columns) rowOverhead += c.overhead + WrittenBound(0);
+    size_t statementBytes = 0;
+    uint64_t statementRows = 0;
+    uint64_t rows = 0;
+    uint64_t nextReport = 1;
+    int percent = 0;
+    const uint64_t estimate = info.estimatedRows;
+
+    for (;;) {
+      MYSQL_ROW row = mysql_fetch_row(res.get());
+      if (!row) {
+        if (mysql_errno(m_) != 0) ThrowDb(m_, "table " + table);
+        break;
+      }
+      const unsigned long* lengths = mysql_fetch_lengths(res.get());
+      size_t bound = rowOverhead;
+      for (size_t i = 0; i < columns; ++i) bound += 2 * lengths[i];
+
+      DumpBuffer* out = &writer_.Current();
+      if (statementRows > 0 && statementBytes + bound > kStatementLimit) {
+        out->Append(";\n");
+        statementRows = 0;
+        writer_.SubmitIfFull();
+        out = &writer_.Current();
+      }
+      out->Reserve(bound);
+      char* const start = out->End();
+      char* p = start;
+      if (statementRows == 0) {
+        std::memcpy(p, prefix.data(), prefix.size());
+        p += prefix.size();
+        statementBytes = 0;
+      } else {
+        *p++ = ',';
+      }
+      *p++ = '(';
+      for (size_t i = 0; i < columns; ++i) {
+        if (i) *p++ = ',';
+        if (row[i]) {
+          p = WriteValue(p, info.columns[i], row[i], lengths[i]);
+        } else {
+          std::memcpy(p, "NULL", 4);
+          p += 4;
+        }
+      }
+      *p++ = ')';
+      statementBytes += static_cast<size_t>(p - start);
+      ++statementRows;
+      out->SetEnd(p);
+      writer_.SubmitIfFull();
+
+      if (++rows >= nextReport) {
+        // Estimates of InnoDB are rough: stay below 100 until the table ends.
+        int now = estimate ? static_cast<int>(std::min<uint64_t>(99, rows * 100 / estimate)) : 0;
+        if (now > percent) {
+          percent = now;
+          Report(table, number, percent);
+        }
+        nextReport = estimate ? rows + std::max<uint64_t>(1, estimate / 200) : UINT64_MAX;
+      }
+    }
+    if (statementRows > 0) Text(";\n");
+  }
+
+  MYSQL* m_;
+  DumpWriter& writer_;
+  const DumpProgressFn& progress_;
+  int count_;
+};
+
+}  // namespace
+
+std::vector<std::string> ListTables(store::Connection& conn) {
+  MYSQL* m = conn.Handle();
+  // The names as stored (UTF-8): through the connection's own character set a
+  // name outside it would come back with '?' in place of its letters.
+  auto rows = Fetch(m,
+                    "SELECT CAST(TABLE_NAME AS BINARY), TABLE_TYPE FROM information_schema.TABLES "
+                    "WHERE TABLE_SCHEMA = DATABASE() ORDER BY TABLE_NAME",
+                    "table list");
+  std::vector<std::string> tables;
+  for (const Row& row : rows) {
+    if (row.size() < 2 || !row[0]) continue;
+    std::string type = ValueOr(row[1]);
+    if (type == "VIEW" || type == "SYSTEM VIEW" || type == "SEQUENCE") continue;
+    tables.push_back(*row[0]);
+  }
+  return tables;
+}
+
+void DumpTables(store::Connection& conn, const std::vector<std::string>& tables,
+                const fs::path& script, const DumpProgressFn& progress, ZipStream* zip) {
+  MYSQL* m = conn.Handle();
+  DumpSession session(m);
+  auto database = Fetch(m, "SELECT DATABASE()");
+  std::string dbName = database.empty() ? std::string() : ValueOr(database[0][0]);
+
+  DumpWriter writer(script, zip);
+  writer.Current().Append(
+      "-- Syncora database dump\n"
+      "--\n"
+      "-- Database: " + CommentText(QuoteName(dbName)) + "\n"
+      "-- Server: " + CommentText(mysql_get_server_info(m)) + "\n"
+      "-- Started: " + Now() + "\n"
+      "-- Table definitions and data only. Replay with: mariadb <database> < script\n"
+      "--\n\n"
+      "SET @OLD_CHARACTER_SET_CLIENT=@@CHARACTER_SET_CLIENT, "
+      "@OLD_CHARACTER_SET_RESULTS=@@CHARACTER_SET_RESULTS, "
+      "@OLD_COLLATION_CONNECTION=@@COLLATION_CONNECTION;\n"
+      "SET NAMES " + std::string(kScriptCharset) + ";\n"
+      "SET @OLD_TIME_ZONE=@@TIME_ZONE, TIME_ZONE='+00:00';\n"
+      "SET @OLD_UNIQUE_CHECKS=@@UNIQUE_CHECKS, UNIQUE_CHECKS=0;\n"
+      "SET @OLD_FOREIGN_KEY_CHECKS=@@FOREIGN_KEY_CHECKS, FOREIGN_KEY_CHECKS=0;\n"
+      // Non-strict and without NO_ZERO_DATE, so zero dates load; a 0 in an
+      // AUTO_INCREMENT column stays 0.
+      "SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='NO_AUTO_VALUE_ON_ZERO';\n");
+
+  TableDumper dumper(m, writer, progress, static_cast<int>(tables.size()));
+  for (size_t i = 0; i < tables.size(); ++i) dumper.Dump(tables[i], static_cast<int>(i) + 1);
+
+  writer.Current().Append(
+      "\nSET SQL_MODE=@OLD_SQL_MODE;\n"
+      "SET FOREIGN_KEY_CHECKS=@OLD_FOREIGN_KEY_CHECKS;\n"
+      "SET UNIQUE_CHECKS=@OLD_UNIQUE_CHECKS;\n"
+      "SET TIME_ZONE=@OLD_TIME_ZONE;\n"
+      "SET CHARACTER_SET_CLIENT=@OLD_CHARACTER_SET_CLIENT, "
+      "CHARACTER_SET_RESULTS=@OLD_CHARACTER_SET_RESULTS, "
+      "COLLATION_CONNECTION=@OLD_COLLATION_CONNECTION;\n\n"
+      "-- Dump completed: " + Now() + "\n");
+  writer.Finish();
+  session.Commit();
+}
+
+// ---------------------------------------------------------------------------
+
+bool IsSafeBackupName(const std::string& name) {
+  if (name.empty() || name.size() > 200) return false;
+  bool blank = true;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F) return false;
+    if (c == '/' || c == '\\') return false;
+    if (c != ' ') blank = false;
+  }
+  if (blank) return false;
+  return name.find("..") == std::string::npos;
+}
+
+ScriptBackup::ScriptBackup(fs::path folder, std::string baseName)
+    : folder_(std::move(folder)), baseName_(std::move(baseName)) {
+  if (!IsSafeBackupName(baseName_)) {
+    throw std::invalid_argument("unsafe backup name: \"" + CommentText(baseName_) + "\"");
+  }
+}
+
+ScriptBackup::~ScriptBackup() = default;
+
+fs::path ScriptBackup::ScriptPath() const { return folder_ / (baseName_ + ".sql"); }
+fs::path ScriptBackup::ArchivePath() const { return folder_ / (baseName_ + ".zip"); }
+
+void ScriptBackup::Dump(store::Connection& conn, const std::vector<std::string>& tables,
+                        const DumpProgressFn& progress) {
+  stream_.reset();
+  // A folder that cannot be made shows up as a script that cannot be created.
+  std::error_code ignored;
+  fs::create_directories(folder_, ignored);
+  auto stream = std::make_unique<ZipStream>(ArchivePath());
+  DumpTables(conn, tables, ScriptPath(), progress, stream.get());
+  stream_ = std::move(stream);
+}
+
+void ScriptBackup::Zip() {
+  if (!stream_) throw std::logic_error("no finished dump to compress");
+  ZipDeflated(*stream_, ArchivePath(), EntryName());
+  stream_.reset();
+}
+
+}  // namespace syncora::fullsync

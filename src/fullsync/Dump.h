@@ -1,0 +1,85 @@
+#pragma once
+// The dump of the local database into an SQL script that MariaDB and MySQL
+// replay to recreate every table with every row: a header that fixes the
+// session (character set, time zone, SQL mode, no key checks), then per table a
+// DROP TABLE, its CREATE TABLE, and its rows in multi-row INSERT statements
+// between LOCK TABLES ... WRITE and UNLOCK TABLES; a footer restores the
+// session. Table definitions and data only: no database, users, routines,
+// views or triggers.
+//
+// Rows are streamed from the server (memory does not grow with a table) and the
+// script is written, and optionally deflated, on a second thread.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace syncora::store {
+class Connection;
+}
+
+namespace syncora::fullsync {
+
+class ZipStream;
+
+// Progress of the dump, called on the dumping thread: the table being dumped,
+// its number (from 1) among `objectCount`, and how far that table is, in
+// percent. Every table ends with a call at 100.
+using DumpProgressFn = std::function<void(const std::string& objectName, int objectNumber,
+                                          int objectCount, int percent)>;
+
+// The tables of the connection's database, in the server's order. Views and
+// sequences are left out: they are not tables to copy. Throws store::DbError.
+std::vector<std::string> ListTables(store::Connection& conn);
+
+// Writes the script of `tables` (in that order) to `script`, replacing the
+// file. When `zip` is given, the script is deflated into it as it is written
+// (the stream is finished when this returns). A name in `tables` that is a
+// view is skipped. Throws store::DbError when the server fails (connection
+// lost, table missing) and std::runtime_error when the script cannot be
+// created or written (disk full); the script may then be incomplete. The
+// session settings the dump needs are put back on `conn` afterwards.
+void DumpTables(store::Connection& conn, const std::vector<std::string>& tables,
+                const std::filesystem::path& script, const DumpProgressFn& progress,
+                ZipStream* zip = nullptr);
+
+// Whether a base name received from the network can name the backup files
+// inside the "Backup" folder: not empty (nor only blanks), at most 200 bytes,
+// no path separator (/ or \), no "..", no control character.
+bool IsSafeBackupName(const std::string& name);
+
+// One backup of the local database into `<folder>/<base>.sql` and its archive
+// `<folder>/<base>.zip` (one entry `<base>.sql`), as two steps that a caller
+// reports apart: Dump() ("BACKUP"), then Zip() ("ZIP"). The script is deflated
+// while it is dumped, so Zip() only has to pack it. The archive appears or is
+// replaced only by a successful Zip() after a successful Dump(); a failure in
+// either step leaves an archive of an earlier run untouched.
+class ScriptBackup {
+ public:
+  // Throws std::invalid_argument when `baseName` is not IsSafeBackupName.
+  ScriptBackup(std::filesystem::path folder, std::string baseName);
+  ~ScriptBackup();
+  ScriptBackup(const ScriptBackup&) = delete;
+  ScriptBackup& operator=(const ScriptBackup&) = delete;
+
+  std::filesystem::path ScriptPath() const;
+  std::filesystem::path ArchivePath() const;
+  std::string EntryName() const { return baseName_ + ".sql"; }
+
+  // Creates the folder when missing and dumps `tables` into the script. Throws
+  // as DumpTables does.
+  void Dump(store::Connection& conn, const std::vector<std::string>& tables,
+            const DumpProgressFn& progress);
+  // Puts the archive in place. Throws std::logic_error without a successful
+  // Dump() before it, and std::runtime_error when the archive cannot be written.
+  void Zip();
+
+ private:
+  std::filesystem::path folder_;
+  std::string baseName_;
+  std::unique_ptr<ZipStream> stream_;  // finished after a successful Dump()
+};
+
+}  // namespace syncora::fullsync

@@ -1,0 +1,39 @@
+#pragma once
+// Text forms of the script: identifiers, literals and the writers of column
+// values. The value writers fill room the caller has reserved (at most
+// WrittenBound(n) bytes for n bytes of value) and return the new end.
+//
+// The script is UTF-8 (SET NAMES utf8mb4). Strings are written between single
+// quotes with the escapes MariaDB and MySQL both read; bytes that are not
+// UTF-8 text (binary values with bytes over 0x7F) are written as hexadecimal,
+// so the script stays valid UTF-8 and no client can misread it.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace syncora::fullsync::dumpformat {
+
+// Most bytes any writer below produces for a value of `n` bytes.
+constexpr size_t WrittenBound(size_t n) { return 2 * n + 3; }
+
+// '...' with \0 \n \r \Z \\ \' escaped.
+char* WriteQuoted(char* out, const char* value, size_t n);
+// 0x followed by two hexadecimal digits per byte; `n` must not be 0.
+char* WriteHex(char* out, const char* value, size_t n);
+
+// Whether every byte is below 0x80.
+bool IsAscii(const char* value, size_t n);
+// Whether the text is a plain number the server wrote (digits, sign, point,
+// exponent), safe to write without quotes.
+bool IsPlainNumber(const char* value, size_t n);
+
+// `name` with backticks, a backtick inside doubled.
+std::string QuoteName(std::string_view name);
+// A quoted string literal (as WriteQuoted).
+std::string QuoteString(std::string_view text);
+// Text that can stand in a one-line "--" comment: control characters become
+// '?', so a name cannot end the comment and smuggle a statement in.
+std::string CommentText(std::string_view text);
+
+}  // namespace syncora::fullsync::dumpformat

@@ -1,0 +1,120 @@
+#include "fullsync/DumpWriter.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <string>
+
+#include "fullsync/Zip.h"
+
+namespace syncora::fullsync {
+
+namespace {
+
+std::runtime_error WriteError(const std::filesystem::path& path, int err) {
+  return std::runtime_error("cannot write the script " + path.string() + ": " +
+                            std::strerror(err));
+}
+
+}  // namespace
+
+DumpWriter::DumpWriter(const std::filesystem::path& script, ZipStream* zip)
+    : path_(script), zip_(zip), current_(kBlockSize + kBlockSize / 4) {
+  fd_ = ::open(script.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd_ < 0) {
+    throw std::runtime_error("cannot create the script " + script.string() + ": " +
+                             std::strerror(errno));
+  }
+  for (size_t i = 1; i < kBlocks; ++i) free_.emplace_back(kBlockSize + kBlockSize / 4);
+  thread_ = std::thread([this] { Run(); });
+}
+
+DumpWriter::~DumpWriter() {
+  Stop();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void DumpWriter::Stop() noexcept {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    abort_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+void DumpWriter::ThrowIfFailed() {
+  if (error_) std::rethrow_exception(error_);
+}
+
+void DumpWriter::Submit() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return !free_.empty() || error_; });
+  ThrowIfFailed();
+  queue_.push_back(std::move(current_));
+  current_ = std::move(free_.back());
+  free_.pop_back();
+  lock.unlock();
+  changed_.notify_all();
+}
+
+void DumpWriter::Finish() {
+  if (!current_.Empty()) Submit();
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+  ThrowIfFailed();
+  int fd = fd_;
+  fd_ = -1;
+  // close() is where a full disk shows on file systems that allocate late.
+  if (::close(fd) != 0) throw WriteError(path_, errno);
+  if (zip_) zip_->Finish();
+}
+
+void DumpWriter::Run() {
+  for (;;) {
+    DumpBuffer block;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return abort_ || closing_ || !queue_.empty(); });
+      if (abort_ || queue_.empty()) return;
+      block = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    try {
+      const char* data = block.Data();
+      size_t left = block.Size();
+      while (left > 0) {
+        ssize_t n = ::write(fd_, data, left);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          throw WriteError(path_, errno);
+        }
+        data += n;
+        left -= static_cast<size_t>(n);
+      }
+      if (zip_) zip_->Write(block.Data(), block.Size());
+    } catch (...) {
+      std::lock_guard lock(mutex_);
+      error_ = std::current_exception();
+      changed_.notify_all();
+      return;
+    }
+    block.Clear();
+    // A huge row may have grown a block: give the memory back.
+    if (block.Capacity() > 4 * kBlockSize) block = DumpBuffer(kBlockSize + kBlockSize / 4);
+    {
+      std::lock_guard lock(mutex_);
+      free_.push_back(std::move(block));
+    }
+    changed_.notify_all();
+  }
+}
+
+}  // namespace syncora::fullsync

@@ -1,0 +1,409 @@
+// The dump of the local database against the private MariaDB server: a
+// database with every kind of column and awkwardly named tables is dumped,
+// replayed with the mariadb client into another database and compared table by
+// table; progress, the archive, and what a failed dump leaves behind.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fullsync/Dump.h"
+#include "platform/Settings.h"
+#include "store/Connection.h"
+#include "support/TestDb.h"
+
+namespace syncora::fullsync {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kSource = "dumptest_src_" + std::to_string(::getpid());
+const std::string kTarget = "dumptest_dst_" + std::to_string(::getpid());
+
+store::ConnectionParams ParamsFor(const std::string& database) {
+  store::ConnectionParams p = store::ConnectionParams::FromSettings();
+  p.database = database;
+  return p;
+}
+
+std::string ShellQuote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// The mariadb command-line client, as an operator would replay the script.
+std::string Client(const std::string& database) {
+  const Settings& s = AppSettings();
+  std::string command = "mariadb --no-defaults -unorvik -p83069 ";
+  if (!s.dbSocket.empty()) {
+    command += "--protocol=socket --socket=" + ShellQuote(s.dbSocket);
+  } else {
+    command += "--protocol=tcp -h 127.0.0.1 -P " + std::to_string(s.dbPort);
+  }
+  return command + " " + ShellQuote(database);
+}
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen((command + " 2>&1").c_str(), "r")) {
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    int status = pclose(pipe);
+    if (status != 0) out += "\n[exit status " + std::to_string(status) + "]";
+  }
+  return out;
+}
+
+bool IsValidUtf8(const std::string& s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 9;
+    if (extra == 9 || i + extra >= s.size() + (extra ? 0 : 1)) return false;
+    for (size_t k = 1; k <= extra; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+
+// Every column kind, the extremes of each, and the bytes that break naive
+// quoting; tables whose names need backticks; MyISAM and InnoDB.
+const char* const kFixture = R"SQL(
+SET NAMES utf8mb4;
+SET SESSION sql_mode = 'NO_AUTO_VALUE_ON_ZERO', time_zone = '+00:00';
+CREATE TABLE tipos (
+  id INT AUTO_INCREMENT PRIMARY KEY,
+  ti TINYINT, us SMALLINT UNSIGNED, mi MEDIUMINT, bi BIGINT, ub BIGINT UNSIGNED,
+  de DECIMAL(30,10), fl FLOAT, fd FLOAT(7,3), db DOUBLE, bt BIT(13), b1 BIT(1),
+  dt DATE, dtm DATETIME(6), ts TIMESTAMP NULL DEFAULT NULL, tm TIME(3), yr YEAR,
+  ch CHAR(10), vc VARCHAR(300), tx TEXT CHARACTER SET utf8mb4,
+  lt LONGTEXT CHARACTER SET utf8mb4, cz VARCHAR(50) CHARACTER SET cp1250,
+  bn BINARY(4), vb VARBINARY(300), bl BLOB, lb LONGBLOB,
+  en ENUM('a','b','São','日本') CHARACTER SET utf8mb4, st SET('x','y','z'),
+  js JSON, pt POINT NULL, ip INET6 NULL, uu UUID NULL,
+  gv BIGINT AS (id * 2) VIRTUAL,
+  gs INT AS (ti + mi) STORED
+) ENGINE=InnoDB DEFAULT CHARSET=latin1;
+INSERT INTO tipos (id) VALUES (0);
+INSERT INTO tipos (ti, us, mi, bi, ub, de, fl, fd, db, bt, b1, dt, dtm, ts, tm, yr, ch, vc, tx,
+                   lt, cz, bn, vb, bl, lb, en, st, js, pt, ip, uu) VALUES
+ (-128, 65535, -8388608, -9223372036854775808, 18446744073709551615,
+  -12345678901234567890.0123456789, 1.00000012, 1234.567, 0.1e0 + 0.2e0, b'1010101010101', b'1',
+  '0000-00-00', '0000-00-00 00:00:00', '1970-01-01 00:00:01', '-838:59:59.999', 1901,
+  'O''Rei\\', UNHEX(@latin1), 'São Paulo 日本 😀 \'aspas\' barra\\ "duplas"',
+  REPEAT('texto longo ação 😀 ', 20000), 'Łódź', 0x00FF0A27, UNHEX(@bytes), UNHEX(@bytes),
+  REPEAT(UNHEX(@bytes), 5000), 'São', 'x,z', '{"a": "x\\"y", "b": [1, 2.5, null], "c": "日本"}',
+  ST_PointFromText('POINT(1.5 -2.25)'), '2001:db8::ff00:42:8329',
+  '123e4567-e89b-12d3-a456-426655440000'),
+ (127, 0, 8388607, 9223372036854775807, 0, 0.0000000001, 16777217, -0.001,
+  1.7976931348623157e308, b'0', b'0', '9999-12-31', '9999-12-31 23:59:59.999999',
+  '2038-01-19 03:14:07', '838:59:59', 2155, '', '', '', '', 'plain', '', '', '', '', '日本', '',
+  '[]', NULL, '::1', NULL),
+ (0, 1, 2, 3, 4, 5.5, 3.40282e38, 0.5, 4.9e-324, b'1', b'1', '2000-02-29', '2000-02-29 12:00:00',
+  '2001-09-09 01:46:40.5', '00:00:00.001', 0, 'a', 'linha\nquebra\r\n\0 nul \Z fim', '\0\Z\n\r',
+  '-0', 'ASCII only', 0x5C5C2700, 0x5C27225C, 'texto\0', '', 'a', 'x,y,z', '"só"', NULL, NULL,
+  NULL),
+ (NULL, NULL, NULL, NULL, NULL, -0.5, 1.17549435e-38, NULL, -1.2345678901234567e-300, NULL, NULL,
+  '1000-01-01', '1000-01-01 00:00:00', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL,
+  NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL);
+CREATE TABLE `select` (`from` INT PRIMARY KEY, `order` VARCHAR(20), `a b` DECIMAL(5,2))
+  ENGINE=MyISAM;
+INSERT INTO `select` VALUES (1, 'where', 1.5), (2, NULL, -999.99);
+CREATE TABLE `nome com espaço` (`x``y` INT, txt TEXT CHARACTER SET utf8mb4) ENGINE=InnoDB;
+INSERT INTO `nome com espaço` VALUES (1, 'ç'), (2, '😀');
+CREATE TABLE `a``b,c` (id INT) ENGINE=MyISAM;
+INSERT INTO `a``b,c` VALUES (1), (2);
+CREATE TABLE `日本_pedidos` (id INT PRIMARY KEY, nome VARCHAR(50))
+  ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+INSERT INTO `日本_pedidos` VALUES (1, '寿司'), (2, 'ramen');
+CREATE TABLE vazia (id INT) ENGINE=MyISAM;
+CREATE TABLE grande (id INT PRIMARY KEY, txt VARCHAR(255), bin VARBINARY(64), js JSON)
+  ENGINE=MyISAM;
+INSERT INTO grande SELECT seq, CONCAT(REPEAT('linha ', 30), seq, ' \'q\' \\b'),
+  UNHEX(SHA2(seq, 256)), JSON_OBJECT('n', seq) FROM seq_1_to_12000;
+CREATE TRIGGER grande_ins BEFORE INSERT ON grande FOR EACH ROW SET NEW.txt = CONCAT('T', NEW.txt);
+CREATE TABLE inv (id INT, s INT INVISIBLE) ENGINE=InnoDB;
+INSERT INTO inv (id, s) VALUES (1, 10), (2, 20);
+CREATE TABLE pai (id INT PRIMARY KEY) ENGINE=InnoDB;
+CREATE TABLE filho (id INT PRIMARY KEY, pai INT, FOREIGN KEY (pai) REFERENCES pai (id))
+  ENGINE=InnoDB;
+INSERT INTO pai VALUES (1), (2);
+INSERT INTO filho VALUES (10, 1), (20, 2), (30, NULL);
+CREATE VIEW v_tipos AS SELECT id, ch FROM tipos;
+)SQL";
+
+const std::vector<std::string> kTables = {
+    "a`b,c", "filho", "grande", "inv", "nome com espaço", "pai", "select", "tipos", "vazia",
+    "日本_pedidos"};
+
+std::string HexOfEveryByte(int from) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string hex;
+  for (int i = from; i < 256; ++i) {
+    hex += digits[i >> 4];
+    hex += digits[i & 15];
+  }
+  return hex;
+}
+
+class DumpTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    test::EnsureTestDb();
+    store::Connection admin;
+    admin.Execute("DROP DATABASE IF EXISTS " + kSource + "; CREATE DATABASE " + kSource);
+    store::Connection src(ParamsFor(kSource));
+    src.Execute("SET @latin1 = '" + HexOfEveryByte(1) + "', @bytes = '" + HexOfEveryByte(0) +
+                "';" + kFixture);
+  }
+  static void TearDownTestSuite() {
+    store::Connection admin;
+    admin.Execute("DROP DATABASE IF EXISTS " + kSource + "; DROP DATABASE IF EXISTS " + kTarget);
+  }
+
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("dumptest_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Files of the backup folder whose name holds `part`.
+  std::vector<std::string> FilesWith(const fs::path& folder, const std::string& part) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+      std::string name = entry.path().filename().string();
+      if (name.find(part) != std::string::npos) names.push_back(name);
+    }
+    return names;
+  }
+
+  fs::path dir_;
+};
+
+std::string Ident(const std::string& name) {
+  std::string quoted = "`";
+  for (char c : name) quoted += c == '`' ? std::string("``") : std::string(1, c);
+  return quoted + "`";
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string Checksum(store::Connection& c, const std::string& db, const std::string& table) {
+  store::Result r = c.Query("CHECKSUM TABLE " + Ident(db) + "." + Ident(table) + " EXTENDED");
+  return r.Eof() ? "(none)" : r.AsString("Checksum");
+}
+
+TEST_F(DumpTest, ReplayedScriptRecreatesEveryTableAndRow) {
+  store::Connection src(ParamsFor(kSource));
+  std::vector<std::string> tables = ListTables(src);
+  EXPECT_EQ(Sorted(tables), kTables) << "views are not tables to copy";
+
+  // The target already holds a table of the same name with other rows.
+  store::Connection admin;
+  admin.Execute("DROP DATABASE IF EXISTS " + kTarget + "; CREATE DATABASE " + kTarget +
+                "; CREATE TABLE " + kTarget + ".vazia (x TEXT); INSERT INTO " + kTarget +
+                ".vazia VALUES ('stale')");
+
+  // A view handed over by name is skipped, not dumped as a table.
+  std::vector<std::string> asked = tables;
+  asked.push_back("v_tipos");
+  ScriptBackup backup(dir_ / "Backup", "cliente_db");
+  backup.Dump(src, asked, {});
+  backup.Zip();
+
+  const std::string script = ReadAll(backup.ScriptPath());
+  EXPECT_TRUE(IsValidUtf8(script)) << "binary values must not leave raw bytes in the script";
+  EXPECT_EQ(script.find("v_tipos"), std::string::npos);
+  EXPECT_NE(script.find("DROP TABLE IF EXISTS `a``b,c`;\nCREATE TABLE `a``b,c`"),
+            std::string::npos);
+  EXPECT_NE(script.find("LOCK TABLES `select` WRITE;\nINSERT INTO `select` VALUES (1,'where',1.50)"
+                        ",(2,NULL,-999.99);\nUNLOCK TABLES;"),
+            std::string::npos);
+  // The big table spreads over several INSERTs, none over the packet bound
+  // (only a single row bigger than the bound, as in `tipos`, may pass it).
+  size_t inserts = 0;
+  size_t longest = 0;
+  std::istringstream lines(script);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("INSERT INTO `grande`", 0) != 0) continue;
+    ++inserts;
+    longest = std::max(longest, line.size());
+  }
+  EXPECT_GE(inserts, 3u);
+  EXPECT_LE(longest, 1000u * 1000u);
+
+  const std::string replay =
+      Shell(Client(kTarget) + " < " + ShellQuote(backup.ScriptPath().string()));
+  ASSERT_EQ(replay, "") << "the mariadb client rejected the script";
+
+  store::Connection dst(ParamsFor(kTarget));
+  EXPECT_EQ(Sorted(ListTables(dst)), kTables);
+  // The checks below name tables outside latin1.
+  src.Execute("SET NAMES utf8mb4");
+  dst.Execute("SET NAMES utf8mb4");
+  for (const std::string& table : kTables) {
+    SCOPED_TRACE(table);
+    EXPECT_EQ(Checksum(dst, kTarget, table), Checksum(src, kSource, table));
+    auto definition = [&](store::Connection& c) {
+      store::Result r = c.Query("SHOW CREATE TABLE " + Ident(table));
+      return std::string(r.View(1));
+    };
+    EXPECT_EQ(definition(dst), definition(src));
+  }
+  EXPECT_EQ(dst.Query("SELECT COUNT(*) AS n FROM information_schema.TRIGGERS WHERE "
+                      "TRIGGER_SCHEMA = '" + kTarget + "'")
+                .AsInteger("n"),
+            0);
+  // Values a checksum would also catch, spelled out for the reader.
+  store::Result row = dst.Query(
+      "SELECT (SELECT fl FROM tipos WHERE id = 2) = 16777216 AS exact, "
+      "(SELECT HEX(vb) FROM tipos WHERE id = 1) = '" + HexOfEveryByte(0) + "' AS bytes, "
+      "(SELECT dt FROM tipos WHERE id = 2) AS dt");
+  EXPECT_EQ(row.AsString("exact"), "1");
+  EXPECT_EQ(row.AsString("bytes"), "1");
+  EXPECT_EQ(row.AsString("dt"), "9999-12-31");
+
+  // The archive: one deflated entry, named without the folder, holding the script.
+  const std::string zip = ShellQuote(backup.ArchivePath().string());
+  EXPECT_NE(Shell("unzip -t " + zip).find("No errors detected"), std::string::npos);
+  EXPECT_EQ(Shell("zipinfo -1 " + zip), "cliente_db.sql\n");
+  EXPECT_NE(Shell("zipinfo -v " + zip).find("compression method:                             deflated"),
+            std::string::npos);
+  EXPECT_EQ(Shell("unzip -p " + zip), script);
+  EXPECT_TRUE(FilesWith(dir_ / "Backup", ".deflate.").empty()) << "temporary file left behind";
+}
+
+TEST_F(DumpTest, ProgressEndsEveryTableAtHundredAndSessionIsPutBack) {
+  store::Connection src(ParamsFor(kSource));
+  auto settings = [&] {
+    store::Result r = src.Query(
+        "SELECT CONCAT_WS('|', @@character_set_client, @@character_set_results, "
+        "@@collation_connection, @@time_zone, @@sql_mode, @@net_write_timeout) AS s");
+    return r.AsString("s");
+  };
+  const std::string before = settings();
+
+  struct Call {
+    std::string name;
+    int number, count, percent;
+  };
+  std::vector<Call> calls;
+  DumpTables(src, kTables, dir_ / "x.sql", [&](const std::string& n, int num, int count, int pct) {
+    calls.push_back({n, num, count, pct});
+  });
+
+  ASSERT_FALSE(calls.empty());
+  const int count = static_cast<int>(kTables.size());
+  EXPECT_EQ(calls.back().name, kTables.back());
+  EXPECT_EQ(calls.back().number, count);
+  EXPECT_EQ(calls.back().percent, 100);
+  std::map<std::string, std::vector<int>> byTable;
+  int lastNumber = 0;
+  for (const Call& c : calls) {
+    EXPECT_EQ(c.count, count);
+    EXPECT_GE(c.number, lastNumber) << "tables are reported in order";
+    lastNumber = c.number;
+    EXPECT_EQ(c.name, kTables[static_cast<size_t>(c.number - 1)]);
+    byTable[c.name].push_back(c.percent);
+  }
+  for (const auto& [table, percents] : byTable) {
+    SCOPED_TRACE(table);
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+    EXPECT_EQ(percents.back(), 100);
+  }
+  EXPECT_EQ(byTable.size(), kTables.size());
+  // A table of many rows moves the bar on its way, not only at its end.
+  const auto& big = byTable["grande"];
+  EXPECT_TRUE(std::any_of(big.begin(), big.end(), [](int p) { return p > 0 && p < 100; }));
+
+  EXPECT_EQ(settings(), before) << "the connection is left as the dump found it";
+}
+
+// A failed dump leaves the archive of an earlier run as it was, removes its
+// temporary files, and gives nothing to compress.
+TEST_F(DumpTest, FailedDumpKeepsTheEarlierArchive) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& folder, std::vector<std::string>& tables)> arrange;
+    bool killMidway;  // the server ends the dumping connection while it streams rows
+    bool databaseError;
+  };
+  const Case cases[] = {
+      {"a table that does not exist",
+       [](const fs::path&, std::vector<std::string>& tables) { tables.push_back("sumiu"); },
+       false, true},
+      {"a script that cannot be created",
+       [](const fs::path& folder, std::vector<std::string>&) {
+         fs::create_directories(folder / "cliente.sql");  // a folder in its place
+       },
+       false, false},
+      {"a full disk",
+       [](const fs::path& folder, std::vector<std::string>&) {
+         fs::create_symlink("/dev/full", folder / "cliente.sql");
+       },
+       false, false},
+      {"a connection lost in the middle of a table", nullptr, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = dir_ / c.what;
+    fs::create_directories(folder);
+    { std::ofstream(folder / "cliente.zip") << "archive of an earlier run"; }
+    std::vector<std::string> tables = kTables;
+    if (c.arrange) c.arrange(folder, tables);
+
+    store::Connection src(ParamsFor(kSource));
+    const std::string id = src.Query("SELECT CONNECTION_ID() AS id").AsString("id");
+    bool killed = false;
+    DumpProgressFn progress;
+    if (c.killMidway) {
+      progress = [&](const std::string& table, int, int, int percent) {
+        if (killed || table != "grande" || percent == 0) return;
+        store::Connection other;
+        other.Execute("KILL CONNECTION " + id);
+        killed = true;
+      };
+    }
+
+    ScriptBackup backup(folder, "cliente");
+    if (c.databaseError) {
+      EXPECT_THROW(backup.Dump(src, tables, progress), store::DbError);
+    } else {
+      EXPECT_THROW(backup.Dump(src, tables, progress), std::runtime_error);
+    }
+    EXPECT_EQ(killed, c.killMidway);
+    EXPECT_THROW(backup.Zip(), std::logic_error);
+    EXPECT_EQ(ReadAll(folder / "cliente.zip"), "archive of an earlier run");
+    EXPECT_TRUE(FilesWith(folder, ".deflate.").empty());
+    EXPECT_EQ(FilesWith(folder, ".zip").size(), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace syncora::fullsync
