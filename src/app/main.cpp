@@ -1,1 +1,84 @@
-int main() { return 0; }
+// Program entry: instance control, creation of the two windows in their fixed
+// order, and the message loop. Every way out ends with exit code 0.
+
+#include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "app/Inicial.h"
+#include "platform/Files.h"
+#include "platform/Instance.h"
+#include "platform/Threads.h"
+#include "update/LiveUpdate.h"
+#include "update/LiveUpdateHost.h"
+
+namespace {
+
+// The update window reaches the main window only through this bridge.
+class MainWindowBridge : public syncora::update::LiveUpdateHost {
+ public:
+  explicit MainWindowBridge(syncora::app::TfrmInicial& frm) : frm_(frm) {}
+  void AppendLog(const QString& line) override { frm_.Log(line); }
+  QString VersaoReplication() const override { return frm_.VersaoReplication; }
+  QString UrlApiLiveUpdate() const override { return frm_.UrlApiLiveUpdate; }
+  void RequestTermination() override { frm_.RequestTermination(); }
+
+ private:
+  syncora::app::TfrmInicial& frm_;
+};
+
+constexpr const char* kMarkerSuffix = " - Atualizado";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Unattended on a machine without a screen: the window still exists, on
+  // the offscreen platform, and its surfaces are echoed to standard output.
+  if (std::getenv("SYNCORA_UNATTENDED") && !std::getenv("DISPLAY") &&
+      !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+  // 1. The application.
+  QApplication app(argc, argv);
+  // A tray program: closing a message box while the window is hidden must not
+  // end it.
+  QApplication::setQuitOnLastWindowClosed(false);
+  QString title = syncora::ApplicationTitle();
+
+  // 2. An instance started by the self-update marks its title instead of
+  // taking the mutex, which the instance it replaces may still hold.
+  std::unique_ptr<syncora::MarkerWindow> marker;
+  if (argc > 1 && std::strcmp(argv[1], "UPDATE") == 0) {
+    title += kMarkerSuffix;
+    marker = std::make_unique<syncora::MarkerWindow>(title);
+  } else if (!syncora::AcquireInstanceMutex("Syncora.exe")) {
+    return 0;
+  }
+  QApplication::setApplicationName(title);
+
+  // 4-5. The main window (its creation runs the start-up sequence), then the
+  // hidden update window.
+  syncora::app::TfrmInicial frmInicial;
+  MainWindowBridge bridge(frmInicial);
+  syncora::update::TfrmLiveUpdate frmLiveUpdate(bridge);
+  frmInicial.ChecarAtualizacao = [&frmLiveUpdate] { frmLiveUpdate.ChecarAtualizacao(); };
+
+  // 6. An updated instance is running: this ordinary start ends here.
+  if (syncora::TopLevelWindowExists(title + kMarkerSuffix)) return 0;
+
+  // 8. The message loop; a termination requested during start-up ends it at
+  // its first turn.
+  if (frmInicial.TerminationRequested()) return 0;
+  frmInicial.show();
+  QApplication::exec();
+
+  // Workers free themselves; one still waiting for a slow answer must not
+  // outlive the window it reports to.
+  if (!syncora::WaitForWorkers(3000)) {
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
+  return 0;
+}

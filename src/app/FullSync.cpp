@@ -1,0 +1,172 @@
+// Backup, compression and upload of a full synchronisation, on workers of
+// their own: archive the outbox, dump every table into Backup/<banco>.sql,
+// zip it, upload the archive and, when the service accepts it, start the
+// restore watch.
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMetaObject>
+
+#include "app/Inicial.h"
+#include "fullsync/Dump.h"
+#include "fullsync/Upload.h"
+#include "fullsync/UploadAnswer.h"
+#include "fullsync/Zip.h"
+#include "platform/NoticePresenter.h"
+#include "platform/ProgressBar.h"
+#include "platform/StatusWidgets.h"
+#include "platform/Threads.h"
+#include "platform/ThreadedTimer.h"
+#include "store/Connection.h"
+
+namespace syncora::app {
+namespace {
+
+std::filesystem::path Path(const QString& s) { return std::filesystem::path(s.toStdString()); }
+
+}  // namespace
+
+void TfrmInicial::BackupBanco() {
+  const QString banco = BancoCliente;
+  if (banco.isEmpty()) {
+    syncRunning_ = false;
+    return;
+  }
+  EtapaProcesso = QString();
+  StartWorker([this, banco] { BackupWorker(banco); }, [this] {
+    if (!uploadStarted_) syncRunning_ = false;
+  });
+}
+
+void TfrmInicial::BackupWorker(const QString& banco) {
+  uploadStarted_ = false;
+  bool BackupFeito = false;
+  auto present = [&] { Synchronize([&] { PresentBackupResult(BackupFeito); }); };
+
+  // The name comes from the network and becomes two file names: one that
+  // would leave the Backup folder, or is no file name at all, fails the stage
+  // before anything is archived or written.
+  if (!fullsync::IsSafeBackupName(banco.toStdString())) {
+    EtapaProcesso = QString("BACKUP");
+    present();
+    return;
+  }
+
+  // 1. Everything pending goes to the archive tables unshipped: the cloud gets
+  // the whole database instead.
+  ArquivarSqlLog(2147483647);
+  ArquivarDetRequisicoes();
+  ArquivarRequisicoes();
+
+  // 2-3. The table list.
+  store::Connection BancoBackup;
+  std::vector<std::string> Tabelas;
+  {
+    auto QueryTabelas = BancoBackup.Query("SHOW TABLES;");
+    for (; !QueryTabelas.Eof(); QueryTabelas.Next())
+      Tabelas.push_back(QueryTabelas.AsString("Tables_in_comanda"));
+  }
+
+  // 4.
+  QDir().mkpath(BackupFolder());
+
+  // 5-6. The dump. Its progress is queued to the main thread: the dump does
+  // not wait for the window to paint.
+  const QString script = BackupFolder() + banco + ".sql";
+  try {
+    fullsync::DumpTables(BancoBackup, Tabelas, Path(script),
+                         [this](const std::string& object, int, int, int percent) {
+                           const QString name = QString::fromStdString(object);
+                           QMetaObject::invokeMethod(
+                               this, [this, name, percent] { MyDumpBackupProgress(name, percent); },
+                               Qt::QueuedConnection);
+                         });
+    BackupFeito = true;
+  } catch (const std::exception&) {
+    EtapaProcesso = QString("BACKUP");
+  }
+
+  // 7. Closing actions.
+  if (BackupFeito) {
+    try {
+      ZipBanco(banco);
+    } catch (const std::exception&) {
+      BackupFeito = false;
+      EtapaProcesso = QString("ZIP");
+    }
+  }
+  if (BackupFeito) {
+    try {
+      EnviarDBHorse(banco);
+    } catch (const std::exception&) {
+      BackupFeito = false;
+      EtapaProcesso = QString("ENVIADB");
+    }
+  }
+  present();
+}
+
+void TfrmInicial::ZipBanco(const QString& name) {
+  Synchronize([this] { lbStatus->SetCaption("Inicando a compactação do banco de dados..."); });
+  fullsync::ZipScript(Path(BackupFolder() + name + ".sql"), Path(BackupFolder() + name + ".zip"),
+                      (name + ".sql").toStdString());
+}
+
+void TfrmInicial::MyDumpBackupProgress(const QString& objectName, int percent) {
+  ProgressBar->SetPosition(percent);
+  lbStatus->SetCaption("Realizando backup da tabela " + objectName);
+}
+
+void TfrmInicial::PresentBackupResult(bool backupFeito) {
+  if (backupFeito) {
+    lbStatus->SetCaption("Realizando sincronização...");
+    Button2Click();
+    dxAlertWindowManagerInfo->SetSkin("iMaginary");
+    dxAlertWindowManagerInfo->Show("Replicação", "Replicação sendo realizada em segundo plano!", 0);
+    return;
+  }
+  dxAlertWindowManagerInfo->SetSkin("Office2007Pink");
+  const QString etapa = EtapaProcesso;
+  QString text;
+  if (etapa == "BACKUP")
+    text = "Falha ao fazer backup no banco de dados...";
+  else if (etapa == "ZIP")
+    text = "Falha ao compactar o backup...";
+  else if (etapa == "ENVIADB")
+    text = "Falha ao enviar o banco de dados...";
+  else
+    return;
+  dxAlertWindowManagerInfo->Show("Replicação", text + "!", 0);
+  lbStatus->SetCaption(text);
+}
+
+void TfrmInicial::EnviarDBHorse(const QString& name) {
+  const QString Arq = name;
+  const QString zip = BackupFolder() + Arq + ".zip";
+  const std::string url = (UrlSyncBanco + "v1/upload").toStdString();
+  uploadStarted_ = true;
+  syncora::StartWorker(this, [this, zip, url] {
+    bool restoreWatch = false;
+    const auto IdHTTPWorkBegin = [this](std::int64_t total) {
+      QMetaObject::invokeMethod(this, [this, total] { ProgressBar->SetMaximum(total); }, Qt::QueuedConnection);
+    };
+    const auto IdHTTPWork = [this](std::int64_t count) {
+      QMetaObject::invokeMethod(this, [this, count] { ProgressBar->SetPosition(count); }, Qt::QueuedConnection);
+    };
+    const auto result = fullsync::UploadBackup(Path(zip), url, IdHTTPWorkBegin, IdHTTPWork);
+    if (result.Answered()) {
+      const auto answer = fullsync::ReadUploadAnswer(result);
+      restoreWatch = answer.enableRestoreWatch;
+      const QString body = QString::fromStdString(result.body);
+      Synchronize([this, answer, body] {
+        if (answer.enableRestoreWatch) timerStatusSync->SetEnabled(true);
+        if (answer.replaceLog) memoLog->Replace(body);
+      });
+    }
+    // Without the restore watch this synchronisation goes no further: the
+    // user may start a new one.
+    if (!restoreWatch) Synchronize([this] { syncRunning_ = false; });
+  });
+}
+
+}  // namespace syncora::app

@@ -1,0 +1,89 @@
+// Watch over the cloud restore: every 2 s ask the service how far the restore
+// of the uploaded backup is, show it, and close the synchronisation at 100 %.
+
+#include <QApplication>
+
+#include "app/Inicial.h"
+#include "platform/NoticePresenter.h"
+#include "platform/ProgressBar.h"
+#include "platform/StatusWidgets.h"
+#include "platform/Threads.h"
+#include "platform/ThreadedTimer.h"
+#include "service/Endpoints.h"
+#include "service/MemTable.h"
+#include "store/Connection.h"
+
+namespace syncora::app {
+
+void TfrmInicial::timerStatusSyncTimer() { ChecarStatusSync(BancoCliente, Token); }
+
+void TfrmInicial::ChecarStatusSync(const QString& bancoCliente, const QString& token) {
+  const std::string apiUrl = UrlApiReplicador.toStdString();
+  const std::string banco = bancoCliente.toStdString();
+  const std::string tokenText = token.toStdString();
+  // Polls are not gated: when answers are slow they overlap, and each is
+  // shown when it arrives.
+  StartWorker([this, apiUrl, banco, tokenText] {
+    service::MemTable mtCheckStatus;
+    auto request = service::RestoreStatusRequest(apiUrl, banco, tokenText);
+    request.SetTable(&mtCheckStatus);
+    const auto resp = request.Execute(service::Method::Get);
+    if (resp.StatusCode == 200) {
+      Synchronize([this, &mtCheckStatus] {
+        try {
+          PresentRestoreStatus(mtCheckStatus);
+        } catch (...) {
+          // An answer without the expected members: what was shown stays.
+        }
+        QApplication::processEvents();
+      });
+    } else if (resp.StatusCode == 500) {
+      Synchronize([this] {
+        lbStatus->SetCaption("Erro ao solicitar status do progresso da demanda de restore!");
+        timerStatusSync->SetEnabled(false);
+        syncRunning_ = false;
+      });
+    }
+  });
+}
+
+void TfrmInicial::PresentRestoreStatus(const service::MemTable& mt) {
+  const long long progresso = mt.AsInteger("progresso");
+  ProgressBar->SetMaximum(100);
+  ProgressBar->SetPosition(progresso);
+  lbPercentualFile->SetCaption(QString::fromStdString(mt.AsString("progresso")) + " / 100");
+  if (progresso >= 0 && progresso < 100) {
+    const std::string acao = mt.AsString("acao");
+    if (acao == "RESTORE")
+      lbStatus->SetCaption("Restaurando o banco de dados...");
+    else if (acao == "MYISAM_TO_INNODB")
+      lbStatus->SetCaption("Convertendo banco para InnoDB...");
+    lbPercentualFile->SetShown(true);
+  } else if (progresso == 100) {
+    lbStatus->SetCaption("Banco de dados restaurado com sucesso na nuvem!");
+    timerStatusSync->SetEnabled(false);
+    syncRunning_ = false;
+    dxAlertWindowManagerInfo->SetSkin("iMaginary");
+    dxAlertWindowManagerInfo->Show("Replicação", "Sincronização realizada com sucesso!", 0);
+    MarcarSincronizacaoConcluida();
+    SincroBanco = false;
+    timerConexaoAPI->SetEnabled(true);
+    PageControl1->SelectTab(0);
+  }
+}
+
+void TfrmInicial::MarcarSincronizacaoConcluida() {
+  if (!BancoLocal) throw std::runtime_error("BancoLocal");
+  constexpr const char* kDone = "update config set SINCRONIZARWEB='N';";
+  try {
+    BancoLocal->Execute(kDone);
+  } catch (const store::DbError&) {
+    // The long-lived connection does not survive a restart of the server:
+    // reconnect once and retry, or the synchronisation could never complete
+    // and shipping would never resume.
+    BancoLocal->Reconnect();
+    BancoLocal->Execute(kDone);
+  }
+}
+
+}  // namespace syncora::app

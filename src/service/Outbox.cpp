@@ -1,0 +1,142 @@
+#include "service/Outbox.h"
+
+#include <QDateTime>
+
+#include "store/Connection.h"
+
+namespace syncora::service {
+namespace {
+
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+void AppendBase64(std::string& out, std::string_view in) {
+  size_t i = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+  for (; i + 3 <= in.size(); i += 3) {
+    const uint32_t v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
+    out.push_back(kBase64[v >> 18]);
+    out.push_back(kBase64[(v >> 12) & 63]);
+    out.push_back(kBase64[(v >> 6) & 63]);
+    out.push_back(kBase64[v & 63]);
+  }
+  const size_t rest = in.size() - i;
+  if (rest == 1) {
+    const uint32_t v = p[i] << 16;
+    out.push_back(kBase64[v >> 18]);
+    out.push_back(kBase64[(v >> 12) & 63]);
+    out.append("==");
+  } else if (rest == 2) {
+    const uint32_t v = (p[i] << 16) | (p[i + 1] << 8);
+    out.push_back(kBase64[v >> 18]);
+    out.push_back(kBase64[(v >> 12) & 63]);
+    out.push_back(kBase64[(v >> 6) & 63]);
+    out.push_back('=');
+  }
+}
+
+constexpr std::string_view kDetailInsert =
+    "insert into detrequisicoesapi (CODREQUISICAO,SQLTEXT,CODSQLLOG) values "
+    "(:codrequisicao,:sqltext,:codsqllog);";
+
+}  // namespace
+
+BatchSize ParseBatchSize(const std::string& pacote) {
+  BatchSize b;
+  if (pacote.empty() || pacote == "0") {
+    b.valid = b.unlimited = true;
+    return b;
+  }
+  // Up to 18 digits always fits the server's LIMIT range.
+  if (pacote.size() > 18) return b;
+  for (char c : pacote)
+    if (c < '0' || c > '9') return b;
+  b.valid = true;
+  b.digits = pacote;
+  return b;
+}
+
+std::string BuildRequisitionBody(const std::vector<std::string>& statements) {
+  size_t size = 16;
+  for (const auto& s : statements) size += (s.size() + 2) / 3 * 4 + 10;
+  std::string body;
+  body.reserve(size);
+  body.append("{\"sqls\": [");
+  bool first = true;
+  for (const auto& s : statements) {
+    body.append(first ? "{\"SQL\":\"" : ",{\"SQL\":\"");
+    first = false;
+    AppendBase64(body, s);
+    body.append("\"}");
+  }
+  body.append("]}");
+  return body;
+}
+
+std::optional<int64_t> Outbox::PendingRequisition() {
+  auto r = conn_.Query("select COD from requisicoesapi order by COD asc;");
+  if (r.Eof()) return std::nullopt;
+  return r.AsInteger("COD");
+}
+
+std::optional<int32_t> Outbox::PackRequisition(const BatchSize& batch) {
+  if (!batch.valid) throw std::invalid_argument("invalid batch size");
+  const std::string select =
+      batch.unlimited ? std::string("select COD,SQLTEXT from sqllog order by COD asc;")
+                      : "select COD,SQLTEXT from sqllog order by COD asc limit " + batch.digits + ";";
+
+  // The selection is read whole: its rows are the detail rows of one statement.
+  std::vector<std::vector<store::ParamValue>> details;
+  int64_t lastCod = 0;
+  {
+    auto rows = conn_.Query(select, /*streamed=*/true);
+    for (; !rows.Eof(); rows.Next()) {
+      lastCod = rows.AsInteger("COD");
+      details.push_back({int64_t{0}, std::string(rows.View("SQLTEXT")), lastCod});
+    }
+  }
+  if (details.empty()) return std::nullopt;
+
+  // The requisition and its details go in one transaction, and what a failure
+  // leaves behind on non-transactional tables is deleted again: a half-stored
+  // requisition would be shipped as if complete while its statements stay in
+  // sqllog, and so would reach the service twice.
+  int64_t requisition = 0;
+  try {
+    conn_.Begin();
+    conn_.Query("select * from requisicoesapi where cod=0");
+    requisition = conn_.Insert(
+        "insert into requisicoesapi (DATAHORA) values (:datahora);",
+        {{"datahora", QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss").toStdString()}});
+  } catch (const std::exception& e) {
+    conn_.Rollback();
+    throw PackError(false, e.what());
+  }
+  try {
+    for (auto& row : details) row[0] = requisition;
+    conn_.ExecuteBatch(kDetailInsert, details);
+    conn_.Commit();
+  } catch (const std::exception& e) {
+    const std::string message = e.what();
+    conn_.Rollback();
+    try {
+      conn_.Execute("delete from detrequisicoesapi where CODREQUISICAO=:cod", {{"cod", requisition}});
+      conn_.Execute("delete from requisicoesapi where COD=:cod", {{"cod", requisition}});
+    } catch (...) {
+      // The connection is gone: on transactional tables the rollback above
+      // already removed everything.
+    }
+    throw PackError(true, message);
+  }
+  return static_cast<int32_t>(lastCod);
+}
+
+std::vector<std::string> Outbox::Statements(int64_t requisition) {
+  std::vector<std::string> out;
+  auto rows = conn_.Query("select SQLTEXT from detrequisicoesapi where CODREQUISICAO=" +
+                              std::to_string(requisition) + " order by COD;",
+                          /*streamed=*/true);
+  for (; !rows.Eof(); rows.Next()) out.emplace_back(rows.View("SQLTEXT"));
+  return out;
+}
+
+}  // namespace syncora::service
