@@ -28,6 +28,11 @@ void StartWorker(QObject* context, std::function<void()> body, std::function<voi
     }
   });
   if (!thread) throw std::runtime_error("Não foi possível criar a thread");
+  // The thread object belongs to the thread that created it. Created by a
+  // worker (one stage starting the next), it would belong to a thread that has
+  // ended by the time deleteLater() is called, and would never be freed.
+  if (auto* app = QCoreApplication::instance(); app && QThread::currentThread() != app->thread())
+    thread->moveToThread(app->thread());
   ++g_running;
   QPointer<QObject> guard(context);
   const bool hasContext = context != nullptr;

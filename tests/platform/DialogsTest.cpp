@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "TestUtil.h"
@@ -127,6 +128,8 @@ struct BoxCase {
   bool expected;
 };
 
+void PrintTo(const BoxCase& c, std::ostream* os) { *os << c.name; }
+
 class RealBox : public ::testing::TestWithParam<BoxCase> {};
 
 TEST_P(RealBox, LooksAndAnswers) {
@@ -183,6 +186,8 @@ struct UnattendedCase {
   bool expected;
   const char* echo;
 };
+
+void PrintTo(const UnattendedCase& c, std::ostream* os) { *os << c.name; }
 
 class Unattended : public ::testing::TestWithParam<UnattendedCase> {};
 

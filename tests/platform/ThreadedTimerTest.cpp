@@ -8,6 +8,7 @@
 #include <QThread>
 #include <QTimer>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 
 #include "TestUtil.h"
@@ -99,6 +100,15 @@ struct TickCase {
   std::function<void(TThreadedTimer&)> repeated;      // on every turn until the tick
 };
 
+void PrintTo(const TickCase& c, std::ostream* os) { *os << c.name; }
+
+// Gives the waiting thread time to settle into its wait, so that the change
+// has a wait to restart (the pause can only hide a fault, never cause one).
+void SettleThenSetInterval30(TThreadedTimer& timer) {
+  ServeFor(100);
+  timer.SetInterval(30);
+}
+
 class TimerTicks : public ::testing::TestWithParam<TickCase> {};
 
 TEST_P(TimerTicks, TickArrives) {
@@ -123,10 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
                  [](TThreadedTimer& tmr) { tmr.SetEnabled(true); }},
         TickCase{"SameIntervalDoesNotDelay", 300, nullptr,
                  [](TThreadedTimer& tmr) { tmr.SetInterval(300); }},
-        TickCase{"NewIntervalRestartsTheWait", 60000,
-                 [](TThreadedTimer& tmr) { tmr.SetInterval(30); }, nullptr},
-        TickCase{"PositiveIntervalAfterZeroTicksAgain", 0,
-                 [](TThreadedTimer& tmr) { tmr.SetInterval(30); }, nullptr},
+        TickCase{"NewIntervalRestartsTheWait", 60000, SettleThenSetInterval30, nullptr},
+        TickCase{"PositiveIntervalAfterZeroTicksAgain", 0, SettleThenSetInterval30, nullptr},
         TickCase{"IntervalStoredWhileDisabledIsUsedOnEnable", 60000,
                  [](TThreadedTimer& tmr) {
                    tmr.SetEnabled(false);
@@ -155,6 +163,8 @@ struct DropCase {
   const char* name;
   bool enableAgain;
 };
+
+void PrintTo(const DropCase& c, std::ostream* os) { *os << c.name; }
 
 class DroppedTick : public ::testing::TestWithParam<DropCase> {};
 
