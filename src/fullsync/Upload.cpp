@@ -44,10 +44,17 @@ std::string QuotedFileName(const std::string& name) {
   std::string out;
   for (char c : name) {
     switch (c) {
-      case '"': out += "%22"; break;
-      case '\r': out += "%0D"; break;
-      case '\n': out += "%0A"; break;
-      default: out += c;
+      case '"':
+        out += "%22";
+        break;
+      case '\r':
+        out += "%0D";
+        break;
+      case '\n':
+        out += "%0A";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -202,8 +209,8 @@ struct Transfer {
           dlReported = dlnow;
           Work(dlnow);
         }
-      } else if (ulnow > ulReported &&
-                 (static_cast<std::uint64_t>(ulnow) == total || now - lastReport >= kProgressInterval)) {
+      } else if (ulnow > ulReported && (static_cast<std::uint64_t>(ulnow) == total ||
+                                        now - lastReport >= kProgressInterval)) {
         ulReported = ulnow;
         Work(ulnow);
       }
@@ -235,14 +242,16 @@ size_t WriteCallback(char* data, size_t size, size_t nmemb, void* userp) {
   return n;
 }
 
-int ProgressCallback(void* userp, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+int ProgressCallback(void* userp, curl_off_t dltotal, curl_off_t dlnow, curl_off_t,
+                     curl_off_t ulnow) {
   return static_cast<Transfer*>(userp)->Progress(dltotal, dlnow, ulnow);
 }
 
 curl_socket_t OpenSocketCallback(void* userp, curlsocktype, curl_sockaddr* address) {
   auto* t = static_cast<Transfer*>(userp);
   // Close-on-exec: the agent starts its successor while workers may still run.
-  const curl_socket_t sock = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  const curl_socket_t sock =
+      ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
   if (sock == CURL_SOCKET_BAD) return CURL_SOCKET_BAD;
   try {
     t->sockets.push_back(sock);
@@ -295,7 +304,8 @@ UploadError Classify(CURLcode code, bool connected) {
 }
 
 std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
 }
 
@@ -314,7 +324,8 @@ std::string CharsetOf(const std::string& contentType) {
       std::string value;
       if (v < lower.size() && lower[v] == '"') {
         size_t end = lower.find('"', v + 1);
-        value = contentType.substr(v + 1, end == std::string::npos ? std::string::npos : end - v - 1);
+        value =
+            contentType.substr(v + 1, end == std::string::npos ? std::string::npos : end - v - 1);
       } else {
         size_t end = lower.find_first_of("; \t", v);
         value = contentType.substr(v, end == std::string::npos ? std::string::npos : end - v);
@@ -332,7 +343,8 @@ std::string DecodeAnswerBody(const std::string& bytes, const std::string& conten
   const std::string charset = CharsetOf(contentType);
   QStringDecoder decoder(charset.empty() ? "UTF-8" : charset.c_str());
   if (!decoder.isValid()) decoder = QStringDecoder(QStringConverter::Utf8);
-  const QString text = decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+  const QString text =
+      decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
   return text.toStdString();
 }
 
@@ -344,7 +356,8 @@ UploadResult UploadBackup(const std::filesystem::path& zip, const std::string& u
   FileDescriptor file(::open(zip.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) {
     const int err = errno;
-    result.error = (err == ENOENT || err == ENOTDIR) ? UploadError::NoArchive : UploadError::ArchiveUnreadable;
+    result.error =
+        (err == ENOENT || err == ENOTDIR) ? UploadError::NoArchive : UploadError::ArchiveUnreadable;
     result.errorText = zip.string() + ": " + std::strerror(err);
     return result;
   }
@@ -406,8 +419,10 @@ UploadResult UploadBackup(const std::filesystem::path& zip, const std::string& u
     return grown != nullptr;
   };
   const bool headersOk = addHeader("Content-Type: multipart/form-data; boundary=" + boundary) &&
-                         addHeader("Content-Type: application/x-www-form-urlencoded") && addHeader("Expect:");
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(headers, &curl_slist_free_all);
+                         addHeader("Content-Type: application/x-www-form-urlencoded") &&
+                         addHeader("Expect:");
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(headers,
+                                                                         &curl_slist_free_all);
   if (!headersOk) {
     result.error = UploadError::Transfer;
     result.errorText = "out of memory";
@@ -424,6 +439,9 @@ UploadResult UploadBackup(const std::filesystem::path& zip, const std::string& u
   curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.total));
   curl_easy_setopt(c, CURLOPT_READFUNCTION, &ReadCallback);
   curl_easy_setopt(c, CURLOPT_READDATA, &t);
+  // Larger than the 64 KiB default: fewer reads of the archive and fewer
+  // socket writes per megabyte, at a fixed half megabyte of memory.
+  curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024L);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headerList.get());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &WriteCallback);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
@@ -463,7 +481,8 @@ UploadResult UploadBackup(const std::filesystem::path& zip, const std::string& u
     result.errorText = t.archiveError;
   } else if (t.answerTooLarge) {
     result.error = UploadError::Transfer;
-    result.errorText = "the answer is larger than " + std::to_string(options.maxAnswerBytes) + " bytes";
+    result.errorText =
+        "the answer is larger than " + std::to_string(options.maxAnswerBytes) + " bytes";
   } else if (code != CURLE_OK) {
     result.error = Classify(code, t.connected);
     result.errorText = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);

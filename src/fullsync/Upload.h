@@ -24,13 +24,13 @@ using UploadProgressFn = std::function<void(std::int64_t)>;
 
 // What kept the upload from getting an answer.
 enum class UploadError {
-  None,              // an answer arrived (any status)
-  NoArchive,         // no file at the path: nothing was sent
-  ArchiveUnreadable, // the file exists but cannot be opened, or changed while being sent
-  Connect,           // no connection (refused, unreachable, name not resolved, connect time-out)
-  TimedOut,          // no data moved for the read time-out
-  Tls,               // the TLS handshake or the certificate check failed
-  Transfer,          // anything else on the way (connection dropped, answer too large, ...)
+  None,               // an answer arrived (any status)
+  NoArchive,          // no file at the path: nothing was sent
+  ArchiveUnreadable,  // the file exists but cannot be opened, or changed while being sent
+  Connect,            // no connection (refused, unreachable, name not resolved, connect time-out)
+  TimedOut,           // no data moved for the read time-out
+  Tls,                // the TLS handshake or the certificate check failed
+  Transfer,           // anything else on the way (connection dropped, answer too large, ...)
 };
 
 struct UploadResult {

@@ -18,7 +18,8 @@ bool ParseJson(const std::string& text, QJsonValue* value) {
   QJsonParseError error{};
   const QJsonDocument doc = QJsonDocument::fromJson(wrapped, &error);
   // "[1,2]" would parse too: it came from the two values "1,2", not from one.
-  if (error.error != QJsonParseError::NoError || !doc.isArray() || doc.array().size() != 1) return false;
+  if (error.error != QJsonParseError::NoError || !doc.isArray() || doc.array().size() != 1)
+    return false;
   *value = doc.array().at(0);
   return true;
 }
