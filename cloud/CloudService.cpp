@@ -204,6 +204,30 @@ void CloudService::Routes() {
 
   api_->Post("/v1/requisicoes/sql", [this](const httplib::Request& req, httplib::Response& res,
                                            const httplib::ContentReader& reader) {
+    // The body is read (and past the limit, thrown away) before answering:
+    // a server that closes with unread bytes sends a reset, and the client
+    // may lose the answer. Only an absurd size is cut off at once.
+    const uint64_t drainLimit = uint64_t(options_.maxRequisitionBody) * 4 + (1 << 20);
+    if (req.get_header_value<uint64_t>("Content-Length") > drainLimit) {
+      res.set_header("Connection", "close");
+      log_.Line("requisicoes/sql recusada: corpo declarado maior que o limite");
+      return SendError(res, 413, "Requisição maior que o limite");
+    }
+    std::string body;
+    uint64_t received = 0;
+    bool ok = reader([&](const char* data, size_t n) {
+      received += n;
+      if (received <= options_.maxRequisitionBody) body.append(data, n);
+      return received <= drainLimit;
+    });
+    if (!ok) {
+      res.set_header("Connection", "close");
+      log_.Line(std::string("requisicoes/sql recusada: corpo ") +
+                (received > drainLimit ? "maior que o limite" : "incompleto"));
+      return SendError(res, received > drainLimit ? 413 : 400,
+                       received > drainLimit ? "Requisição maior que o limite" : "Corpo incompleto");
+    }
+
     const ClientInfo* client = registry_.Find(req.get_param_value("token"));
     int64_t codreq = 0;
     std::string problem;
@@ -214,33 +238,13 @@ void CloudService::Routes() {
       status = 403, problem = "bancocliente não pertence ao token";
     else if (!ParseCode(req.get_param_value("codreq"), codreq))
       status = 400, problem = "codreq ausente ou inválido";
-    const uint64_t declared = req.get_header_value<uint64_t>("Content-Length");
-    if (!status && declared > options_.maxRequisitionBody)
+    else if (received > options_.maxRequisitionBody)
       status = 413, problem = "Requisição maior que o limite";
     if (status) {
-      res.set_header("Connection", "close");
       log_.Line("requisicoes/sql recusada: " + problem);
-      SendError(res, status, problem);
-      return;
+      return SendError(res, status, problem);
     }
 
-    std::string body;
-    bool tooLarge = false;
-    bool ok = reader([&](const char* data, size_t n) {
-      if (body.size() + n > options_.maxRequisitionBody) {
-        tooLarge = true;
-        return false;
-      }
-      body.append(data, n);
-      return true;
-    });
-    if (!ok) {
-      res.set_header("Connection", "close");
-      log_.Line("requisicoes/sql " + std::to_string(codreq) + " recusada: corpo " +
-                (tooLarge ? "maior que o limite" : "incompleto"));
-      SendError(res, tooLarge ? 413 : 400, tooLarge ? "Requisição maior que o limite" : "Corpo incompleto");
-      return;
-    }
     std::vector<std::string> statements;
     try {
       statements = ParseRequisitionBody(body);

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
+#include <openssl/ssl.h>
 #include <zip.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <QJsonDocument>
 #include <cstdlib>
@@ -218,6 +222,56 @@ Reply RestoreStatus(const std::string& token, const std::string& banco) {
   return Get("/v1/sincronismo/restaurar/status" + Query({{"bancocliente", banco}, {"token", token}}));
 }
 
+// httplib's client does not keep the order of repeated header lines; the
+// upload is written byte for byte on a TLS socket instead.
+Reply RawHttps(const std::string& request) {
+  Reply r;
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(Cloud().ApiPort()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return r;
+  }
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_load_verify_locations(ctx, Cloud().Tls().caFile.c_str(), nullptr);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  SSL* ssl = SSL_new(ctx);
+  SSL_set_fd(ssl, fd);
+  std::string response;
+  if (SSL_connect(ssl) == 1) {
+    size_t off = 0;
+    while (off < request.size()) {
+      int n = SSL_write(ssl, request.data() + off, static_cast<int>(std::min<size_t>(request.size() - off, 1 << 16)));
+      if (n <= 0) break;
+      off += static_cast<size_t>(n);
+    }
+    char buf[16384];
+    int n;
+    while ((n = SSL_read(ssl, buf, sizeof buf)) > 0) response.append(buf, static_cast<size_t>(n));
+  }
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
+  ::close(fd);
+  size_t end = response.find("\r\n\r\n");
+  if (response.rfind("HTTP/1.1 ", 0) != 0 || end == std::string::npos) return r;
+  r.status = std::atoi(response.c_str() + 9);
+  std::string head = response.substr(0, end);
+  for (size_t pos = head.find("\r\n"); pos != std::string::npos;) {
+    size_t next = head.find("\r\n", pos + 2);
+    std::string line = head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
+    if (size_t colon = line.find(':'); colon != std::string::npos)
+      r.headers.emplace(line.substr(0, colon), line.substr(line.find_first_not_of(' ', colon + 1)));
+    pos = next;
+  }
+  r.body = response.substr(end + 4);
+  QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(r.body));
+  if (doc.isObject()) r.json = doc.object();
+  return r;
+}
+
 Reply Upload(const std::string& fileName, const std::string& bytes,
              const std::vector<std::string>& contentTypes) {
   const std::string boundary = "--------SyncoraTeste0123456789";
@@ -229,11 +283,11 @@ Reply Upload(const std::string& fileName, const std::string& bytes,
                      "\r\nContent-Disposition: form-data; name=\"token\"\r\n"
                      "Content-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
                      "580274\r\n--" + boundary + "--\r\n";
-  httplib::Headers h;
+  std::string request = "POST /sync/v1/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                        "Content-Length: " + std::to_string(body.size()) + "\r\n";
   for (const auto& ct : contentTypes)
-    h.emplace("Content-Type", ct == "{multipart}" ? "multipart/form-data; boundary=" + boundary : ct);
-  auto cli = ApiClient();
-  return Send(cli->Post("/sync/v1/upload", h, body, ""));
+    request += "Content-Type: " + (ct == "{multipart}" ? "multipart/form-data; boundary=" + boundary : ct) + "\r\n";
+  return RawHttps(request + "\r\n" + body);
 }
 
 std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& entries) {

@@ -176,7 +176,7 @@ TEST_F(RequisitionTest, BadInputGets4xxALogLineAndChangesNothing) {
   EXPECT_FALSE(Cloud().State().Recorded(kTokenA, 1));
 }
 
-TEST_F(RequisitionTest, StreamedBodyOverTheLimitIsCutOffWith413) {
+TEST_F(RequisitionTest, StreamedBodyOverTheLimitIsRefusedWith413) {
   // No Content-Length: the limit has to hold while the body streams in.
   auto cli = ApiClient();
   cli->set_basic_auth("norvik", "kt417093");
@@ -193,7 +193,7 @@ TEST_F(RequisitionTest, StreamedBodyOverTheLimitIsCutOffWith413) {
         return sink.write(chunk.data(), chunk.size());
       },
       "application/json"));
-  EXPECT_TRUE(r.status == 413 || r.status == 0) << r.status;  // 0: the server hung up mid-body
+  EXPECT_EQ(r.status, 413);
   EXPECT_TRUE(LogHas("maior que o limite"));
   EXPECT_TRUE(Table().empty());
 }
