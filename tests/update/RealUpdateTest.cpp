@@ -1,0 +1,140 @@
+// A real update on this machine: a copy of the built program runs from a
+// temporary folder, its update check finds a new version on the loopback
+// update service, and the program replaces itself with a second build (the
+// same sources plus a recognisable mark), starts it with "UPDATE" and ends.
+#include <signal.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include "platform/Instance.h"
+#include "support/TestDb.h"
+#include "update/UpdateFixture.h"
+
+namespace syncora::update::test {
+namespace {
+
+constexpr const char* kMark = "syncora-update-test-mark:2023.07.15";
+
+// Processes whose program file is `path` (the updated instance is started
+// detached by the program under test, so only /proc knows its id).
+std::vector<pid_t> ProcessesRunning(const QString& path) {
+  std::vector<pid_t> pids;
+  const QString wanted = QFileInfo(path).canonicalFilePath();
+  for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    bool numeric = false;
+    const pid_t pid = entry.toInt(&numeric);
+    if (!numeric) continue;
+    if (QFileInfo("/proc/" + entry + "/exe").symLinkTarget() == wanted) pids.push_back(pid);
+  }
+  return pids;
+}
+
+QStringList Arguments(pid_t pid) {
+  QFile f(QStringLiteral("/proc/%1/cmdline").arg(pid));
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  QStringList args = QString::fromLocal8Bit(f.readAll()).split(QChar(0));
+  if (!args.isEmpty() && args.back().isEmpty()) args.pop_back();
+  return args;
+}
+
+// Waits for a condition (a guard against a hang, not a measurement).
+template <class F>
+bool WaitFor(F condition, int seconds) {
+  for (int i = 0; i < seconds * 10; ++i) {
+    if (condition()) return true;
+    QThread::msleep(100);
+  }
+  return condition();
+}
+
+TEST(RealUpdateTest, ProgramReplacesItselfAndTheNewBuildRunsMarkedAsUpdated) {
+  syncora::test::EnsureTestDb();
+  syncora::test::ResetAgentTables();  // complete company data in config
+  syncora::test::TestCerts::TrustTestAuthority();
+
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  const QString app = root.filePath("app"), runtime = root.filePath("runtime");
+  ASSERT_TRUE(QDir().mkpath(app));
+  ASSERT_TRUE(QDir().mkpath(runtime));
+  QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  const QString program = app + "/Syncora";
+  ASSERT_TRUE(QFile::copy(SYNCORA_PROGRAM, program));
+  const std::string original = ReadAll(program);
+  const std::string marked = ReadAll(SYNCORA_MARKED_PROGRAM);
+  ASSERT_EQ(original.find(kMark), std::string::npos);
+  ASSERT_NE(marked.find(kMark), std::string::npos);
+  WriteFile(root.filePath("Setup.ini"), "IPSERVER=127.0.0.1\r\n");
+
+  // The update service announces 2023.07.15 once; the updated instance, which
+  // checks again after its own start, is told there is nothing new.
+  TestHttpServer service;
+  std::atomic<int> checks{0};
+  service.setHandler("GET", "/v1/atualizacoes/checar", [&](const syncora::test::RecordedRequest&) {
+    const bool first = checks++ == 0;
+    return HttpReply{
+        200,
+        {{"Content-Type", "application/json"}},
+        first ? R"({"descricao":"Nova versão","versao":"20230715"})" : R"({"versao":"20230715"})"};
+  });
+  service.start();
+  TestHttpServer download(TestHttpServer::Scheme::Http);
+  download.setHandler("GET", "/Arquivos/Update/syncora/2023.07.15/Syncora.zip",
+                      HttpReply{200,
+                                {{"Content-Type", "application/zip"}},
+                                MakeZip({{"Syncora", marked, S_IFREG | 0755}})});
+  download.start();
+
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("SYNCORA_UNATTENDED", "yes");
+  env.insert("SYNCORA_HOST_SETUP", root.filePath("Setup.ini"));
+  env.insert("SYNCORA_API_URL", QString::fromStdString(service.url("/v1/")));
+  env.insert("SYNCORA_SYNC_URL", QString::fromStdString(service.url("/sync/")));
+  env.insert("SYNCORA_UPDATE_URL", QString::fromStdString(service.url("/v1/")));
+  env.insert("SYNCORA_DOWNLOAD_URL",
+             QString::fromStdString(download.url("/Arquivos/Update/syncora/")));
+  // Instance locks of their own, apart from any other agent on this machine.
+  env.insert("XDG_RUNTIME_DIR", runtime);
+  qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+
+  QProcess old;
+  old.setProcessEnvironment(env);
+  old.setWorkingDirectory(root.path());  // not the program's folder
+  old.setStandardOutputFile(root.filePath("old.out"));
+  old.setStandardErrorFile(root.filePath("old.err"));
+  old.start(program, {});
+  ASSERT_TRUE(old.waitForStarted());
+
+  // The first check comes ten seconds after start-up.
+  const bool ended = old.waitForFinished(180000);
+  std::vector<pid_t> updated = ProcessesRunning(program);
+  const bool marker = WaitFor([] { return TopLevelWindowExists("Syncora - Atualizado"); }, 60);
+  for (const pid_t pid : updated) {
+    EXPECT_EQ(Arguments(pid), QStringList({program, "UPDATE"}));
+    ::kill(pid, SIGTERM);
+  }
+  if (!ended) old.kill();
+
+  ASSERT_TRUE(ended) << ReadAll(root.filePath("old.out"));
+  EXPECT_EQ(old.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(old.exitCode(), 0);
+  EXPECT_EQ(download.requestCount(), 1u);
+  EXPECT_EQ(ReadAll(program), marked);
+  EXPECT_EQ(ReadAll(app + "/Backup/20230601/Syncora"), original);
+  EXPECT_EQ(updated.size(), 1u);
+  EXPECT_TRUE(marker) << "the new instance does not carry the title Syncora - Atualizado";
+  // Nothing of the installation landed in the current directory.
+  EXPECT_FALSE(QFileInfo::exists(root.filePath("UpdateTMP")));
+  EXPECT_FALSE(QFileInfo::exists(root.filePath("Syncora.zip")));
+  qunsetenv("XDG_RUNTIME_DIR");
+}
+
+}  // namespace
+}  // namespace syncora::update::test
