@@ -96,6 +96,41 @@ QString DecodeWindows1252(const std::string& bytes) {
   return text;
 }
 
+// Valid UTF-8 (no overlong forms, surrogates or code points past U+10FFFF)
+// that does not start with a byte order mark.
+bool IsCleanUtf8(std::string_view s) {
+  if (s.substr(0, 3) == "\xEF\xBB\xBF") return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  while (p < end) {
+    unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    int extra;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      extra = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      extra = 2;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      extra = 3;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (end - p <= extra || p[1] < lo || p[1] > hi) return false;
+    for (int k = 2; k <= extra; ++k)
+      if (p[k] < 0x80 || p[k] > 0xBF) return false;
+    p += extra + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string TrimBlank(const std::string& s) {
@@ -132,8 +167,12 @@ std::string EncodeQueryValue(const std::string& value) {
   return out;
 }
 
-std::string DecodeAnswerText(const std::string& bytes, std::string_view contentType) {
+std::string DecodeAnswerText(std::string bytes, std::string_view contentType) {
   std::string charset = CharsetOf(contentType);
+  const bool namedUtf8 = charset.empty() || charset == "utf-8" || charset == "utf8";
+  // The usual answer is already clean UTF-8: hand it over without the three
+  // copies a round trip through QString costs on a large body.
+  if (namedUtf8 && IsCleanUtf8(bytes)) return bytes;
   QString text;
   if (charset == "iso-8859-1" || charset == "latin1" || charset == "latin-1" ||
       charset == "iso8859-1" || charset == "iso_8859-1" || charset == "l1" ||
@@ -146,7 +185,10 @@ std::string DecodeAnswerText(const std::string& bytes, std::string_view contentT
     // invalid sequences become U+FFFD instead of failing the exchange.
     auto encoding =
         charset.empty() ? std::nullopt : QStringConverter::encodingForName(charset.c_str());
-    QStringDecoder decoder(encoding.value_or(QStringConverter::Utf8));
+    // Stateless: a sequence cut off at the end is replaced too, not held back
+    // for data that will never come.
+    QStringDecoder decoder(encoding.value_or(QStringConverter::Utf8),
+                           QStringConverter::Flag::Stateless);
     text = decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
   }
   QByteArray utf8 = text.toUtf8();
@@ -252,8 +294,8 @@ ServiceResponse ServiceRequest::Execute(Method method) const {
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.StatusCode);
   const char* contentTypeAnswer = nullptr;
   curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &contentTypeAnswer);
-  response.Content = DecodeAnswerText(transfer.body, contentTypeAnswer ? contentTypeAnswer : "");
-  transfer.body = std::string();
+  response.Content =
+      DecodeAnswerText(std::move(transfer.body), contentTypeAnswer ? contentTypeAnswer : "");
   if (table_) table_->Load(response.Content);
   return response;
 }

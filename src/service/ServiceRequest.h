@@ -86,7 +86,7 @@ std::string EncodeQueryValue(const std::string& value);
 std::string TrimBlank(const std::string& s);
 // An answer body as UTF-8 text, decoded by the charset that the answer's
 // Content-Type value names (UTF-8 when none, or one not known here).
-std::string DecodeAnswerText(const std::string& bytes, std::string_view contentType);
+std::string DecodeAnswerText(std::string bytes, std::string_view contentType);
 
 // Credentials of both services.
 inline constexpr const char* kServiceUser = "norvik";

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <QString>
 #include <cstdlib>
 #include <memory>
 
@@ -367,6 +368,19 @@ TEST_F(ServiceRequestTest, ContentIsDecodedByTheAnswersCharset) {
   for (const auto& c : cases) {
     Answer("/v1/text", {200, {{"Content-Type", c.contentType}}, c.bytes});
     EXPECT_EQ(Request("text").Execute(Method::Get).Content, c.text) << c.contentType;
+  }
+}
+
+TEST(AnswerText, Utf8IsKeptWhenCleanAndRepairedWhenNot) {
+  for (std::string clean : {"", "plain", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xEF\xBF\xBD"})
+    EXPECT_EQ(DecodeAnswerText(clean, "application/json"), clean);
+  for (std::string broken :
+       {"\xC0\xAF", "\xED\xA0\x80", "x\xE2\x82", "\xF4\x90\x80\x80", "\x80", "\xFE"}) {
+    std::string text = DecodeAnswerText(broken, "");
+    EXPECT_NE(text.find("\xEF\xBF\xBD"), std::string::npos) << broken;
+    EXPECT_EQ(
+        QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toUtf8().toStdString(),
+        text);
   }
 }
 
