@@ -172,13 +172,33 @@ std::vector<std::string> Simulator::Step() {
   return statements;
 }
 
+bool Simulator::SynchronisationPending() {
+  try {
+    auto v = conn_->Scalar("SELECT SINCRONIZARWEB FROM config ORDER BY CODIGO LIMIT 1");
+    return v && *v == "S";
+  } catch (const cloud::DbError&) {
+    return false;
+  }
+}
+
 SimStats Simulator::Run(const std::function<bool()>& stop) {
   using clock = std::chrono::steady_clock;
   auto next = clock::now();
   const auto period = options_.rate > 0
                           ? std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / options_.rate))
                           : clock::duration::zero();
+  bool paused = false;
   while (!stop() && (options_.count == 0 || stats_.operations < options_.count)) {
+    if (!options_.ignoreSync && SynchronisationPending()) {
+      if (!paused) std::fprintf(stderr, "comandex-sim: sincronização em andamento, pausado\n");
+      paused = true;
+      stats_.pausedChecks++;
+      for (int i = 0; i < 5 && !stop(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      next = clock::now();
+      continue;
+    }
+    if (paused) std::fprintf(stderr, "comandex-sim: sincronização concluída, retomando\n");
+    paused = false;
     auto statements = Step();
     if (!options_.quiet)
       for (const auto& s : statements) std::printf("%s\n", s.c_str());

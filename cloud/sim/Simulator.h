@@ -26,11 +26,16 @@ struct SimOptions {
   uint64_t count = 0;              // pieces of work; 0: until stopped
   uint32_t seed = 1;
   bool quiet = false;
+  // Comandex is closed while a full synchronisation runs (its dump and the
+  // archiving of sqllog are not one atomic step): work pauses while
+  // config.SINCRONIZARWEB is "S", unless this is set.
+  bool ignoreSync = false;
 };
 
 struct SimStats {
   uint64_t operations = 0;
   uint64_t statements = 0;
+  uint64_t pausedChecks = 0;  // checks that found a synchronisation under way
 };
 
 class Simulator {
@@ -41,6 +46,8 @@ class Simulator {
   // One piece of work (open an order, add an item, take a payment, change a
   // price, reserve or free a table). Returns the statements it recorded.
   std::vector<std::string> Step();
+  // Whether a full synchronisation is marked in config.
+  bool SynchronisationPending();
   // Steps at the configured rate until count is reached or stop() is true.
   SimStats Run(const std::function<bool()>& stop);
   const SimStats& Stats() const { return stats_; }

@@ -26,7 +26,9 @@ const char* kUsage =
     "  --charset CS    connection character set (default latin1)\n"
     "  --db-socket P --db-host H --db-port N --db-user U --db-password PW\n"
     "                  (defaults from SYNCORA_DB_SOCKET/HOST/PORT, then localhost, norvik/83069)\n"
-    "  --quiet         do not print the statements\n";
+    "  --quiet         do not print the statements\n"
+    "  --ignore-sync   keep working while config.SINCRONIZARWEB is 'S' (Comandex\n"
+    "                  is normally closed during a full synchronisation)\n";
 
 }  // namespace
 
@@ -53,6 +55,7 @@ int main(int argc, char** argv) {
       else if (a == "--db-user") o.db.user = next();
       else if (a == "--db-password") o.db.password = next();
       else if (a == "--quiet") o.quiet = true;
+      else if (a == "--ignore-sync") o.ignoreSync = true;
       else if (a == "--help" || a == "-h") {
         std::cout << kUsage;
         return 0;

@@ -63,5 +63,25 @@ TEST(SimulatorTest, CapturedStatementsReplayedInOrderRebuildTheSameTables) {
   EXPECT_EQ(Checksums(copy), expected);
 }
 
+TEST(SimulatorTest, PausesWhileAFullSynchronisationIsMarked) {
+  const std::string local = DbName("pausa");
+  MakeLocalDatabase(local);
+  DbConnection(TestDb(), "utf8mb4").Exec("UPDATE " + local + ".config SET SINCRONIZARWEB='S'");
+  syncora::sim::SimOptions o;
+  o.db = TestDb();
+  o.database = local;
+  o.rate = 0;
+  o.count = 3;
+  o.quiet = true;
+  syncora::sim::Simulator sim(o);
+  sim.Run([&] { return sim.Stats().pausedChecks >= 2; });
+  EXPECT_EQ(sim.Stats().operations, 0u);
+  EXPECT_EQ(Rows(local, "SELECT COUNT(*) FROM sqllog")[0][0], "0");
+
+  DbConnection(TestDb(), "utf8mb4").Exec("UPDATE " + local + ".config SET SINCRONIZARWEB='N'");
+  sim.Run([] { return false; });
+  EXPECT_EQ(sim.Stats().operations, 3u);
+}
+
 }  // namespace
 }  // namespace cloudtest

@@ -1,0 +1,201 @@
+#!/usr/bin/env bash
+# The whole system on one machine: a restaurant simulator writes to the local
+# Comandex database, the Syncora agent ships the captured statements to the
+# reference cloud service, which applies them to the cloud copy.
+#
+#   bash scripts/demo.sh        run until Ctrl-C, then print a summary
+#
+# Pieces, all private to this working tree (state under .run/demo/):
+#   local MariaDB "demo"  (scripts/db.sh start demo)   database comanda
+#   cloud MariaDB "cloud" (scripts/db.sh start cloud)  database comanda_nuvem_demo
+#   syncora-cloud         https://127.0.0.1:$DEMO_API_PORT/v1/ and /sync/, update on
+#                         $DEMO_UPDATE_PORT, download folder on http $DEMO_DOWNLOAD_PORT
+#   comandex-sim          $DEMO_RATE pieces of work per second
+#   Syncora (the agent)   build/src/app/Syncora, a window when there is a display,
+#                         otherwise unattended with its lines on this terminal
+#
+# Each run starts from a fresh local database and no cloud copy, so the agent
+# begins with a full synchronisation; DEMO_KEEP=1 keeps both from the last run.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+API_PORT=${DEMO_API_PORT:-18443}
+UPDATE_PORT=${DEMO_UPDATE_PORT:-18444}
+DOWNLOAD_PORT=${DEMO_DOWNLOAD_PORT:-18080}
+RATE=${DEMO_RATE:-2}
+DRAIN_SECONDS=${DEMO_DRAIN_SECONDS:-60}
+TOKEN=DEMO-TOKEN
+BANCO=comanda_nuvem_demo
+STATE_DB=syncora_nuvem
+BUSINESS_TABLES="produtos, mesas, pedidos, itenspedido, pagamentos"
+
+build=build
+state="$root/.run/demo"
+agent="$root/$build/src/app/Syncora"
+
+say() { printf '\033[1m== %s\033[0m\n' "$*"; }
+
+# 1. Dependencies and build.
+say "dependencies"
+bash scripts/install-deps.sh
+say "build ($build/)"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build "$build" --parallel "$(nproc)" --target syncora-cloud comandex-sim
+# The agent is built when it builds; the demo runs without it otherwise.
+if ! cmake --build "$build" --parallel "$(nproc)" --target Syncora; then
+  echo "warning: the agent did not build; the demo goes on without it" >&2
+  rm -f "$agent"
+fi
+
+# 2. Databases.
+say "local MariaDB (demo) and cloud MariaDB (cloud)"
+bash scripts/db.sh start demo
+bash scripts/db.sh start cloud
+local_env=$(bash scripts/db.sh env demo)
+cloud_sock=$(bash scripts/db.sh env cloud | sed -n 's/^export SYNCORA_DB_SOCKET=//p')
+local_sock=$(printf '%s\n' "$local_env" | sed -n 's/^export SYNCORA_DB_SOCKET=//p')
+local_sql() { mariadb --no-defaults --protocol=socket --socket="$local_sock" -uroot -N -B comanda -e "$1"; }
+cloud_sql() { mariadb --no-defaults --protocol=socket --socket="$cloud_sock" -uroot -N -B -e "$1"; }
+if [ "${DEMO_KEEP:-0}" != 1 ]; then
+  bash scripts/db.sh reset demo
+  cloud_sql "DROP DATABASE IF EXISTS $BANCO; DROP DATABASE IF EXISTS $STATE_DB"
+  rm -rf "$state/cloud-data/uploads" "$state/cloud-data/restores"
+fi
+mkdir -p "$state/Comandex" "$state/cloud-data"
+
+# 3. Cloud service.
+say "syncora-cloud"
+cat >"$state/clients.ini" <<EOF
+[$TOKEN]
+banco=$BANCO
+tempocriareq=3000
+tempoenviaeq=3000
+tempoconsultareq=3000
+pacote=100
+EOF
+pids=()
+"$build/cloud/syncora-cloud" --data "$state/cloud-data" --host 127.0.0.1 \
+  --api-port "$API_PORT" --update-port "$UPDATE_PORT" --download-port "$DOWNLOAD_PORT" \
+  --db-socket "$cloud_sock" --state-db "$STATE_DB" --clients "$state/clients.ini" \
+  --log "$state/cloud.log" >"$state/cloud.out" 2>/dev/null &
+cloud_pid=$!
+for _ in $(seq 1 100); do
+  grep -q "CA file" "$state/cloud.out" 2>/dev/null && break
+  kill -0 "$cloud_pid" 2>/dev/null || { echo "syncora-cloud did not start; see $state/cloud.log" >&2; tail -5 "$state/cloud.log" >&2; exit 1; }
+  sleep 0.1
+done
+cat "$state/cloud.out"
+
+summary_done=0
+sim_pid=""
+agent_pid=""
+
+count_local() { local_sql "SELECT ($1)" 2>/dev/null || echo "?"; }
+checksums() { # $1: local|cloud
+  if [ "$1" = local ]; then local_sql "CHECKSUM TABLE $BUSINESS_TABLES EXTENDED" 2>/dev/null
+  else cloud_sql "USE $BANCO; CHECKSUM TABLE $BUSINESS_TABLES EXTENDED" 2>/dev/null; fi |
+    awk '{ sub(/^[^.]*\./, "", $1); print $1 "=" $2 }'
+}
+
+finish() {
+  [ $summary_done = 1 ] && return
+  summary_done=1
+  trap - INT TERM
+  echo
+  say "stopping"
+  if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then
+    kill -TERM "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
+  if [ -n "$agent_pid" ] && kill -0 "$agent_pid" 2>/dev/null; then
+    # Let the agent ship what is still pending before it stops.
+    echo "waiting up to ${DRAIN_SECONDS}s for the agent to ship the pending statements..."
+    for _ in $(seq 1 "$DRAIN_SECONDS"); do
+      pending=$(count_local "SELECT COUNT(*) FROM sqllog) + (SELECT COUNT(*) FROM detrequisicoesapi")
+      [ "$pending" = 0 ] && break
+      sleep 1
+    done
+    kill -TERM "$agent_pid" 2>/dev/null || true
+    for _ in $(seq 1 50); do kill -0 "$agent_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$agent_pid" 2>/dev/null || true
+    wait "$agent_pid" 2>/dev/null || true
+  fi
+
+  captured=$(count_local "SELECT COUNT(*) FROM sqllog) + (SELECT COUNT(*) FROM sqllogam")
+  pending=$(count_local "SELECT COUNT(*) FROM sqllog) + (SELECT COUNT(*) FROM detrequisicoesapi")
+  # Accepted requisitions' statements are archived here (a full
+  # synchronisation also archives the unsent ones it supersedes).
+  shipped=$(count_local "SELECT COUNT(*) FROM detrequisicoesapiam")
+  applied=$(cloud_sql "SELECT COALESCE(SUM(INSTRUCOES),0) FROM $STATE_DB.requisicoes_aplicadas" 2>/dev/null || echo 0)
+  local_sums=$(checksums local || true)
+  cloud_sums=$(checksums cloud || true)
+
+  say "summary"
+  echo "statements captured in sqllog:          $captured"
+  echo "statements shipped (accepted by cloud):  $shipped"
+  echo "statements applied since the last full synchronisation: $applied"
+  echo "statements still pending locally:        $pending"
+  echo "business tables, local:  $(echo $local_sums)"
+  if [ -z "$cloud_sums" ]; then
+    echo "business tables, cloud:  (no cloud copy yet)"
+    echo "cloud copy equals local: NO (the cloud database does not exist)"
+  else
+    echo "business tables, cloud:  $(echo $cloud_sums)"
+    if [ "$local_sums" = "$cloud_sums" ]; then echo "cloud copy equals local: YES"
+    else echo "cloud copy equals local: NO"; fi
+  fi
+
+  kill -TERM "$cloud_pid" 2>/dev/null || true
+  wait "$cloud_pid" 2>/dev/null || true
+  echo "logs: $state/{cloud.log,sim.log,agent.log}"
+  echo "the MariaDB servers keep running: bash scripts/db.sh stop demo; bash scripts/db.sh stop cloud"
+}
+trap 'finish; exit 0' INT TERM
+trap finish EXIT
+
+# 4. Files the agent reads: Comandex's setup file and its own Setup.ini.
+printf 'IPSERVER=127.0.0.1\r\n' >"$state/Comandex/Setup.ini"
+export SYNCORA_HOST_SETUP="$state/Comandex/Setup.ini"
+eval "$local_env"
+export SYNCORA_API_URL="https://127.0.0.1:$API_PORT/v1/"
+export SYNCORA_SYNC_URL="https://127.0.0.1:$API_PORT/sync/"
+export SYNCORA_UPDATE_URL="https://127.0.0.1:$UPDATE_PORT/v1/"
+export SYNCORA_DOWNLOAD_URL="http://127.0.0.1:$DOWNLOAD_PORT/Arquivos/Update/syncora/"
+export SYNCORA_CLOUD_DB_HOST=127.0.0.1
+export SYNCORA_CA_FILE="$state/cloud-data/tls/ca.pem"
+
+# 5. Simulator.
+say "comandex-sim ($RATE per second)"
+"$build/cloud/comandex-sim" --rate "$RATE" --seed "$RANDOM" >"$state/sim.log" 2>&1 &
+sim_pid=$!
+
+# 6. The agent. ---------------------------------------------------------------
+# Skipped while build/src/app/Syncora does not exist.
+if [ -x "$agent" ]; then
+  printf '[APIREPLICADOR]\r\nTOKEN=%s\r\n' "$TOKEN" >"$(dirname "$agent")/Setup.ini"
+  if [ -n "${DISPLAY:-}" ]; then
+    say "Syncora (window on $DISPLAY)"
+    (cd "$(dirname "$agent")" && exec "$agent") >"$state/agent.log" 2>&1 &
+  else
+    say "Syncora (no display: unattended, its lines follow)"
+    (cd "$(dirname "$agent")" && SYNCORA_UNATTENDED=yes QT_QPA_PLATFORM=offscreen exec "$agent") \
+      > >(tee "$state/agent.log") 2>&1 &
+  fi
+  agent_pid=$!
+else
+  say "Syncora not built ($agent missing): skipped; only the simulator and the cloud run"
+fi
+# ----------------------------------------------------------------------------
+
+echo "running; Ctrl-C ends the demo and prints the summary"
+while kill -0 "$cloud_pid" 2>/dev/null; do
+  if [ -n "$sim_pid" ] && ! kill -0 "$sim_pid" 2>/dev/null; then
+    echo "comandex-sim stopped: $(tail -1 "$state/sim.log")"
+    sim_pid=""
+  fi
+  sleep 1
+done
+echo "syncora-cloud stopped; see $state/cloud.log" >&2
+exit 1
