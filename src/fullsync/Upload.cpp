@@ -409,9 +409,9 @@ UploadResult UploadBackup(const std::filesystem::path& zip, const std::string& u
   }
   CURL* c = handle.get();
 
-  // The multipart type first, the form type after it: the service reads the
-  // first. "Expect:" keeps libcurl from pausing for a 100-continue that the
-  // service's server may never send.
+  // Both Content-Type lines, the multipart one first, as the service has
+  // always received them. "Expect:" keeps libcurl from pausing for a
+  // 100-continue that the service's server may never send.
   curl_slist* headers = nullptr;
   auto addHeader = [&headers](const std::string& line) {
     curl_slist* grown = curl_slist_append(headers, line.c_str());
