@@ -164,7 +164,9 @@ NoticePresenter::NoticePresenter(QObject* parent)
 }
 
 NoticePresenter::~NoticePresenter() {
-  for (const QPointer<NoticeWindow>& w : open_) delete w.data();
+  const QList<OpenNotice> open = open_;
+  open_.clear();
+  for (const OpenNotice& n : open) delete n.window;
 }
 
 void NoticePresenter::SetSkin(const QString& name) { skin_ = name; }
@@ -182,11 +184,9 @@ void NoticePresenter::Show(const QString& caption, const QString& text, int pict
   EchoFields(QStringLiteral("notice"), {skin_, text});
 
   auto* window = new NoticeWindow(last_, Picture(picture));
-  open_.append(window);
+  open_.append(OpenNotice{window, window});
   connect(window, &QObject::destroyed, this, [this](QObject* gone) {
-    open_.removeIf([gone](const QPointer<NoticeWindow>& w) {
-      return w.isNull() || static_cast<QObject*>(w.data()) == gone;
-    });
+    open_.removeIf([gone](const OpenNotice& n) { return n.object == gone; });
     Restack();
   });
   Restack();
@@ -198,8 +198,7 @@ void NoticePresenter::Show(const QString& caption, const QString& text, int pict
 
 QList<NoticeWindow*> NoticePresenter::OpenNotices() const {
   QList<NoticeWindow*> list;
-  for (const QPointer<NoticeWindow>& w : open_)
-    if (w) list.append(w.data());
+  for (const OpenNotice& n : open_) list.append(n.window);
   return list;
 }
 
@@ -210,8 +209,7 @@ void NoticePresenter::Restack() {
   // Newest at the bottom, older ones pushed upwards.
   int bottom = area.bottom() - kScreenMargin;
   for (qsizetype i = open_.size() - 1; i >= 0; --i) {
-    NoticeWindow* w = open_.at(i);
-    if (!w) continue;
+    NoticeWindow* w = open_.at(i).window;
     w->move(area.right() - kScreenMargin - w->width() + 1, bottom - w->height() + 1);
     bottom -= w->height() + kGap;
   }

@@ -12,7 +12,6 @@
 #include <QFrame>
 #include <QList>
 #include <QPixmap>
-#include <QPointer>
 #include <QString>
 
 class QLabel;
@@ -91,7 +90,13 @@ class NoticePresenter : public QObject {
 
   QString skin_;
   NoticeRecord last_;
-  QList<QPointer<NoticeWindow>> open_;
+  // Removed by each window's destroyed signal, compared as QObject*: by then
+  // the window is no longer a NoticeWindow.
+  struct OpenNotice {
+    QObject* object;
+    NoticeWindow* window;
+  };
+  QList<OpenNotice> open_;
 };
 
 }  // namespace syncora
