@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
+#include <mutex>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -88,15 +90,23 @@ bool AcquireInstanceMutex(const QString& name) {
   // The handle is kept open until the process ends.
   return WaitForSingleObject(mutex, 0) != WAIT_TIMEOUT;
 #else
-  const int fd = OpenLockFile(InstanceLockPath(QStringLiteral("mutex"), name), true);
+  // A Windows mutex is re-entrant for its owner; a second flock() on a new
+  // descriptor would refuse this very process.
+  static std::mutex guard;
+  static QSet<QString> held;
+  std::lock_guard lock(guard);
+  const QString path = InstanceLockPath(QStringLiteral("mutex"), name);
+  if (held.contains(path)) return true;
+  const int fd = OpenLockFile(path, true);
   if (fd < 0) return true;
   if (TryLock(fd, LOCK_EX) != 0) {
-    const bool held = errno == EWOULDBLOCK;
+    const bool other = errno == EWOULDBLOCK;
     ::close(fd);
-    return !held;
+    return !other;
   }
   // The descriptor stays open (and locked) until the process ends; exec'd
   // children do not inherit it.
+  held.insert(path);
   return true;
 #endif
 }

@@ -77,7 +77,9 @@ TEST_F(InstanceTest, MutexIsRefusedWhileALiveProcessHoldsIt) {
   EXPECT_EQ(second.Line(), QStringLiteral("held"));
   second.End();
 
-  // Held by this process from now on, until it ends.
+  // Held by this process from now on, until it ends; asking again is no
+  // refusal (as with the owner of a Windows mutex).
+  EXPECT_TRUE(AcquireInstanceMutex(kMutex));
   EXPECT_TRUE(AcquireInstanceMutex(kMutex));
   EXPECT_EQ(Ask({QStringLiteral("mutex"), kMutex}), QStringLiteral("refused"));
 }
