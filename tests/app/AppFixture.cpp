@@ -1,0 +1,79 @@
+#include "AppFixture.h"
+
+#include <QFile>
+#include <cstdlib>
+
+#include "platform/Settings.h"
+#include "platform/ThreadedTimer.h"
+#include "platform/Threads.h"
+#include "support/TestCerts.h"
+
+namespace syncora::test {
+
+void AppTest::SetUp() {
+  DbTest::SetUp();
+  ASSERT_TRUE(dir_.isValid());
+  exeFolder_ = dir_.path() + "/";
+  server_.start();
+  const std::string base = server_.url("/");
+  setenv("SYNCORA_HOST_SETUP", (dir_.path() + "/HostSetup.ini").toStdString().c_str(), 1);
+  setenv("SYNCORA_API_URL", (base + "v1/").c_str(), 1);
+  setenv("SYNCORA_SYNC_URL", (base + "sync/").c_str(), 1);
+  setenv("SYNCORA_UPDATE_URL", (base + "upd/v1/").c_str(), 1);
+  setenv("SYNCORA_CLOUD_DB_HOST", "nuvem.test", 1);
+  setenv("SYNCORA_CA_FILE", TestCerts::CaFile().c_str(), 1);
+  unsetenv("SYNCORA_UNATTENDED");
+  ReloadAppSettings();
+  SetDialogHandler(&dialogs_);
+  WriteHostSetup("IPSERVER=127.0.0.1\r\n");
+  WriteAgentIni("[APIREPLICADOR]\r\nTOKEN=TOKEN-1\r\n");
+}
+
+void AppTest::TearDown() {
+  if (frm_) {
+    for (auto* t : {frm_->timerConexaoAPI, frm_->timerCriaRequisicoes, frm_->timerStatusSync,
+                    frm_->timerChecaAtualizacao})
+      t->SetEnabled(false);
+    Settle();
+    frm_.reset();
+  }
+  SetDialogHandler(nullptr);
+  server_.stop();
+  for (const char* v : {"SYNCORA_HOST_SETUP", "SYNCORA_API_URL", "SYNCORA_SYNC_URL",
+                        "SYNCORA_UPDATE_URL", "SYNCORA_CLOUD_DB_HOST", "SYNCORA_CA_FILE"})
+    unsetenv(v);
+  ReloadAppSettings();
+}
+
+void AppTest::WriteHostSetup(const std::string& content) {
+  QFile f(dir_.path() + "/HostSetup.ini");
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(content.data(), static_cast<qint64>(content.size()));
+}
+
+void AppTest::WriteAgentIni(const std::string& content) {
+  QFile f(exeFolder_ + "Setup.ini");
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(content.data(), static_cast<qint64>(content.size()));
+}
+
+app::TfrmInicial& AppTest::Create(bool keepTimers) {
+  frm_ = std::make_unique<app::TfrmInicial>(app::TfrmInicial::Options{exeFolder_});
+  if (!keepTimers) {
+    frm_->timerConexaoAPI->SetEnabled(false);
+    frm_->timerChecaAtualizacao->SetEnabled(false);
+  }
+  return *frm_;
+}
+
+void AppTest::Settle() { ASSERT_TRUE(WaitForWorkers(60000)); }
+
+HttpReply AppTest::ConfigReply(const std::string& json, int status) {
+  HttpReply r;
+  r.status = status;
+  r.headers = {{"Content-Type", "application/json"}};
+  r.body = json;
+  return r;
+}
+
+}  // namespace syncora::test

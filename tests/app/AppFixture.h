@@ -1,0 +1,68 @@
+#pragma once
+// A main window created the way the program creates it, against the private
+// MariaDB and an HTTPS test service on loopback: the host setup file, the
+// agent's Setup.ini and the service addresses are the test's own, and every
+// message box is answered by the fixture and recorded.
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/Inicial.h"
+#include "platform/Dialogs.h"
+#include "support/TestDb.h"
+#include "support/TestHttpServer.h"
+
+namespace syncora::test {
+
+struct DialogRecord {
+  std::string kind;  // "warning", "question" or "error"
+  QString caption;
+  QString text;
+};
+
+class RecordingDialogs : public DialogHandler {
+ public:
+  std::vector<DialogRecord> shown;
+  bool answer = false;
+
+  void Warning(const QString& caption, const QString& text) override {
+    shown.push_back({"warning", caption, text});
+  }
+  bool Question(const QString& caption, const QString& text) override {
+    shown.push_back({"question", caption, text});
+    return answer;
+  }
+  void ErrorReport(const QString& caption, const QString& text) override {
+    shown.push_back({"error", caption, text});
+  }
+};
+
+class AppTest : public DbTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Writes the host system's setup file (raw bytes).
+  void WriteHostSetup(const std::string& content);
+  // Writes Setup.ini beside the "executable".
+  void WriteAgentIni(const std::string& content);
+  // Creates the window (runs the start-up sequence). The two timers started
+  // by a complete start are stopped again unless `keepTimers`.
+  app::TfrmInicial& Create(bool keepTimers = false);
+  // Waits for every worker of the window and serves the main thread meanwhile.
+  void Settle();
+  // Replies with a configuration answer made of these members.
+  static HttpReply ConfigReply(const std::string& json, int status = 200);
+
+  QTemporaryDir dir_;
+  QString exeFolder_;
+  TestHttpServer server_{TestHttpServer::Scheme::Https};
+  RecordingDialogs dialogs_;
+  std::unique_ptr<app::TfrmInicial> frm_;
+};
+
+}  // namespace syncora::test

@@ -1,0 +1,210 @@
+// Change shipping end to end: captured statements travel from sqllog through
+// numbered requisitions to the HTTPS test service and are archived only once
+// the service accepted them.
+#include <QByteArray>
+#include <QCheckBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "AppFixture.h"
+#include "platform/StatusWidgets.h"
+#include "platform/ThreadedTimer.h"
+
+namespace syncora::test {
+namespace {
+
+class Shipping : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    Accept(200, "{\"msg\":\"ok\"}");
+  }
+  void Accept(int status, const std::string& body) {
+    server_.setHandler("POST", "/v1/requisicoes/sql", ConfigReply(body, status));
+  }
+  // A window whose configuration poll accepted the client.
+  app::TfrmInicial& Ready(const QString& pacote) {
+    auto& f = Create();
+    f.ClienteOK = true;
+    f.BancoConnect = QString("true");
+    f.BancoCliente = QString("nuvem_cliente");
+    f.PacoteEnvio = pacote;
+    f.FluxoRequisicoes = true;
+    return f;
+  }
+  void Tick() {
+    frm_->timerCriaRequisicoesTimer();
+    Settle();
+  }
+  void Capture(int n) {
+    for (int i = 1; i <= n; ++i) Exec("insert into sqllog (SQLTEXT) values ('update mesas set LUGARES=" + std::to_string(i) + "')");
+  }
+  // The statements of a shipped body, decoded.
+  static std::vector<std::string> Statements(const RecordedRequest& r) {
+    std::vector<std::string> out;
+    const auto doc = QJsonDocument::fromJson(QByteArray::fromStdString(r.body));
+    for (const auto& item : doc.object()["sqls"].toArray())
+      out.push_back(QByteArray::fromBase64(item.toObject()["SQL"].toString().toLatin1()).toStdString());
+    return out;
+  }
+  static std::string Codreq(const RecordedRequest& r) {
+    const auto at = r.query.find("codreq=");
+    return r.query.substr(at + 7);
+  }
+};
+
+TEST_F(Shipping, BatchesOfFiftyInCodOrder) {
+  Capture(120);
+  Ready("50");
+  for (int i = 0; i < 4; ++i) Tick();
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  int next = 1;
+  std::set<std::string> codes;
+  for (size_t i = 0; i < requests.size(); ++i) {
+    const auto statements = Statements(requests[i]);
+    ASSERT_EQ(statements.size(), i < 2 ? 50u : 20u);
+    for (const auto& s : statements) EXPECT_EQ(s, "update mesas set LUGARES=" + std::to_string(next++));
+    codes.insert(Codreq(requests[i]));
+  }
+  EXPECT_EQ(codes.size(), 3u);
+  EXPECT_EQ(CountRows("sqllog"), 0);
+  EXPECT_EQ(CountRows("sqllogam"), 120);
+  EXPECT_EQ(CountRows("requisicoesapi"), 0);
+  EXPECT_EQ(CountRows("detrequisicoesapi"), 0);
+  EXPECT_EQ(CountRows("requisicoesapiam"), 3);
+  EXPECT_EQ(CountRows("detrequisicoesapiam"), 120);
+  EXPECT_TRUE(frm_->FluxoRequisicoes);
+}
+
+TEST_F(Shipping, RequestOnTheWire) {
+  Exec("insert into sqllog (COD, SQLTEXT) values (7, 'insert into mesas values (9, 2, ''LIVRE'')')");
+  Ready("");
+  Tick();
+  ASSERT_EQ(server_.requests().size(), 1u);
+  const auto r = server_.requests()[0];
+  const std::string cod = Scalar("select max(COD) from requisicoesapiam");
+  EXPECT_EQ(r.requestLine, "POST /v1/requisicoes/sql?token=TOKEN-1&urlbanco=nuvem.test&bancocliente=nuvem_cliente&codreq=" +
+                               cod + " HTTP/1.1");
+  EXPECT_EQ(r.Header("Content-Type"), "multipart/form-data; boundary=X-INSOMNIA-BOUNDARY");
+  EXPECT_EQ(r.HeaderCount("Content-Type"), 1);
+  EXPECT_EQ(r.Header("Accept"), "*/*");
+  EXPECT_EQ(r.Header("Accept-Encoding"), "gzip, deflate, br");
+  EXPECT_EQ(r.Header("Authorization"), "Basic bm9ydmlrOmt0NDE3MDkz");
+  EXPECT_EQ(r.body, R"({"sqls": [{"SQL":"aW5zZXJ0IGludG8gbWVzYXMgdmFsdWVzICg5LCAyLCAnTElWUkUnKQ=="}]})");
+}
+
+// The raw bytes of SQLTEXT travel as they are stored: latin1 stays latin1.
+TEST_F(Shipping, BodyCarriesTheRawBytes) {
+  Exec("insert into sqllog (SQLTEXT) values (_latin1 0x7570646174652070726f6475746f73207365742044455343524943414f3d2750e36f27)");
+  Exec("insert into sqllog (SQLTEXT) values ('')");
+  Ready("0");
+  Tick();
+  ASSERT_EQ(server_.requests().size(), 1u);
+  const auto statements = Statements(server_.requests()[0]);
+  ASSERT_EQ(statements.size(), 2u);
+  EXPECT_EQ(statements[0], "update produtos set DESCRICAO='P\xe3o'");
+  EXPECT_EQ(statements[1], "");
+  EXPECT_NE(server_.requests()[0].body.find(",{\"SQL\":\"\"}]}"), std::string::npos);
+}
+
+TEST_F(Shipping, RejectedRequisitionGoesOutAgainUntilAccepted) {
+  Capture(3);
+  Accept(500, "erro interno");
+  auto& f = Ready("0");
+  Tick();
+  Tick();
+  EXPECT_EQ(CountRows("requisicoesapi"), 1);
+  EXPECT_EQ(CountRows("detrequisicoesapi"), 3);
+  EXPECT_EQ(CountRows("sqllog"), 0);  // packed, not yet accepted
+  Accept(200, "aceita");
+  Tick();
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(Codreq(requests[0]), Codreq(requests[1]));
+  EXPECT_EQ(Codreq(requests[1]), Codreq(requests[2]));
+  EXPECT_EQ(requests[0].body, requests[2].body);
+  // Rejections are always logged; the acceptance only with "Habilitar Log".
+  EXPECT_EQ(f.memoLog->Lines().mid(3), (QStringList{"erro interno", "erro interno"}));
+  EXPECT_EQ(CountRows("requisicoesapi"), 0);
+  EXPECT_EQ(CountRows("detrequisicoesapiam"), 3);
+
+  Capture(1);
+  f.cbLog->setChecked(true);
+  Tick();
+  EXPECT_EQ(f.memoLog->Lines().last(), "aceita");
+}
+
+TEST_F(Shipping, NothingPendingSendsNothing) {
+  Ready("50");
+  Tick();
+  EXPECT_EQ(server_.requestCount(), 0u);
+  EXPECT_EQ(CountRows("requisicoesapi"), 0);
+  EXPECT_TRUE(frm_->FluxoRequisicoes);
+}
+
+TEST_F(Shipping, GatesAndTheMissingCloudDatabaseQuestion) {
+  Capture(1);
+  auto& f = Ready("50");
+  f.FluxoRequisicoes = false;  // a run in flight
+  Tick();
+  f.FluxoRequisicoes = true;
+  f.BancoConnect = QString();  // no configuration answer yet
+  Tick();
+  EXPECT_EQ(server_.requestCount(), 0u);
+
+  f.BancoConnect = QString("false");
+  dialogs_.answer = false;
+  Tick();
+  ASSERT_EQ(dialogs_.shown.size(), 1u);
+  EXPECT_EQ(dialogs_.shown[0].text, "Banco de dados nuvem não criado, deseja criar agora?");
+  EXPECT_EQ(f.BancoConnect.Get(), "");
+  Tick();
+  EXPECT_EQ(dialogs_.shown.size(), 1u);
+  EXPECT_EQ(server_.requestCount(), 0u);
+  EXPECT_EQ(CountRows("sqllog"), 1);
+}
+
+// The batch size comes from the network: anything but a decimal number fails
+// the run before any statement is built from it.
+TEST_F(Shipping, HostileBatchSizeIsRefused) {
+  Capture(2);
+  for (const char* pacote : {"1; drop table sqllog", "-1", "5e2", " 5", "abc"}) {
+    SCOPED_TRACE(pacote);
+    frm_.reset();
+    auto& f = Ready(pacote);
+    Tick();
+    EXPECT_TRUE(f.FluxoRequisicoes);
+    EXPECT_EQ(CountRows("sqllog"), 2);
+    EXPECT_EQ(CountRows("requisicoesapi"), 0);
+    EXPECT_EQ(server_.requestCount(), 0u);
+  }
+}
+
+// A statement that cannot be stored leaves no half requisition behind, on
+// transactional and on MyISAM outbox tables alike, and nothing leaves sqllog.
+TEST_F(Shipping, FailedDetailLeavesNoPartialRequisition) {
+  for (const char* engine : {"InnoDB", "MyISAM"}) {
+    SCOPED_TRACE(engine);
+    ResetAgentTables();
+    Exec(std::string("alter table requisicoesapi engine=") + engine);
+    Exec(std::string("alter table detrequisicoesapi engine=") + engine);
+    Exec("alter table detrequisicoesapi modify SQLTEXT varchar(40)");
+    Exec("set global sql_mode='STRICT_ALL_TABLES'");
+    Exec("insert into sqllog (SQLTEXT) values ('curta'), ('" + std::string(100, 'x') + "'), ('outra')");
+    frm_.reset();
+    auto& f = Ready("0");
+    Tick();
+    Exec("set global sql_mode=DEFAULT");
+    EXPECT_TRUE(f.memoLog->Lines().last().startsWith("erro criar detalhe da requisição - "))
+        << f.memoLog->Lines().last().toStdString();
+    EXPECT_EQ(CountRows("requisicoesapi"), 0);
+    EXPECT_EQ(CountRows("detrequisicoesapi"), 0);
+    EXPECT_EQ(CountRows("sqllog"), 3);
+    EXPECT_EQ(server_.requestCount(), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace syncora::test
