@@ -29,9 +29,13 @@ void SendError(httplib::Response& res, int status, const std::string& message) {
   SendJson(res, status, {{"erro", QString::fromStdString(message)}});
 }
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+QString Q(const std::string& s) {
+  return QString::fromStdString(s);
+}
 
-bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+bool StartsWith(const std::string& s, const char* prefix) {
+  return s.rfind(prefix, 0) == 0;
+}
 
 // cpp-httplib decides from the first Content-Type line whether a body is
 // multipart, and then parses it as such before any handler sees it. The
@@ -48,8 +52,10 @@ void NormaliseContentType(const httplib::Request& req) {
     if (StartsWith(it->second, "multipart/form-data") && multipart.empty()) multipart = it->second;
   bool upload = r.path == kUploadPath;
   r.headers.erase("Content-Type");
-  if (upload && !multipart.empty()) r.headers.emplace("Content-Type", multipart);
-  else r.headers.emplace("Content-Type", "application/octet-stream");
+  if (upload && !multipart.empty())
+    r.headers.emplace("Content-Type", multipart);
+  else
+    r.headers.emplace("Content-Type", "application/octet-stream");
 }
 
 bool ParseCode(const std::string& text, int64_t& out) {
@@ -74,7 +80,9 @@ std::string RandomName() {
 CloudService::CloudService(ServiceOptions options, Registry registry, Log& log)
     : options_(std::move(options)), registry_(std::move(registry)), log_(log) {}
 
-CloudService::~CloudService() { Stop(); }
+CloudService::~CloudService() {
+  Stop();
+}
 
 bool CloudService::Authorized(const httplib::Request& req) const {
   const std::string header = req.get_header_value("Authorization");
@@ -119,7 +127,8 @@ void CloudService::Start() {
   Routes();
 
   auto bind = [&](httplib::Server& s, int port, const char* what) {
-    int bound = port == 0 ? s.bind_to_any_port(options_.host) : (s.bind_to_port(options_.host, port) ? port : -1);
+    int bound = port == 0 ? s.bind_to_any_port(options_.host)
+                          : (s.bind_to_port(options_.host, port) ? port : -1);
     if (bound <= 0)
       throw std::runtime_error(std::string("cannot listen on ") + options_.host + ":" +
                                std::to_string(port) + " (" + what + ")");
@@ -152,7 +161,8 @@ void CloudService::Routes() {
                 std::to_string(res.status));
     };
   };
-  auto exceptions = [this](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
+  auto exceptions = [this](const httplib::Request& req, httplib::Response& res,
+                           std::exception_ptr ep) {
     std::string what = "erro interno";
     try {
       std::rethrow_exception(ep);
@@ -197,8 +207,9 @@ void CloudService::Routes() {
 
   api_->Get("/v1/config/pegardados",
             [this](const httplib::Request& q, httplib::Response& r) { ConfigPegarDados(q, r); });
-  api_->Delete("/v1/requisicoes/delete",
-               [this](const httplib::Request& q, httplib::Response& r) { RequisicoesDelete(q, r); });
+  api_->Delete("/v1/requisicoes/delete", [this](const httplib::Request& q, httplib::Response& r) {
+    RequisicoesDelete(q, r);
+  });
   api_->Get("/v1/sincronismo/restaurar/status",
             [this](const httplib::Request& q, httplib::Response& r) { RestoreStatus(q, r); });
 
@@ -224,15 +235,17 @@ void CloudService::Routes() {
       res.set_header("Connection", "close");
       log_.Line(std::string("requisicoes/sql recusada: corpo ") +
                 (received > drainLimit ? "maior que o limite" : "incompleto"));
-      return SendError(res, received > drainLimit ? 413 : 400,
-                       received > drainLimit ? "Requisição maior que o limite" : "Corpo incompleto");
+      return SendError(
+          res, received > drainLimit ? 413 : 400,
+          received > drainLimit ? "Requisição maior que o limite" : "Corpo incompleto");
     }
 
     const ClientInfo* client = registry_.Find(req.get_param_value("token"));
     int64_t codreq = 0;
     std::string problem;
     int status = 0;
-    if (!client) status = 403, problem = "Token não encontrado";
+    if (!client)
+      status = 403, problem = "Token não encontrado";
     else if (!req.get_param_value("bancocliente").empty() &&
              req.get_param_value("bancocliente") != client->banco)
       status = 403, problem = "bancocliente não pertence ao token";
@@ -262,22 +275,29 @@ void CloudService::Routes() {
       case ApplyOutcome::Kind::Applied:
         log_.Line("requisição " + std::to_string(codreq) + " de " + client->banco + " aplicada (" +
                   std::to_string(statements.size()) + " instruções)");
-        SendJson(res, 200, {{"status", "ok"}, {"codreq", code}, {"instrucoes", static_cast<int>(statements.size())}});
+        SendJson(res, 200,
+                 {{"status", "ok"},
+                  {"codreq", code},
+                  {"instrucoes", static_cast<int>(statements.size())}});
         break;
       case ApplyOutcome::Kind::AlreadyApplied:
-        log_.Line("requisição " + std::to_string(codreq) + " de " + client->banco + " já aplicada: ignorada");
-        SendJson(res, 200, {{"status", "ok"}, {"codreq", code}, {"mensagem", "Requisição já aplicada"}});
+        log_.Line("requisição " + std::to_string(codreq) + " de " + client->banco +
+                  " já aplicada: ignorada");
+        SendJson(res, 200,
+                 {{"status", "ok"}, {"codreq", code}, {"mensagem", "Requisição já aplicada"}});
         break;
       case ApplyOutcome::Kind::Restoring:
         SendError(res, 503, "Restauração do banco em andamento; tente novamente depois");
         break;
       case ApplyOutcome::Kind::Failed:
-        log_.Line("requisição " + std::to_string(codreq) + " de " + client->banco + " falhou na instrução " +
-                  std::to_string(out.failedIndex) + ": " + Printable(out.error, 500));
-        SendJson(res, 500, {{"status", "erro"},
-                            {"codreq", code},
-                            {"instrucao", static_cast<int>(out.failedIndex)},
-                            {"erro", Q(out.error)}});
+        log_.Line("requisição " + std::to_string(codreq) + " de " + client->banco +
+                  " falhou na instrução " + std::to_string(out.failedIndex) + ": " +
+                  Printable(out.error, 500));
+        SendJson(res, 500,
+                 {{"status", "erro"},
+                  {"codreq", code},
+                  {"instrucao", static_cast<int>(out.failedIndex)},
+                  {"erro", Q(out.error)}});
         break;
     }
   });
@@ -313,14 +333,16 @@ void CloudService::Routes() {
           if (part != "file") return true;
           if (++fileParts > 1) return fail(400, "mais de uma parte \"file\"");
           fileName = header.filename;
-          const std::string stem = fileName.size() > 4 ? fileName.substr(0, fileName.size() - 4) : "";
+          const std::string stem =
+              fileName.size() > 4 ? fileName.substr(0, fileName.size() - 4) : "";
           if (fileName.size() <= 4 || fileName.compare(fileName.size() - 4, 4, ".zip") != 0 ||
               !IsSafeDatabaseName(stem) || stem == options_.stateDb)
             return fail(400, "nome de arquivo inválido");
           banco = stem;
           client = registry_.FindByBanco(banco);
           if (!client) return fail(403, "banco desconhecido: " + banco);
-          if (restores_->Running(banco)) return fail(409, "restauração já em andamento para " + banco);
+          if (restores_->Running(banco))
+            return fail(409, "restauração já em andamento para " + banco);
           // The upload carries no credentials; only a client that has just
           // opened a synchronisation (requisicoes/delete) may replace its copy.
           if (!state_->UploadAllowed(banco))
@@ -341,7 +363,8 @@ void CloudService::Routes() {
     std::error_code ec;
     if (!ok || errorStatus) {
       fs::remove(temp, ec);
-      return reject(errorStatus ? errorStatus : 400, fileName, error.empty() ? "corpo multipart inválido" : error);
+      return reject(errorStatus ? errorStatus : 400, fileName,
+                    error.empty() ? "corpo multipart inválido" : error);
     }
     if (fileParts == 0) {
       fs::remove(temp, ec);
@@ -363,13 +386,15 @@ void CloudService::Routes() {
     if (!restores_->Start(*client, target.string()))
       return reject(409, fileName, "restauração já em andamento para " + banco);
     state_->ConsumeUpload(banco);
-    log_.Line("upload de " + fileName + " aceito (" + std::to_string(written) + " bytes); restauração iniciada");
+    log_.Line("upload de " + fileName + " aceito (" + std::to_string(written) +
+              " bytes); restauração iniciada");
     QJsonObject file{{"status", "ok"}, {"name", Q(fileName)}};
     SendJson(res, 200, {{"files", QJsonArray{file}}});
   });
 
-  update_->Get("/v1/atualizacoes/checar",
-               [this](const httplib::Request& q, httplib::Response& r) { AtualizacoesChecar(q, r); });
+  update_->Get("/v1/atualizacoes/checar", [this](const httplib::Request& q, httplib::Response& r) {
+    AtualizacoesChecar(q, r);
+  });
   download_->Get(R"(/Arquivos/Update/syncora/([^/]+)/Syncora\.zip)",
                  [this](const httplib::Request& q, httplib::Response& r) { Download(q, r); });
 }
@@ -381,9 +406,15 @@ void CloudService::ConfigPegarDados(const httplib::Request& req, httplib::Respon
     // A 200 answer with a message: the agent stops polling and shows it,
     // instead of asking again every five seconds for ever.
     log_.Line("config/pegardados: token desconhecido " + Printable(token, 40));
-    SendJson(res, 200, {{"tempocriareq", ""}, {"tempoenviaeq", ""}, {"tempoconsultareq", ""},
-                        {"pacote", ""}, {"msgretorno", "Token não encontrado"}, {"banco", ""},
-                        {"conectbanco", "false"}, {"errobanco", ""}});
+    SendJson(res, 200,
+             {{"tempocriareq", ""},
+              {"tempoenviaeq", ""},
+              {"tempoconsultareq", ""},
+              {"pacote", ""},
+              {"msgretorno", "Token não encontrado"},
+              {"banco", ""},
+              {"conectbanco", "false"},
+              {"errobanco", ""}});
     return;
   }
   std::string conectbanco = "true", errobanco;
@@ -395,14 +426,15 @@ void CloudService::ConfigPegarDados(const httplib::Request& req, httplib::Respon
     conectbanco = "false";
     errobanco = e.Text();
   }
-  SendJson(res, 200, {{"tempocriareq", Q(client->tempocriareq)},
-                      {"tempoenviaeq", Q(client->tempoenviaeq)},
-                      {"tempoconsultareq", Q(client->tempoconsultareq)},
-                      {"pacote", Q(client->pacote)},
-                      {"msgretorno", "OK"},
-                      {"banco", Q(client->banco)},
-                      {"conectbanco", Q(conectbanco)},
-                      {"errobanco", Q(errobanco)}});
+  SendJson(res, 200,
+           {{"tempocriareq", Q(client->tempocriareq)},
+            {"tempoenviaeq", Q(client->tempoenviaeq)},
+            {"tempoconsultareq", Q(client->tempoconsultareq)},
+            {"pacote", Q(client->pacote)},
+            {"msgretorno", "OK"},
+            {"banco", Q(client->banco)},
+            {"conectbanco", Q(conectbanco)},
+            {"errobanco", Q(errobanco)}});
 }
 
 void CloudService::RequisicoesDelete(const httplib::Request& req, httplib::Response& res) {
@@ -421,7 +453,8 @@ void CloudService::RestoreStatus(const httplib::Request& req, httplib::Response&
   if (client && banco == client->banco) s = restores_->Status(banco);
   if (!s) return SendError(res, 500, "Nenhuma restauração conhecida para este cliente");
   if (s->state == cloud::RestoreStatus::State::Failed)
-    return SendJson(res, 500, {{"progresso", s->progresso}, {"acao", Q(s->acao)}, {"erro", Q(s->erro)}});
+    return SendJson(res, 500,
+                    {{"progresso", s->progresso}, {"acao", Q(s->acao)}, {"erro", Q(s->erro)}});
   SendJson(res, 200, {{"progresso", s->progresso}, {"acao", Q(s->acao)}});
 }
 
@@ -435,7 +468,8 @@ void CloudService::AtualizacoesChecar(const httplib::Request& req, httplib::Resp
   if (programa != "SYNCORA") return SendJson(res, 200, {});
   auto newest = NewestRelease((fs::path(options_.dataDir) / "releases").string());
   if (newest && newest->compact > versao) {
-    SendJson(res, 200, {{"descricao", Q("Syncora " + newest->dotted)}, {"versao", Q(newest->compact)}});
+    SendJson(res, 200,
+             {{"descricao", Q("Syncora " + newest->dotted)}, {"versao", Q(newest->compact)}});
     return;
   }
   SendJson(res, 200, {{"versao", Q(versao)}});
@@ -451,17 +485,16 @@ void CloudService::Download(const httplib::Request& req, httplib::Response& res)
   auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
   if (!*in) return SendError(res, 404, "Versão inexistente");
   res.status = 200;
-  res.set_content_provider(
-      static_cast<size_t>(size), "application/zip",
-      [in](size_t offset, size_t length, httplib::DataSink& sink) {
-        std::vector<char> buf(std::min<size_t>(length, 1 << 16));
-        in->seekg(static_cast<std::streamoff>(offset));
-        in->read(buf.data(), static_cast<std::streamsize>(buf.size()));
-        std::streamsize got = in->gcount();
-        if (got <= 0) return false;
-        sink.write(buf.data(), static_cast<size_t>(got));
-        return true;
-      });
+  res.set_content_provider(static_cast<size_t>(size), "application/zip",
+                           [in](size_t offset, size_t length, httplib::DataSink& sink) {
+                             std::vector<char> buf(std::min<size_t>(length, 1 << 16));
+                             in->seekg(static_cast<std::streamoff>(offset));
+                             in->read(buf.data(), static_cast<std::streamsize>(buf.size()));
+                             std::streamsize got = in->gcount();
+                             if (got <= 0) return false;
+                             sink.write(buf.data(), static_cast<size_t>(got));
+                             return true;
+                           });
 }
 
 }  // namespace syncora::cloud

@@ -54,8 +54,10 @@ void DbConnection::Exec(std::string_view sql) {
   // With several statements in one text, a later one's error only shows up
   // while moving to its result; unread results would block the connection.
   for (;;) {
-    if (MYSQL_RES* res = mysql_store_result(mysql_)) mysql_free_result(res);
-    else if (mysql_field_count(mysql_) != 0) Fail();
+    if (MYSQL_RES* res = mysql_store_result(mysql_))
+      mysql_free_result(res);
+    else if (mysql_field_count(mysql_) != 0)
+      Fail();
     int next = mysql_next_result(mysql_);
     if (next < 0) break;
     if (next > 0) Fail();
@@ -76,8 +78,10 @@ std::vector<DbRow> DbConnection::Query(std::string_view sql) {
     DbRow r;
     r.reserve(n);
     for (unsigned i = 0; i < n; ++i) {
-      if (row[i]) r.emplace_back(std::string(row[i], lengths[i]));
-      else r.emplace_back(std::nullopt);
+      if (row[i])
+        r.emplace_back(std::string(row[i], lengths[i]));
+      else
+        r.emplace_back(std::nullopt);
     }
     rows.push_back(std::move(r));
   }

@@ -17,10 +17,14 @@ uint64_t Size(const std::string& opt, const std::string& v) {
   unsigned long long n = std::strtoull(v.c_str(), &end, 10);
   if (v.empty() || end == v.c_str()) throw UsageError(opt + ": not a size: " + v);
   std::string unit(end);
-  if (unit == "K" || unit == "k") n <<= 10;
-  else if (unit == "M" || unit == "m") n <<= 20;
-  else if (unit == "G" || unit == "g") n <<= 30;
-  else if (!unit.empty()) throw UsageError(opt + ": not a size: " + v);
+  if (unit == "K" || unit == "k")
+    n <<= 10;
+  else if (unit == "M" || unit == "m")
+    n <<= 20;
+  else if (unit == "G" || unit == "g")
+    n <<= 30;
+  else if (!unit.empty())
+    throw UsageError(opt + ": not a size: " + v);
   if (n == 0) throw UsageError(opt + ": must be above zero");
   return n;
 }
@@ -29,9 +33,11 @@ uint64_t Size(const std::string& opt, const std::string& v) {
 
 std::string Usage() {
   return "usage: syncora-cloud [options]\n"
-         "  --data DIR            data folder (uploads, restores, releases, tls); default syncora-cloud-data\n"
+         "  --data DIR            data folder (uploads, restores, releases, tls); default "
+         "syncora-cloud-data\n"
          "  --host ADDR           address to listen on; default 127.0.0.1\n"
-         "  --api-port N          HTTPS port of the replication service and upload; default 8443 (0: any)\n"
+         "  --api-port N          HTTPS port of the replication service and upload; default 8443 "
+         "(0: any)\n"
          "  --update-port N       HTTPS port of the update service; default 8444 (0: any)\n"
          "  --download-port N     HTTP port of the update download folder; default 8080 (0: any)\n"
          "  --db-socket PATH      cloud MariaDB socket\n"
@@ -40,7 +46,8 @@ std::string Usage() {
          "  --db-user USER        default norvik\n"
          "  --db-password PW      default 83069\n"
          "  --state-db NAME       the service's own database; default syncora_nuvem\n"
-         "  --clients FILE        clients file ([TOKEN] sections with banco=..., tempocriareq=..., pacote=...)\n"
+         "  --clients FILE        clients file ([TOKEN] sections with banco=..., tempocriareq=..., "
+         "pacote=...)\n"
          "  --client SPEC         TOKEN=banco[,key=value...]; repeatable\n"
          "  --cert FILE --key FILE [--ca FILE]   use this certificate instead of making one\n"
          "  --max-body SIZE       largest requisition body; default 256M\n"
@@ -65,26 +72,46 @@ ServiceOptions ParseCommandLine(const std::vector<std::string>& args) {
       if (i + 1 >= args.size()) throw UsageError(name + " needs a value");
       return args[++i];
     };
-    if (name == "--data") o.dataDir = next();
-    else if (name == "--host") o.host = next();
-    else if (name == "--api-port") o.apiPort = Port(name, next());
-    else if (name == "--update-port") o.updatePort = Port(name, next());
-    else if (name == "--download-port") o.downloadPort = Port(name, next());
-    else if (name == "--db-socket") o.db.socket = next();
-    else if (name == "--db-host") o.db.host = next();
-    else if (name == "--db-port") o.db.port = static_cast<unsigned>(Port(name, next()));
-    else if (name == "--db-user") o.db.user = next();
-    else if (name == "--db-password") o.db.password = next();
-    else if (name == "--state-db") o.stateDb = next();
-    else if (name == "--clients") o.clientFiles.push_back(next());
-    else if (name == "--client") o.clientSpecs.push_back(next());
-    else if (name == "--cert") o.certFile = next();
-    else if (name == "--key") o.keyFile = next();
-    else if (name == "--ca") o.caFile = next();
-    else if (name == "--max-body") o.maxRequisitionBody = static_cast<size_t>(Size(name, next()));
-    else if (name == "--max-upload") o.maxUpload = Size(name, next());
-    else if (name == "--log") o.logFile = next();
-    else throw UsageError("unknown option " + a + "\n" + Usage());
+    if (name == "--data")
+      o.dataDir = next();
+    else if (name == "--host")
+      o.host = next();
+    else if (name == "--api-port")
+      o.apiPort = Port(name, next());
+    else if (name == "--update-port")
+      o.updatePort = Port(name, next());
+    else if (name == "--download-port")
+      o.downloadPort = Port(name, next());
+    else if (name == "--db-socket")
+      o.db.socket = next();
+    else if (name == "--db-host")
+      o.db.host = next();
+    else if (name == "--db-port")
+      o.db.port = static_cast<unsigned>(Port(name, next()));
+    else if (name == "--db-user")
+      o.db.user = next();
+    else if (name == "--db-password")
+      o.db.password = next();
+    else if (name == "--state-db")
+      o.stateDb = next();
+    else if (name == "--clients")
+      o.clientFiles.push_back(next());
+    else if (name == "--client")
+      o.clientSpecs.push_back(next());
+    else if (name == "--cert")
+      o.certFile = next();
+    else if (name == "--key")
+      o.keyFile = next();
+    else if (name == "--ca")
+      o.caFile = next();
+    else if (name == "--max-body")
+      o.maxRequisitionBody = static_cast<size_t>(Size(name, next()));
+    else if (name == "--max-upload")
+      o.maxUpload = Size(name, next());
+    else if (name == "--log")
+      o.logFile = next();
+    else
+      throw UsageError("unknown option " + a + "\n" + Usage());
   }
   if (o.certFile.empty() != o.keyFile.empty()) throw UsageError("--cert and --key go together");
   return o;

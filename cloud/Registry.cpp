@@ -29,7 +29,8 @@ bool IsDecimal(std::string_view s) {
 bool IsSafeDatabaseName(std::string_view name) {
   if (name.empty() || name.size() > 64) return false;
   for (char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
     if (!ok) return false;
   }
   static const char* const kReserved[] = {"mysql", "information_schema", "performance_schema",
@@ -42,18 +43,24 @@ bool IsSafeDatabaseName(std::string_view name) {
 void Registry::Set(ClientInfo& c, std::string_view key, std::string_view value) {
   std::string k = Lower(key);
   std::string v(value);
-  if (k == "banco") c.banco = v;
+  if (k == "banco")
+    c.banco = v;
   else if (k == "tempocriareq" || k == "tempoenviaeq" || k == "tempoconsultareq" || k == "pacote") {
     // The agent reads tempocriareq as an integer and puts pacote into a LIMIT
     // clause verbatim: anything but digits would break it on every tick.
     if (!IsDecimal(v)) throw RegistryError("\"" + k + "\" must be a decimal number: " + v);
-    if (k == "tempocriareq") c.tempocriareq = v;
-    else if (k == "tempoenviaeq") c.tempoenviaeq = v;
-    else if (k == "tempoconsultareq") c.tempoconsultareq = v;
-    else c.pacote = v;
+    if (k == "tempocriareq")
+      c.tempocriareq = v;
+    else if (k == "tempoenviaeq")
+      c.tempoenviaeq = v;
+    else if (k == "tempoconsultareq")
+      c.tempoconsultareq = v;
+    else
+      c.pacote = v;
   } else if (k == "charset") {
-    if (v.empty() || v.size() > 32 ||
-        !std::all_of(v.begin(), v.end(), [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_'; }))
+    if (v.empty() || v.size() > 32 || !std::all_of(v.begin(), v.end(), [](char ch) {
+          return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_';
+        }))
       throw RegistryError("bad charset: " + v);
     c.charset = v;
   } else {
@@ -65,9 +72,11 @@ void Registry::Add(ClientInfo client) {
   if (client.token.empty() || client.token.size() > 128)
     throw RegistryError("a token must have 1 to 128 characters");
   for (unsigned char c : client.token)
-    if (c <= 0x20 || c == 0x7F) throw RegistryError("a token may not hold blanks or control characters");
+    if (c <= 0x20 || c == 0x7F)
+      throw RegistryError("a token may not hold blanks or control characters");
   if (!IsSafeDatabaseName(client.banco))
-    throw RegistryError("unsafe database name for token " + client.token + ": \"" + client.banco + "\"");
+    throw RegistryError("unsafe database name for token " + client.token + ": \"" + client.banco +
+                        "\"");
   if (clients_.count(client.token)) throw RegistryError("token listed twice: " + client.token);
   std::string token = client.token;
   clients_.emplace(std::move(token), std::move(client));
@@ -86,7 +95,8 @@ void Registry::AddSpec(std::string_view spec) {
     comma = rest.find(',');
     std::string_view item = rest.substr(0, comma);
     size_t e = item.find('=');
-    if (e == std::string_view::npos) throw RegistryError("expected key=value: " + std::string(item));
+    if (e == std::string_view::npos)
+      throw RegistryError("expected key=value: " + std::string(item));
     Set(c, Trim(item.substr(0, e)), Trim(item.substr(e + 1)));
   }
   Add(std::move(c));

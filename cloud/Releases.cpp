@@ -18,7 +18,9 @@ bool IsDottedVersion(std::string_view v) {
          Digits(v.substr(5, 2)) && Digits(v.substr(8, 2));
 }
 
-bool IsCompactVersion(std::string_view v) { return v.size() == 8 && Digits(v); }
+bool IsCompactVersion(std::string_view v) {
+  return v.size() == 8 && Digits(v);
+}
 
 std::optional<Release> NewestRelease(const std::string& releasesDir) {
   std::optional<Release> best;

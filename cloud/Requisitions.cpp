@@ -128,9 +128,10 @@ ApplyOutcome StateDb::Apply(const ClientInfo& client, int64_t codreq,
       return {ApplyOutcome::Kind::Failed, e.Text(), i + 1};
     }
   }
-  conn.Exec("INSERT INTO " + table + " (TOKEN, CODREQ, RESUMO, BANCO, INSTRUCOES, APLICADA) VALUES (" +
-            token + "," + std::to_string(codreq) + "," + conn.Quote(digest) + "," +
-            conn.Quote(client.banco) + "," + std::to_string(statements.size()) +
+  conn.Exec("INSERT INTO " + table +
+            " (TOKEN, CODREQ, RESUMO, BANCO, INSTRUCOES, APLICADA) VALUES (" + token + "," +
+            std::to_string(codreq) + "," + conn.Quote(digest) + "," + conn.Quote(client.banco) +
+            "," + std::to_string(statements.size()) +
             ",NOW()) ON DUPLICATE KEY UPDATE RESUMO=VALUES(RESUMO), BANCO=VALUES(BANCO),"
             " INSTRUCOES=VALUES(INSTRUCOES), APLICADA=VALUES(APLICADA)");
   conn.Exec("COMMIT");
@@ -154,8 +155,9 @@ bool StateDb::UploadAllowed(const std::string& banco) {
   DbConnection conn(params_, "utf8mb4");
   conn.Use(name_);
   // A day covers the dump and compression of a large database.
-  return conn.Scalar("SELECT 1 FROM sincronismos_liberados WHERE BANCO=" + conn.Quote(banco) +
-                     " AND LIBERADO > NOW() - INTERVAL 1 DAY")
+  return conn
+      .Scalar("SELECT 1 FROM sincronismos_liberados WHERE BANCO=" + conn.Quote(banco) +
+              " AND LIBERADO > NOW() - INTERVAL 1 DAY")
       .has_value();
 }
 
@@ -170,8 +172,9 @@ bool StateDb::Recorded(const std::string& token, int64_t codreq) {
   Ensure();
   DbConnection conn(params_, "utf8mb4");
   conn.Use(name_);
-  return conn.Scalar("SELECT 1 FROM requisicoes_aplicadas WHERE TOKEN=" + conn.Quote(token) +
-                     " AND CODREQ=" + std::to_string(codreq))
+  return conn
+      .Scalar("SELECT 1 FROM requisicoes_aplicadas WHERE TOKEN=" + conn.Quote(token) +
+              " AND CODREQ=" + std::to_string(codreq))
       .has_value();
 }
 

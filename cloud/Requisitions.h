@@ -48,7 +48,7 @@ class BancoLocks {
 
 struct ApplyOutcome {
   enum class Kind { Applied, AlreadyApplied, Restoring, Failed } kind;
-  std::string error;  // Failed: "#SQLSTATE message"
+  std::string error;       // Failed: "#SQLSTATE message"
   size_t failedIndex = 0;  // Failed: 1-based position of the statement, 0 when none
 };
 

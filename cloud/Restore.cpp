@@ -42,7 +42,8 @@ ZipPtr OpenZip(const std::string& path) {
 bool EndsWithSql(const std::string& name) {
   if (name.size() < 5) return false;
   std::string ext = name.substr(name.size() - 4);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   return ext == ".sql";
 }
 
@@ -50,9 +51,12 @@ class Cancelled : public std::exception {};
 
 const char* StateName(RestoreStatus::State s) {
   switch (s) {
-    case RestoreStatus::State::Running: return "executando";
-    case RestoreStatus::State::Done: return "concluido";
-    case RestoreStatus::State::Failed: return "falhou";
+    case RestoreStatus::State::Running:
+      return "executando";
+    case RestoreStatus::State::Done:
+      return "concluido";
+    case RestoreStatus::State::Failed:
+      return "falhou";
   }
   return "falhou";
 }
@@ -63,10 +67,12 @@ ArchiveInfo InspectArchive(const std::string& path) {
   ZipPtr z = OpenZip(path);
   zip_int64_t n = zip_get_num_entries(z.get(), 0);
   if (n != 1)
-    throw BadRequest("o arquivo deve conter exatamente um script .sql (contém " + std::to_string(n) + " entradas)");
+    throw BadRequest("o arquivo deve conter exatamente um script .sql (contém " +
+                     std::to_string(n) + " entradas)");
   zip_stat_t st;
   zip_stat_init(&st);
-  if (zip_stat_index(z.get(), 0, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME) || !(st.valid & ZIP_STAT_SIZE))
+  if (zip_stat_index(z.get(), 0, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME) ||
+      !(st.valid & ZIP_STAT_SIZE))
     throw BadRequest("entrada ilegível no arquivo zip");
   std::string name = st.name;
   // The entry is streamed, never written under its own name; a name with a
@@ -75,7 +81,8 @@ ArchiveInfo InspectArchive(const std::string& path) {
                name.find('\\') == std::string::npos && name.find("..") == std::string::npos &&
                name.find(':') == std::string::npos;
   if (!plain) throw BadRequest("nome de entrada não permitido no arquivo zip: " + Printable(name));
-  if (!EndsWithSql(name)) throw BadRequest("a entrada do arquivo zip não é um script .sql: " + Printable(name));
+  if (!EndsWithSql(name))
+    throw BadRequest("a entrada do arquivo zip não é um script .sql: " + Printable(name));
   if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
     throw BadRequest("arquivo zip cifrado não é aceito");
   if ((st.valid & ZIP_STAT_COMP_METHOD) && !zip_compression_method_supported(st.comp_method, 0))
@@ -88,9 +95,12 @@ RestoreManager::RestoreManager(DbParams db, std::string dataDir, BancoLocks& loc
   fs::create_directories(fs::path(dataDir_) / "restores");
 }
 
-RestoreManager::~RestoreManager() { StopAll(); }
+RestoreManager::~RestoreManager() {
+  StopAll();
+}
 
-void RestoreManager::SetStageHook(std::function<void(const std::string&, const std::string&)> hook) {
+void RestoreManager::SetStageHook(
+    std::function<void(const std::string&, const std::string&)> hook) {
   std::lock_guard lock(mutex_);
   hook_ = std::move(hook);
 }
@@ -213,7 +223,8 @@ void RestoreManager::Run(Job& job, ClientInfo client, std::string zipPath) {
     DbConnection conn(db_, client.charset);
     // As a dump tool sets it: keep explicit zero keys, accept the legacy
     // values a non-strict local server holds, and create tables in any order.
-    conn.Exec("SET SESSION sql_mode='NO_AUTO_VALUE_ON_ZERO', foreign_key_checks=0, unique_checks=0");
+    conn.Exec(
+        "SET SESSION sql_mode='NO_AUTO_VALUE_ON_ZERO', foreign_key_checks=0, unique_checks=0");
     conn.Exec("DROP DATABASE IF EXISTS " + QuoteName(banco));
     conn.Exec("CREATE DATABASE " + QuoteName(banco));
     conn.Use(banco);
@@ -226,8 +237,8 @@ void RestoreManager::Run(Job& job, ClientInfo client, std::string zipPath) {
         conn.Exec(sql);
       } catch (const DbError& e) {
         if (e.Code() == kErEmptyQuery) return;
-        throw std::runtime_error("instrução " + std::to_string(statements + 1) + " do script: " +
-                                 e.Text());
+        throw std::runtime_error("instrução " + std::to_string(statements + 1) +
+                                 " do script: " + e.Text());
       }
       ++statements;
     };

@@ -1,12 +1,15 @@
 #include "cloud/SqlScript.h"
 
-#include <cctype>
 #include <strings.h>
+
+#include <cctype>
 
 namespace syncora::cloud {
 namespace {
 
-bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+bool Blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
 
 }  // namespace
 
@@ -20,7 +23,8 @@ void SqlScriptSplitter::Feed(std::string_view chunk, const Emit& emit) {
   buf_.append(chunk);
   Scan(emit, false);
   if (buf_.size() - start_ > max_)
-    throw SqlScriptError("a statement of the script is larger than " + std::to_string(max_) + " bytes");
+    throw SqlScriptError("a statement of the script is larger than " + std::to_string(max_) +
+                         " bytes");
 }
 
 void SqlScriptSplitter::Finish(const Emit& emit) {
@@ -90,16 +94,21 @@ void SqlScriptSplitter::Scan(const Emit& emit, bool final) {
             continue;
           }
         }
-        if (c == '\'') state_ = State::Single, content_ = true;
-        else if (c == '"') state_ = State::Double, content_ = true;
-        else if (c == '`') state_ = State::Back, content_ = true;
-        else if (c == '#') state_ = State::LineComment;
+        if (c == '\'')
+          state_ = State::Single, content_ = true;
+        else if (c == '"')
+          state_ = State::Double, content_ = true;
+        else if (c == '`')
+          state_ = State::Back, content_ = true;
+        else if (c == '#')
+          state_ = State::LineComment;
         else if (c == '-' || c == '/') {
           // Two or three bytes decide: "-- ", "/*", "/*!" and "/*M!".
           size_t need = c == '-' ? 3 : 4;
           if (n - pos_ < need && !final) return;
           auto at = [&](size_t k) { return pos_ + k < n ? buf_[pos_ + k] : '\0'; };
-          if (c == '-' && at(1) == '-' && (pos_ + 2 >= n || Blank(at(2)) || std::iscntrl(static_cast<unsigned char>(at(2))))) {
+          if (c == '-' && at(1) == '-' &&
+              (pos_ + 2 >= n || Blank(at(2)) || std::iscntrl(static_cast<unsigned char>(at(2))))) {
             state_ = State::LineComment;
             pos_ += 2;
             continue;

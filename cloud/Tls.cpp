@@ -64,8 +64,8 @@ TlsFiles EnsureTlsFiles(const std::string& dirName) {
            caKey, "-out", files.caFile, "-subj", "/CN=Syncora Cloud local authority", "-addext",
            "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"},
           log);
-  Openssl({"req", "-newkey", "rsa:2048", "-nodes", "-sha256", "-keyout", files.keyFile, "-out",
-           csr, "-subj", "/CN=localhost"},
+  Openssl({"req", "-newkey", "rsa:2048", "-nodes", "-sha256", "-keyout", files.keyFile, "-out", csr,
+           "-subj", "/CN=localhost"},
           log);
   Openssl({"x509", "-req", "-in", csr, "-CA", files.caFile, "-CAkey", caKey, "-CAcreateserial",
            "-days", "825", "-sha256", "-extfile", ext, "-out", files.certFile},

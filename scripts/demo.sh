@@ -133,10 +133,15 @@ finish() {
   cloud_sums=$(checksums cloud || true)
 
   say "summary"
-  echo "statements captured in sqllog:          $captured"
-  echo "statements shipped (accepted by cloud):  $shipped"
-  echo "statements applied since the last full synchronisation: $applied"
-  echo "statements still pending locally:        $pending"
+  in_backup="?"
+  if [[ "$captured" =~ ^[0-9]+$ && "$shipped" =~ ^[0-9]+$ && "$pending" =~ ^[0-9]+$ ]]; then
+    in_backup=$((captured - shipped - pending))
+  fi
+  echo "statements captured in sqllog:           $captured"
+  echo "  carried by a full synchronisation:     $in_backup"
+  echo "  shipped (accepted by the cloud):       $shipped"
+  echo "  still pending locally:                 $pending"
+  echo "statements applied in the cloud since the last full synchronisation: $applied"
   echo "business tables, local:  $(echo $local_sums)"
   if [ -z "$cloud_sums" ]; then
     echo "business tables, cloud:  (no cloud copy yet)"

@@ -25,11 +25,15 @@ long long Cents(const std::string& text) {
   int fracDigits = 0;
   bool dot = false, neg = false;
   for (char c : text) {
-    if (c == '-') neg = true;
-    else if (c == '.') dot = true;
+    if (c == '-')
+      neg = true;
+    else if (c == '.')
+      dot = true;
     else if (c >= '0' && c <= '9') {
-      if (!dot) whole = whole * 10 + (c - '0');
-      else if (fracDigits < 2) frac = frac * 10 + (c - '0'), ++fracDigits;
+      if (!dot)
+        whole = whole * 10 + (c - '0');
+      else if (fracDigits < 2)
+        frac = frac * 10 + (c - '0'), ++fracDigits;
     }
   }
   while (fracDigits < 2) frac *= 10, ++fracDigits;
@@ -46,7 +50,9 @@ Simulator::Simulator(SimOptions options) : options_(std::move(options)), rng_(op
 
 Simulator::~Simulator() = default;
 
-int Simulator::Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+int Simulator::Pick(int n) {
+  return std::uniform_int_distribution<int>(0, n - 1)(rng_);
+}
 
 long long Simulator::Scalar(const std::string& sql) {
   auto v = conn_->Scalar(sql);
@@ -98,7 +104,8 @@ std::vector<std::string> Simulator::OpenOrder() {
 }
 
 std::vector<std::string> Simulator::AddItem() {
-  auto open = conn_->Query("SELECT CODIGO,TOTAL FROM pedidos WHERE FECHAMENTO IS NULL ORDER BY CODIGO");
+  auto open =
+      conn_->Query("SELECT CODIGO,TOTAL FROM pedidos WHERE FECHAMENTO IS NULL ORDER BY CODIGO");
   if (open.empty()) return {};
   const auto& order = open[static_cast<size_t>(Pick(static_cast<int>(open.size())))];
   auto products = conn_->Query("SELECT CODIGO,PRECO FROM produtos WHERE ATIVO='S' ORDER BY CODIGO");
@@ -144,8 +151,8 @@ std::vector<std::string> Simulator::ChangePrice() {
 }
 
 std::vector<std::string> Simulator::ToggleReservation() {
-  auto tables = conn_->Query(
-      "SELECT CODIGO,SITUACAO FROM mesas WHERE SITUACAO<>'OCUPADA' ORDER BY CODIGO");
+  auto tables =
+      conn_->Query("SELECT CODIGO,SITUACAO FROM mesas WHERE SITUACAO<>'OCUPADA' ORDER BY CODIGO");
   if (tables.empty()) return {};
   const auto& t = tables[static_cast<size_t>(Pick(static_cast<int>(tables.size())))];
   std::string next = *t[1] == "LIVRE" ? "RESERVADA" : "LIVRE";
@@ -161,11 +168,21 @@ std::vector<std::string> Simulator::Step() {
   std::vector<std::string> statements;
   for (int attempt = 0; attempt < 5 && statements.empty(); ++attempt, kind = (kind + 1) % 5) {
     switch (kind) {
-      case 0: statements = OpenOrder(); break;
-      case 1: statements = AddItem(); break;
-      case 2: statements = TakePayment(); break;
-      case 3: statements = ChangePrice(); break;
-      case 4: statements = ToggleReservation(); break;
+      case 0:
+        statements = OpenOrder();
+        break;
+      case 1:
+        statements = AddItem();
+        break;
+      case 2:
+        statements = TakePayment();
+        break;
+      case 3:
+        statements = ChangePrice();
+        break;
+      case 4:
+        statements = ToggleReservation();
+        break;
     }
   }
   if (!statements.empty()) Record(statements);
@@ -184,16 +201,17 @@ bool Simulator::SynchronisationPending() {
 SimStats Simulator::Run(const std::function<bool()>& stop) {
   using clock = std::chrono::steady_clock;
   auto next = clock::now();
-  const auto period = options_.rate > 0
-                          ? std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / options_.rate))
-                          : clock::duration::zero();
+  const auto period = options_.rate > 0 ? std::chrono::duration_cast<clock::duration>(
+                                              std::chrono::duration<double>(1.0 / options_.rate))
+                                        : clock::duration::zero();
   bool paused = false;
   while (!stop() && (options_.count == 0 || stats_.operations < options_.count)) {
     if (!options_.ignoreSync && SynchronisationPending()) {
       if (!paused) std::fprintf(stderr, "comandex-sim: sincronização em andamento, pausado\n");
       paused = true;
       stats_.pausedChecks++;
-      for (int i = 0; i < 5 && !stop(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      for (int i = 0; i < 5 && !stop(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
       next = clock::now();
       continue;
     }
@@ -201,11 +219,19 @@ SimStats Simulator::Run(const std::function<bool()>& stop) {
     paused = false;
     auto statements = Step();
     if (!options_.quiet)
-      for (const auto& s : statements) std::printf("%s\n", s.c_str());
+      for (const auto& s : statements) {
+        // The terminal reads UTF-8; the statement's bytes are in the connection's set.
+        QByteArray shown =
+            options_.charset == "latin1"
+                ? QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())).toUtf8()
+                : QByteArray(s.data(), static_cast<qsizetype>(s.size()));
+        std::printf("%s\n", shown.constData());
+      }
     std::fflush(stdout);
     next += period;
     while (!stop() && clock::now() < next)
-      std::this_thread::sleep_for(std::min<clock::duration>(next - clock::now(), std::chrono::milliseconds(100)));
+      std::this_thread::sleep_for(
+          std::min<clock::duration>(next - clock::now(), std::chrono::milliseconds(100)));
   }
   return stats_;
 }

@@ -15,7 +15,9 @@ using namespace syncora;
 namespace {
 
 std::atomic<bool> g_stop{false};
-void OnSignal(int) { g_stop = true; }
+void OnSignal(int) {
+  g_stop = true;
+}
 
 const char* kUsage =
     "usage: comandex-sim [options]\n"
@@ -36,7 +38,8 @@ int main(int argc, char** argv) {
   sim::SimOptions o;
   if (const char* v = std::getenv("SYNCORA_DB_SOCKET")) o.db.socket = v;
   if (const char* v = std::getenv("SYNCORA_DB_HOST")) o.db.host = v;
-  if (const char* v = std::getenv("SYNCORA_DB_PORT")) o.db.port = static_cast<unsigned>(std::atoi(v));
+  if (const char* v = std::getenv("SYNCORA_DB_PORT"))
+    o.db.port = static_cast<unsigned>(std::atoi(v));
   try {
     for (int i = 1; i < argc; ++i) {
       std::string a = argv[i];
@@ -44,22 +47,35 @@ int main(int argc, char** argv) {
         if (i + 1 >= argc) throw std::runtime_error(a + " needs a value");
         return argv[++i];
       };
-      if (a == "--rate") o.rate = std::stod(next());
-      else if (a == "--count") o.count = std::stoull(next());
-      else if (a == "--seed") o.seed = static_cast<uint32_t>(std::stoul(next()));
-      else if (a == "--database") o.database = next();
-      else if (a == "--charset") o.charset = next();
-      else if (a == "--db-socket") o.db.socket = next();
-      else if (a == "--db-host") o.db.host = next();
-      else if (a == "--db-port") o.db.port = static_cast<unsigned>(std::stoul(next()));
-      else if (a == "--db-user") o.db.user = next();
-      else if (a == "--db-password") o.db.password = next();
-      else if (a == "--quiet") o.quiet = true;
-      else if (a == "--ignore-sync") o.ignoreSync = true;
+      if (a == "--rate")
+        o.rate = std::stod(next());
+      else if (a == "--count")
+        o.count = std::stoull(next());
+      else if (a == "--seed")
+        o.seed = static_cast<uint32_t>(std::stoul(next()));
+      else if (a == "--database")
+        o.database = next();
+      else if (a == "--charset")
+        o.charset = next();
+      else if (a == "--db-socket")
+        o.db.socket = next();
+      else if (a == "--db-host")
+        o.db.host = next();
+      else if (a == "--db-port")
+        o.db.port = static_cast<unsigned>(std::stoul(next()));
+      else if (a == "--db-user")
+        o.db.user = next();
+      else if (a == "--db-password")
+        o.db.password = next();
+      else if (a == "--quiet")
+        o.quiet = true;
+      else if (a == "--ignore-sync")
+        o.ignoreSync = true;
       else if (a == "--help" || a == "-h") {
         std::cout << kUsage;
         return 0;
-      } else throw std::runtime_error("unknown option " + a);
+      } else
+        throw std::runtime_error("unknown option " + a);
     }
     if (o.rate < 0) throw std::runtime_error("--rate must not be negative");
   } catch (const std::exception& e) {

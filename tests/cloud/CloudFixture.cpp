@@ -1,14 +1,14 @@
 #include "CloudFixture.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <unistd.h>
-#include <openssl/ssl.h>
-#include <zip.h>
-#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <unistd.h>
+#include <zip.h>
 
 #include <QJsonDocument>
 #include <cstdlib>
@@ -24,7 +24,9 @@ using namespace syncora::cloud;
 
 namespace {
 
-std::string Prefix() { return "nuvem_" + std::to_string(::getpid()) + "_"; }
+std::string Prefix() {
+  return "nuvem_" + std::to_string(::getpid()) + "_";
+}
 
 // The TLS identity is made once per build tree and shared: programs that
 // start together wait for the first one instead of racing it.
@@ -87,7 +89,8 @@ class CloudEnvironment : public ::testing::Environment {
     g_env = nullptr;
   }
 };
-[[maybe_unused]] auto* const g_registered = ::testing::AddGlobalTestEnvironment(new CloudEnvironment);
+[[maybe_unused]] auto* const g_registered =
+    ::testing::AddGlobalTestEnvironment(new CloudEnvironment);
 
 Env& E() {
   if (!g_env) g_env = new Env();
@@ -98,8 +101,10 @@ std::string Encode(const std::string& v) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : v) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '*') out += static_cast<char>(c);
-    else out += '%', out += hex[c >> 4], out += hex[c & 15];
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '*')
+      out += static_cast<char>(c);
+    else
+      out += '%', out += hex[c >> 4], out += hex[c & 15];
   }
   return out;
 }
@@ -115,14 +120,21 @@ DbParams TestDb() {
   DbParams p;
   const char* socket = std::getenv("SYNCORA_DB_SOCKET");
   p.socket = socket ? socket : SYNCORA_SOURCE_DIR "/.run/db-test/mysqld.sock";
-  if (const char* port = std::getenv("SYNCORA_DB_PORT")) p.port = static_cast<unsigned>(std::atoi(port));
+  if (const char* port = std::getenv("SYNCORA_DB_PORT"))
+    p.port = static_cast<unsigned>(std::atoi(port));
   return p;
 }
 
-std::string DbName(const std::string& suffix) { return Prefix() + suffix; }
+std::string DbName(const std::string& suffix) {
+  return Prefix() + suffix;
+}
 
-CloudService& Cloud() { return *E().service; }
-Log& CloudLog() { return E().log; }
+CloudService& Cloud() {
+  return *E().service;
+}
+Log& CloudLog() {
+  return E().log;
+}
 
 bool LogHas(const std::string& text) {
   for (const auto& line : E().log.Captured())
@@ -158,7 +170,8 @@ std::vector<std::vector<std::string>> Rows(const std::string& database, const st
 
 std::unique_ptr<httplib::SSLClient> ApiClient(bool update) {
   CloudService& c = Cloud();
-  auto cli = std::make_unique<httplib::SSLClient>("127.0.0.1", update ? c.UpdatePort() : c.ApiPort());
+  auto cli =
+      std::make_unique<httplib::SSLClient>("127.0.0.1", update ? c.UpdatePort() : c.ApiPort());
   cli->set_ca_cert_path(c.Tls().caFile.c_str());
   cli->enable_server_certificate_verification(true);
   cli->set_read_timeout(60, 0);
@@ -203,9 +216,10 @@ Reply PostSql(const std::string& token, const std::string& codreq, const std::st
               const std::string& banco) {
   auto cli = ApiClient();
   cli->set_basic_auth("norvik", "kt417093");
-  std::string path = "/v1/requisicoes/sql" +
-                     Query({{"token", token}, {"urlbanco", "banco.local"}, {"bancocliente", banco},
-                            {"codreq", codreq}});
+  std::string path = "/v1/requisicoes/sql" + Query({{"token", token},
+                                                    {"urlbanco", "banco.local"},
+                                                    {"bancocliente", banco},
+                                                    {"codreq", codreq}});
   httplib::Headers h{{"Content-Type", "multipart/form-data; boundary=X-INSOMNIA-BOUNDARY"},
                      {"Accept", "*/*"}};
   return Send(cli->Post(path.c_str(), h, body, ""));
@@ -215,11 +229,13 @@ Reply DeleteRequisitions(const std::string& token) {
   auto cli = ApiClient();
   cli->set_basic_auth("norvik", "kt417093");
   std::string path = "/v1/requisicoes/delete" + Query({{"token", token}});
-  return Send(cli->Delete(path.c_str(), {{"Content-Type", "multipart/form-data; boundary=X-INSOMNIA-BOUNDARY"}}));
+  return Send(cli->Delete(path.c_str(),
+                          {{"Content-Type", "multipart/form-data; boundary=X-INSOMNIA-BOUNDARY"}}));
 }
 
 Reply RestoreStatus(const std::string& token, const std::string& banco) {
-  return Get("/v1/sincronismo/restaurar/status" + Query({{"bancocliente", banco}, {"token", token}}));
+  return Get("/v1/sincronismo/restaurar/status" +
+             Query({{"bancocliente", banco}, {"token", token}}));
 }
 
 // httplib's client does not keep the order of repeated header lines; the
@@ -244,7 +260,8 @@ Reply RawHttps(const std::string& request) {
   if (SSL_connect(ssl) == 1) {
     size_t off = 0;
     while (off < request.size()) {
-      int n = SSL_write(ssl, request.data() + off, static_cast<int>(std::min<size_t>(request.size() - off, 1 << 16)));
+      int n = SSL_write(ssl, request.data() + off,
+                        static_cast<int>(std::min<size_t>(request.size() - off, 1 << 16)));
       if (n <= 0) break;
       off += static_cast<size_t>(n);
     }
@@ -261,7 +278,8 @@ Reply RawHttps(const std::string& request) {
   std::string head = response.substr(0, end);
   for (size_t pos = head.find("\r\n"); pos != std::string::npos;) {
     size_t next = head.find("\r\n", pos + 2);
-    std::string line = head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
+    std::string line =
+        head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
     if (size_t colon = line.find(':'); colon != std::string::npos)
       r.headers.emplace(line.substr(0, colon), line.substr(line.find_first_not_of(' ', colon + 1)));
     pos = next;
@@ -275,18 +293,23 @@ Reply RawHttps(const std::string& request) {
 Reply Upload(const std::string& fileName, const std::string& bytes,
              const std::vector<std::string>& contentTypes) {
   const std::string boundary = "--------SyncoraTeste0123456789";
-  std::string body = "--" + boundary +
-                     "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + fileName +
-                     "\"\r\nContent-Type: application/x-zip-compressed\r\n"
-                     "Content-Transfer-Encoding: binary\r\n\r\n" +
-                     bytes + "\r\n--" + boundary +
-                     "\r\nContent-Disposition: form-data; name=\"token\"\r\n"
-                     "Content-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
-                     "580274\r\n--" + boundary + "--\r\n";
-  std::string request = "POST /sync/v1/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-                        "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  std::string body =
+      "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
+      fileName +
+      "\"\r\nContent-Type: application/x-zip-compressed\r\n"
+      "Content-Transfer-Encoding: binary\r\n\r\n" +
+      bytes + "\r\n--" + boundary +
+      "\r\nContent-Disposition: form-data; name=\"token\"\r\n"
+      "Content-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+      "580274\r\n--" +
+      boundary + "--\r\n";
+  std::string request =
+      "POST /sync/v1/upload HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\n";
   for (const auto& ct : contentTypes)
-    request += "Content-Type: " + (ct == "{multipart}" ? "multipart/form-data; boundary=" + boundary : ct) + "\r\n";
+    request += "Content-Type: " +
+               (ct == "{multipart}" ? "multipart/form-data; boundary=" + boundary : ct) + "\r\n";
   return RawHttps(request + "\r\n" + body);
 }
 

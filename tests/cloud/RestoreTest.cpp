@@ -24,7 +24,8 @@ std::string Dump() {
          "CREATE TABLE produtos (\n  CODIGO int NOT NULL,\n  DESCRICAO varchar(120),\n"
          "  PRIMARY KEY (CODIGO)\n) ENGINE=MyISAM DEFAULT CHARSET=latin1;\n"
          "LOCK TABLES produtos WRITE;\n"
-         "INSERT INTO produtos VALUES (1,'P\xE3o de queijo'),(2,'a;b -- c'),(3,'it''s \\'x\\''),(0,'zero');\n"
+         "INSERT INTO produtos VALUES (1,'P\xE3o de queijo'),(2,'a;b -- c'),(3,'it''s "
+         "\\'x\\''),(0,'zero');\n"
          "UNLOCK TABLES;\n"
          "/* plain comment; with a delimiter */\n"
          "DROP TABLE IF EXISTS pedidos;\n"
@@ -71,9 +72,10 @@ class RestoreTest : public ::testing::Test {
   void SetUp() override {
     banco_ = DbName("a");
     gate_ = std::make_shared<StageGate>();
-    Cloud().Restores().SetStageHook([gate = gate_, banco = banco_](const std::string& b, const std::string& stage) {
-      if (b == banco) gate->Arrive(stage);
-    });
+    Cloud().Restores().SetStageHook(
+        [gate = gate_, banco = banco_](const std::string& b, const std::string& stage) {
+          if (b == banco) gate->Arrive(stage);
+        });
   }
   void TearDown() override {
     for (const char* s : {"RESTORE", "MYISAM_TO_INNODB"}) gate_->Release(s);
@@ -122,8 +124,9 @@ TEST_F(RestoreTest, UploadedBackupIsRestoredThroughBothStagesTo100) {
   ASSERT_EQ(s.status, 200) << s.body;
   EXPECT_EQ(s.json["progresso"].toInt(), 100);
 
-  auto engines = Rows(banco_, "SELECT TABLE_NAME, ENGINE FROM information_schema.TABLES"
-                              " WHERE TABLE_SCHEMA=DATABASE() ORDER BY TABLE_NAME");
+  auto engines = Rows(banco_,
+                      "SELECT TABLE_NAME, ENGINE FROM information_schema.TABLES"
+                      " WHERE TABLE_SCHEMA=DATABASE() ORDER BY TABLE_NAME");
   EXPECT_EQ(engines, (std::vector<std::vector<std::string>>{
                          {"mesas", "InnoDB"}, {"pedidos", "InnoDB"}, {"produtos", "InnoDB"}}));
   EXPECT_EQ(Rows(banco_, "SELECT CODIGO, DESCRICAO FROM produtos ORDER BY CODIGO"),
@@ -137,14 +140,17 @@ TEST_F(RestoreTest, UploadedBackupIsRestoredThroughBothStagesTo100) {
 }
 
 TEST_F(RestoreTest, BothOrdersOfTheTwoContentTypeLinesAreUnderstood) {
-  for (auto order : {std::vector<std::string>{"{multipart}", "application/x-www-form-urlencoded"},
-                     std::vector<std::string>{"application/x-www-form-urlencoded", "{multipart}"}}) {
+  for (auto order :
+       {std::vector<std::string>{"{multipart}", "application/x-www-form-urlencoded"},
+        std::vector<std::string>{"application/x-www-form-urlencoded", "{multipart}"}}) {
     SCOPED_TRACE(order[0]);
     gate_ = std::make_shared<StageGate>();
     for (const char* s : {"RESTORE", "MYISAM_TO_INNODB"}) gate_->Release(s);
-    Cloud().Restores().SetStageHook([gate = gate_](const std::string&, const std::string& st) { gate->Arrive(st); });
+    Cloud().Restores().SetStageHook(
+        [gate = gate_](const std::string&, const std::string& st) { gate->Arrive(st); });
     ASSERT_EQ(DeleteRequisitions(kTokenA).status, 200);
-    Reply up = Upload(banco_ + ".zip", MakeZip({{banco_ + ".sql", "CREATE TABLE x (a INT);"}}), order);
+    Reply up =
+        Upload(banco_ + ".zip", MakeZip({{banco_ + ".sql", "CREATE TABLE x (a INT);"}}), order);
     ASSERT_EQ(up.status, 200) << up.body;
     gate_->WaitFor("DONE");
     EXPECT_EQ(RestoreStatus(kTokenA, banco_).json["progresso"].toInt(), 100);
@@ -154,7 +160,8 @@ TEST_F(RestoreTest, BothOrdersOfTheTwoContentTypeLinesAreUnderstood) {
 TEST_F(RestoreTest, FailingScriptIsReportedAs500WithTheError) {
   ASSERT_EQ(DeleteRequisitions(kTokenA).status, 200);
   for (const char* s : {"RESTORE", "MYISAM_TO_INNODB"}) gate_->Release(s);
-  Reply up = Upload(banco_ + ".zip", MakeZip({{"x.sql", "CREATE TABLE a (x INT);\nINSERT INTO nada VALUES (1);"}}));
+  Reply up = Upload(banco_ + ".zip",
+                    MakeZip({{"x.sql", "CREATE TABLE a (x INT);\nINSERT INTO nada VALUES (1);"}}));
   ASSERT_EQ(up.status, 200) << up.body;
   gate_->WaitFor("FAILED");
   Reply s = RestoreStatus(kTokenA, banco_);

@@ -14,8 +14,9 @@ class RequisitionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     banco_ = DbName("a");
-    MakeDatabase(banco_, {"CREATE TABLE t (id INT PRIMARY KEY, nome VARCHAR(40), n INT NOT NULL DEFAULT 0)"
-                          " ENGINE=InnoDB DEFAULT CHARSET=latin1"});
+    MakeDatabase(banco_,
+                 {"CREATE TABLE t (id INT PRIMARY KEY, nome VARCHAR(40), n INT NOT NULL DEFAULT 0)"
+                  " ENGINE=InnoDB DEFAULT CHARSET=latin1"});
     ASSERT_EQ(DeleteRequisitions(kTokenA).status, 200);  // no history from other tests
   }
   std::vector<std::vector<std::string>> Table() {
@@ -39,10 +40,11 @@ TEST(ConfigTest, AnswersStringMembersForKnownAndUnknownClients) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.token);
-    Reply r = Get("/v1/config/pegardados" + Query({{"token", c.token}, {"urlbanco", "banco.local"}}));
+    Reply r =
+        Get("/v1/config/pegardados" + Query({{"token", c.token}, {"urlbanco", "banco.local"}}));
     ASSERT_EQ(r.status, 200) << r.body;
-    for (const char* m : {"tempocriareq", "tempoenviaeq", "tempoconsultareq", "pacote", "msgretorno",
-                          "banco", "conectbanco", "errobanco"})
+    for (const char* m : {"tempocriareq", "tempoenviaeq", "tempoconsultareq", "pacote",
+                          "msgretorno", "banco", "conectbanco", "errobanco"})
       EXPECT_TRUE(r.json.value(m).isString()) << m << " in " << r.body;
     EXPECT_EQ(r.json["msgretorno"].toString().toStdString(), c.msgretorno);
     EXPECT_EQ(r.json["banco"].toString().toStdString(), c.banco);
@@ -75,9 +77,10 @@ TEST(AuthTest, EveryReplicationAndUpdateEndpointWantsTheServiceCredentials) {
       SCOPED_TRACE(std::string(c.method) + " " + c.path + " password=" + password);
       auto cli = ApiClient(c.update);
       if (*password) cli->set_basic_auth("norvik", password);
-      httplib::Result res = std::string(c.method) == "GET"    ? cli->Get(c.path)
-                            : std::string(c.method) == "POST" ? cli->Post(c.path, SqlBody({"DELETE FROM t"}), "application/json")
-                                                              : cli->Delete(c.path);
+      httplib::Result res = std::string(c.method) == "GET" ? cli->Get(c.path)
+                            : std::string(c.method) == "POST"
+                                ? cli->Post(c.path, SqlBody({"DELETE FROM t"}), "application/json")
+                                : cli->Delete(c.path);
       Reply r = Send(std::move(res));
       EXPECT_EQ(r.status, 401);
       EXPECT_NE(r.header("WWW-Authenticate").find("Basic"), std::string::npos);
@@ -133,7 +136,8 @@ TEST_F(RequisitionTest, ReusedCodeWithOtherStatementsIsANewRequisition) {
 }
 
 TEST_F(RequisitionTest, TheSameRequisitionSentTwiceAtOnceIsAppliedOnce) {
-  const std::string body = SqlBody({"INSERT INTO t (id, n) VALUES (1, 0) ON DUPLICATE KEY UPDATE n = n + 1"});
+  const std::string body =
+      SqlBody({"INSERT INTO t (id, n) VALUES (1, 0) ON DUPLICATE KEY UPDATE n = n + 1"});
   std::vector<int> statuses(4);
   std::vector<std::thread> threads;
   for (size_t i = 0; i < statuses.size(); ++i)

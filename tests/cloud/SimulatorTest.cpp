@@ -28,7 +28,8 @@ void MakeLocalDatabase(const std::string& name) {
 
 std::string Checksums(const std::string& db) {
   std::string all;
-  for (auto& r : Rows(db, "CHECKSUM TABLE produtos, mesas, pedidos, itenspedido, pagamentos EXTENDED"))
+  for (auto& r :
+       Rows(db, "CHECKSUM TABLE produtos, mesas, pedidos, itenspedido, pagamentos EXTENDED"))
     all += r[0].substr(r[0].find('.') + 1) + "=" + r[1] + ";";
   return all;
 }

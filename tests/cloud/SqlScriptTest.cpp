@@ -12,7 +12,8 @@ std::vector<std::string> Split(const std::string& script, size_t chunk) {
   SqlScriptSplitter s(1 << 20);
   std::vector<std::string> out;
   auto emit = [&](std::string&& st) { out.push_back(std::move(st)); };
-  for (size_t i = 0; i < script.size(); i += chunk) s.Feed(std::string_view(script).substr(i, chunk), emit);
+  for (size_t i = 0; i < script.size(); i += chunk)
+    s.Feed(std::string_view(script).substr(i, chunk), emit);
   s.Finish(emit);
   return out;
 }
@@ -29,11 +30,13 @@ TEST(SqlScriptTest, SplitsOnlyWhereAStatementEnds) {
       {"double quotes and names", "S \"a;\\\"b\" `c;``d`;T", {"S \"a;\\\"b\" `c;``d`", "T"}},
       {"line comments", "-- a;b\nA; # c;d\nB;--x;\nC", {"-- a;b\nA", " # c;d\nB", "--x", "\nC"}},
       {"comment-only pieces are dropped", "-- only\n;  /* only; */ ;\n\n", {}},
-      {"block and executable comments", "/* x; */ A;/*!40101 SET a=1 */;/*M!100 SET b=2*/;",
+      {"block and executable comments",
+       "/* x; */ A;/*!40101 SET a=1 */;/*M!100 SET b=2*/;",
        {"/* x; */ A", "/*!40101 SET a=1 */", "/*M!100 SET b=2*/"}},
       {"minus without blank is not a comment", "SELECT 1--1;SELECT 2", {"SELECT 1--1", "SELECT 2"}},
       {"division is not a comment", "SELECT 4/2;", {"SELECT 4/2"}},
-      {"delimiter command", "DELIMITER ;;\nCREATE TRIGGER t BEGIN X; Y; END;;\nDELIMITER ;\nZ;",
+      {"delimiter command",
+       "DELIMITER ;;\nCREATE TRIGGER t BEGIN X; Y; END;;\nDELIMITER ;\nZ;",
        {"CREATE TRIGGER t BEGIN X; Y; END", "Z"}},
       {"latin1 bytes", "INSERT 'P\xE3o';", {"INSERT 'P\xE3o'"}},
   };

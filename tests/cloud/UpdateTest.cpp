@@ -19,18 +19,19 @@ void Release(const std::string& folder, const std::string& content) {
 
 Reply Check(const std::string& versao, const std::string& programa = "SYNCORA") {
   return Get("/v1/atualizacoes/checar" + Query({{"programa", programa},
-                                               {"token", "12345678000190"},
-                                               {"versao", versao},
-                                               {"fantasia", "Cantina do Porto"},
-                                               {"razaosocial", "Cantina do Porto Ltda"},
-                                               {"cnpj", "12345678000190"}}),
+                                                {"token", "12345678000190"},
+                                                {"versao", versao},
+                                                {"fantasia", "Cantina do Porto"},
+                                                {"razaosocial", "Cantina do Porto Ltda"},
+                                                {"cnpj", "12345678000190"}}),
              true, true);
 }
 
 TEST(UpdateTest, AnnouncesTheNewestReleaseOnlyWhenNewer) {
   Release("2023.07.15", "old");
   Release("2024.01.02", "new");
-  fs::create_directories(fs::path(Cloud().Options().dataDir) / "releases" / "2099.12.31");  // no archive
+  fs::create_directories(fs::path(Cloud().Options().dataDir) / "releases" /
+                         "2099.12.31");  // no archive
   fs::create_directories(fs::path(Cloud().Options().dataDir) / "releases" / "latest");
 
   struct Case {
