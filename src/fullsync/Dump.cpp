@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <optional>
@@ -27,12 +28,6 @@ namespace {
 // max_allowed_packet (16 MB in MariaDB, 64 MB in MySQL 8, 1 MB in old MySQL).
 // Only a single row bigger than this makes a bigger statement.
 constexpr size_t kStatementLimit = 1000 * 1000;
-
-// The character set of the script. Reading through the server's default
-// (latin1 on most installations) would turn every character outside it into
-// '?' and could not even spell such a table name; utf8mb4 holds them all, and
-// latin1 text goes through it and back unchanged.
-constexpr std::string_view kScriptCharset = "utf8mb4";
 
 // ---------------------------------------------------------------------------
 // Plain queries on the raw connection.
@@ -105,11 +100,15 @@ class DumpSession {
                       "@@SESSION.sql_quote_show_create, @@SESSION.net_write_timeout");
     if (rows.size() != 1 || rows[0].size() != 7) throw store::DbError(0, "no session settings");
     saved_ = rows[0];
-    // Timestamps travel in UTC, so no local clock change can shift them; no
-    // SQL mode, so names come back in backticks and string escapes work; a
-    // long write time-out, because the server waits while the script is
-    // written and compressed.
+    // utf8mb4, the script's character set: reading through the server's
+    // default (latin1 on most installations) would turn every character
+    // outside it into '?' and could not even spell such a table name; latin1
+    // text goes through utf8mb4 and back unchanged.
     Exec(m_, "SET NAMES utf8mb4");
+    // Timestamps travel in UTC, so no clock change can shift them; no SQL
+    // mode, so names come back in backticks and string escapes work; a long
+    // write time-out, because the server waits while the script is written
+    // and compressed.
     Exec(m_,
          "SET SESSION time_zone = '+00:00', sql_mode = '', sql_quote_show_create = 1, "
          "net_write_timeout = 600");
@@ -186,8 +185,8 @@ Kind KindOf(std::string_view type, std::string_view charset) {
   if (OneOf(type, {"char", "varchar", "tinytext", "text", "mediumtext", "longtext", "enum", "set",
                    "json"})) {
     // Character sets that map every stored byte sequence to Unicode and back.
-    if (charset.empty() || OneOf(charset, {"utf8mb4", "utf8mb3", "utf8", "latin1", "ascii",
-                                           "ucs2", "utf16", "utf16le", "utf32"})) {
+    if (charset.empty() || OneOf(charset, {"utf8mb4", "utf8mb3", "utf8", "latin1", "ascii", "ucs2",
+                                           "utf16", "utf16le", "utf32"})) {
       return Kind::Text;
     }
     return Kind::LegacyText;
@@ -203,15 +202,14 @@ bool IsGenerated(std::string_view extra) {
 }
 
 struct TableInfo {
-  std::vector<Column> columns;  // the columns that get values, in table order
+  std::vector<Column> columns;   // the columns that get values, in table order
   bool needsColumnList = false;  // some column is generated or invisible
   uint64_t estimatedRows = 0;
 };
 
 TableInfo DescribeTable(MYSQL* m, const std::string& table) {
   TableInfo info;
-  std::string where =
-      " WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = " + QuoteString(table);
+  std::string where = " WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = " + QuoteString(table);
   auto rows = Fetch(m,
                     "SELECT COLUMN_NAME, DATA_TYPE, CHARACTER_SET_NAME, EXTRA "
                     "FROM information_schema.COLUMNS" +
@@ -237,8 +235,8 @@ TableInfo DescribeTable(MYSQL* m, const std::string& table) {
     column.overhead = column.introducer.size() + 2;  // introducer, its space, the comma
     info.columns.push_back(std::move(column));
   }
-  auto count = Fetch(m, "SELECT TABLE_ROWS FROM information_schema.TABLES" + where,
-                     "size of " + table);
+  auto count =
+      Fetch(m, "SELECT TABLE_ROWS FROM information_schema.TABLES" + where, "size of " + table);
   if (!count.empty() && count[0][0]) {
     info.estimatedRows = std::strtoull(count[0][0]->c_str(), nullptr, 10);
   }
@@ -297,6 +295,39 @@ std::string Now() {
   localtime_r(&t, &tm);
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+  return text;
+}
+
+// The script's own session: utf8mb4 like the dump; timestamps in UTC; no
+// unique or foreign key checks, so tables load in any order; non-strict and
+// without NO_ZERO_DATE, so zero dates load; a 0 in an AUTO_INCREMENT column
+// stays 0. The footer puts the replaying session back as it was.
+constexpr std::string_view kSessionHeader =
+    "SET @OLD_CHARACTER_SET_CLIENT=@@CHARACTER_SET_CLIENT, "
+    "@OLD_CHARACTER_SET_RESULTS=@@CHARACTER_SET_RESULTS, "
+    "@OLD_COLLATION_CONNECTION=@@COLLATION_CONNECTION;\n"
+    "SET NAMES utf8mb4;\n"
+    "SET @OLD_TIME_ZONE=@@TIME_ZONE, TIME_ZONE='+00:00';\n"
+    "SET @OLD_UNIQUE_CHECKS=@@UNIQUE_CHECKS, UNIQUE_CHECKS=0;\n"
+    "SET @OLD_FOREIGN_KEY_CHECKS=@@FOREIGN_KEY_CHECKS, FOREIGN_KEY_CHECKS=0;\n"
+    "SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='NO_AUTO_VALUE_ON_ZERO';\n";
+
+constexpr std::string_view kSessionFooter =
+    "\nSET SQL_MODE=@OLD_SQL_MODE;\n"
+    "SET FOREIGN_KEY_CHECKS=@OLD_FOREIGN_KEY_CHECKS;\n"
+    "SET UNIQUE_CHECKS=@OLD_UNIQUE_CHECKS;\n"
+    "SET TIME_ZONE=@OLD_TIME_ZONE;\n"
+    "SET CHARACTER_SET_CLIENT=@OLD_CHARACTER_SET_CLIENT, "
+    "CHARACTER_SET_RESULTS=@OLD_CHARACTER_SET_RESULTS, "
+    "COLLATION_CONNECTION=@OLD_COLLATION_CONNECTION;\n";
+
+std::string Header(const std::string& database, const std::string& server) {
+  std::string text = "-- Syncora database dump\n--\n";
+  text += "-- Database: " + CommentText(QuoteName(database)) + "\n";
+  text += "-- Server: " + CommentText(server) + "\n";
+  text += "-- Started: " + Now() + "\n";
+  text += "-- Table definitions and data only. Replay with: mariadb <database> < script\n--\n\n";
+  text += kSessionHeader;
   return text;
 }
 
@@ -460,37 +491,13 @@ void DumpTables(store::Connection& conn, const std::vector<std::string>& tables,
   std::string dbName = database.empty() ? std::string() : ValueOr(database[0][0]);
 
   DumpWriter writer(script, zip);
-  writer.Current().Append(
-      "-- Syncora database dump\n"
-      "--\n"
-      "-- Database: " + CommentText(QuoteName(dbName)) + "\n"
-      "-- Server: " + CommentText(mysql_get_server_info(m)) + "\n"
-      "-- Started: " + Now() + "\n"
-      "-- Table definitions and data only. Replay with: mariadb <database> < script\n"
-      "--\n\n"
-      "SET @OLD_CHARACTER_SET_CLIENT=@@CHARACTER_SET_CLIENT, "
-      "@OLD_CHARACTER_SET_RESULTS=@@CHARACTER_SET_RESULTS, "
-      "@OLD_COLLATION_CONNECTION=@@COLLATION_CONNECTION;\n"
-      "SET NAMES " + std::string(kScriptCharset) + ";\n"
-      "SET @OLD_TIME_ZONE=@@TIME_ZONE, TIME_ZONE='+00:00';\n"
-      "SET @OLD_UNIQUE_CHECKS=@@UNIQUE_CHECKS, UNIQUE_CHECKS=0;\n"
-      "SET @OLD_FOREIGN_KEY_CHECKS=@@FOREIGN_KEY_CHECKS, FOREIGN_KEY_CHECKS=0;\n"
-      // Non-strict and without NO_ZERO_DATE, so zero dates load; a 0 in an
-      // AUTO_INCREMENT column stays 0.
-      "SET @OLD_SQL_MODE=@@SQL_MODE, SQL_MODE='NO_AUTO_VALUE_ON_ZERO';\n");
+  writer.Current().Append(Header(dbName, mysql_get_server_info(m)));
 
   TableDumper dumper(m, writer, progress, static_cast<int>(tables.size()));
   for (size_t i = 0; i < tables.size(); ++i) dumper.Dump(tables[i], static_cast<int>(i) + 1);
 
-  writer.Current().Append(
-      "\nSET SQL_MODE=@OLD_SQL_MODE;\n"
-      "SET FOREIGN_KEY_CHECKS=@OLD_FOREIGN_KEY_CHECKS;\n"
-      "SET UNIQUE_CHECKS=@OLD_UNIQUE_CHECKS;\n"
-      "SET TIME_ZONE=@OLD_TIME_ZONE;\n"
-      "SET CHARACTER_SET_CLIENT=@OLD_CHARACTER_SET_CLIENT, "
-      "CHARACTER_SET_RESULTS=@OLD_CHARACTER_SET_RESULTS, "
-      "COLLATION_CONNECTION=@OLD_COLLATION_CONNECTION;\n\n"
-      "-- Dump completed: " + Now() + "\n");
+  writer.Current().Append(kSessionFooter);
+  writer.Current().Append("\n-- Dump completed: " + Now() + "\n");
   writer.Finish();
   session.Commit();
 }
@@ -509,8 +516,8 @@ bool IsSafeBackupName(const std::string& name) {
   return name.find("..") == std::string::npos;
 }
 
-ScriptBackup::ScriptBackup(fs::path folder, std::string baseName)
-    : folder_(std::move(folder)), baseName_(std::move(baseName)) {
+ScriptBackup::ScriptBackup(fs::path folder, std::string baseName, int level)
+    : folder_(std::move(folder)), baseName_(std::move(baseName)), level_(level) {
   if (!IsSafeBackupName(baseName_)) {
     throw std::invalid_argument("unsafe backup name: \"" + CommentText(baseName_) + "\"");
   }
@@ -518,8 +525,12 @@ ScriptBackup::ScriptBackup(fs::path folder, std::string baseName)
 
 ScriptBackup::~ScriptBackup() = default;
 
-fs::path ScriptBackup::ScriptPath() const { return folder_ / (baseName_ + ".sql"); }
-fs::path ScriptBackup::ArchivePath() const { return folder_ / (baseName_ + ".zip"); }
+fs::path ScriptBackup::ScriptPath() const {
+  return folder_ / (baseName_ + ".sql");
+}
+fs::path ScriptBackup::ArchivePath() const {
+  return folder_ / (baseName_ + ".zip");
+}
 
 void ScriptBackup::Dump(store::Connection& conn, const std::vector<std::string>& tables,
                         const DumpProgressFn& progress) {
@@ -527,7 +538,7 @@ void ScriptBackup::Dump(store::Connection& conn, const std::vector<std::string>&
   // A folder that cannot be made shows up as a script that cannot be created.
   std::error_code ignored;
   fs::create_directories(folder_, ignored);
-  auto stream = std::make_unique<ZipStream>(ArchivePath());
+  auto stream = std::make_unique<ZipStream>(ArchivePath(), level_);
   DumpTables(conn, tables, ScriptPath(), progress, stream.get());
   stream_ = std::move(stream);
 }

@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "fullsync/Zip.h"
+
 namespace syncora::store {
 class Connection;
 }
 
 namespace syncora::fullsync {
-
-class ZipStream;
 
 // Progress of the dump, called on the dumping thread: the table being dumped,
 // its number (from 1) among `objectCount`, and how far that table is, in
@@ -59,7 +59,8 @@ bool IsSafeBackupName(const std::string& name);
 class ScriptBackup {
  public:
   // Throws std::invalid_argument when `baseName` is not IsSafeBackupName.
-  ScriptBackup(std::filesystem::path folder, std::string baseName);
+  // `level` is the zlib level of the archive's entry.
+  ScriptBackup(std::filesystem::path folder, std::string baseName, int level = kZipLevel);
   ~ScriptBackup();
   ScriptBackup(const ScriptBackup&) = delete;
   ScriptBackup& operator=(const ScriptBackup&) = delete;
@@ -79,6 +80,7 @@ class ScriptBackup {
  private:
   std::filesystem::path folder_;
   std::string baseName_;
+  int level_;
   std::unique_ptr<ZipStream> stream_;  // finished after a successful Dump()
 };
 

@@ -15,7 +15,9 @@
 namespace syncora::fullsync::dumpformat {
 
 // Most bytes any writer below produces for a value of `n` bytes.
-constexpr size_t WrittenBound(size_t n) { return 2 * n + 3; }
+constexpr size_t WrittenBound(size_t n) {
+  return 2 * n + 3;
+}
 
 // '...' with \0 \n \r \Z \\ \' escaped.
 char* WriteQuoted(char* out, const char* value, size_t n);

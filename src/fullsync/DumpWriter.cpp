@@ -14,8 +14,7 @@ namespace syncora::fullsync {
 namespace {
 
 std::runtime_error WriteError(const std::filesystem::path& path, int err) {
-  return std::runtime_error("cannot write the script " + path.string() + ": " +
-                            std::strerror(err));
+  return std::runtime_error("cannot write the script " + path.string() + ": " + std::strerror(err));
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <future>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -120,8 +122,8 @@ zip_int64_t ServeDeflated(void* userdata, void* data, zip_uint64_t length, zip_s
     case ZIP_SOURCE_STAT: {
       auto* st = static_cast<zip_stat_t*>(data);
       zip_stat_init(st);
-      st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC |
-                  ZIP_STAT_MTIME;
+      st->valid =
+          ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC | ZIP_STAT_MTIME;
       st->size = src->stream->Size();
       st->comp_size = src->stream->CompressedSize();
       st->comp_method = ZIP_CM_DEFLATE;
@@ -156,34 +158,89 @@ void ZipScript(const fs::path& script, const fs::path& zip, const std::string& e
     throw std::runtime_error("cannot read the script " + script.string() + ": not a file");
   }
   Archive archive(zip);
-  zip_uint64_t index = archive.Add(zip_source_file(archive.get(), script.c_str(), 0, -1), entryName);
+  zip_uint64_t index =
+      archive.Add(zip_source_file(archive.get(), script.c_str(), 0, -1), entryName);
   archive.Deflate(index, level);
   archive.Close();
 }
 
 // ---------------------------------------------------------------------------
 
-struct ZipStream::Deflater {
-  z_stream z{};
-  std::vector<unsigned char> out = std::vector<unsigned char>(256 * 1024);
+namespace {
+
+// zlib's window: how far back a match may reach.
+constexpr size_t kWindow = 32 * 1024;
+// Input gathered before it is deflated, in two halves at once.
+constexpr size_t kChunk = 1024 * 1024;
+
+// One deflate of a piece of the stream. A piece is primed with the bytes that
+// precede it and ends on a byte boundary (an empty stored block, as a sync
+// flush writes), so pieces put one after the other form a single stream; only
+// the last piece carries the end-of-stream mark.
+class Piece {
+ public:
+  explicit Piece(int level) {
+    if (deflateInit2(&z_, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+      throw std::runtime_error("cannot start the compression");
+    }
+  }
+  ~Piece() { deflateEnd(&z_); }
+  Piece(const Piece&) = delete;
+  Piece& operator=(const Piece&) = delete;
+
+  void Run(const unsigned char* before, size_t beforeSize, const unsigned char* data, size_t size,
+           bool last) {
+    used_ = 0;
+    if (deflateReset(&z_) != Z_OK) throw std::runtime_error("compression failed");
+    if (beforeSize > 0 &&
+        deflateSetDictionary(&z_, before, static_cast<uInt>(beforeSize)) != Z_OK) {
+      throw std::runtime_error("compression failed");
+    }
+    z_.next_in = const_cast<Bytef*>(data);
+    z_.avail_in = static_cast<uInt>(size);
+    if (out_.size() < size / 2 + 4096) out_.resize(size / 2 + 4096);
+    const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+    for (;;) {
+      z_.next_out = out_.data() + used_;
+      z_.avail_out = static_cast<uInt>(out_.size() - used_);
+      int rc = deflate(&z_, flush);
+      if (rc == Z_STREAM_ERROR) throw std::runtime_error("compression failed");
+      used_ = out_.size() - z_.avail_out;
+      if (last ? rc == Z_STREAM_END : (z_.avail_in == 0 && z_.avail_out != 0)) return;
+      if (z_.avail_out == 0) out_.resize(out_.size() * 2);
+    }
+  }
+
+  const unsigned char* Data() const { return out_.data(); }
+  size_t Size() const { return used_; }
+
+ private:
+  z_stream z_{};
+  std::vector<unsigned char> out_;
+  size_t used_ = 0;
 };
 
-ZipStream::ZipStream(const fs::path& zip, int level) : z_(std::make_unique<Deflater>()) {
+}  // namespace
+
+struct ZipStream::Engine {
+  explicit Engine(int level) : first(level), second(level) { pending.reserve(kChunk); }
+  Piece first;
+  Piece second;
+  std::vector<unsigned char> pending;  // input not deflated yet
+  std::vector<unsigned char> history;  // the last kWindow bytes deflated
+};
+
+ZipStream::ZipStream(const fs::path& zip, int level) : engine_(std::make_unique<Engine>(level)) {
   std::string pattern = zip.string() + ".deflate.XXXXXX";
   fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd_ < 0) throw std::runtime_error(SysError("cannot create a temporary file beside", zip, errno));
-  temp_ = pattern;
-  // Raw deflate (negative window bits): a zip entry holds no zlib header.
-  if (deflateInit2(&z_->z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    ::close(fd_);
-    ::unlink(temp_.c_str());
-    throw std::runtime_error("cannot start the compression");
+  if (fd_ < 0) {
+    throw std::runtime_error(SysError("cannot create a temporary file beside", zip, errno));
   }
+  temp_ = pattern;
   crc_ = static_cast<uint32_t>(crc32(0L, Z_NULL, 0));
 }
 
 ZipStream::~ZipStream() {
-  deflateEnd(&z_->z);
   if (fd_ >= 0) ::close(fd_);
   ::unlink(temp_.c_str());
 }
@@ -202,43 +259,64 @@ void ZipStream::Put(const unsigned char* data, size_t size) {
   }
 }
 
-void ZipStream::Drain(int flush) {
-  z_stream& z = z_->z;
-  for (;;) {
-    z.next_out = z_->out.data();
-    z.avail_out = static_cast<uInt>(z_->out.size());
-    int rc = deflate(&z, flush);
-    if (rc == Z_STREAM_ERROR) {
-      failed_ = true;
-      throw std::runtime_error("compression failed");
+void ZipStream::Compress(bool last) {
+  Engine& e = *engine_;
+  const unsigned char* data = e.pending.data();
+  const size_t size = e.pending.size();
+  try {
+    if (size >= 2 * kWindow) {
+      const size_t half = size / 2;
+      auto second = std::async(std::launch::async, [&] {
+        e.second.Run(data + half - kWindow, kWindow, data + half, size - half, last);
+      });
+      try {
+        e.first.Run(e.history.data(), e.history.size(), data, half, false);
+      } catch (...) {
+        second.wait();
+        throw;
+      }
+      second.get();
+      Put(e.first.Data(), e.first.Size());
+      Put(e.second.Data(), e.second.Size());
+    } else {
+      e.first.Run(e.history.data(), e.history.size(), data, size, last);
+      Put(e.first.Data(), e.first.Size());
     }
-    Put(z_->out.data(), z_->out.size() - z.avail_out);
-    if (flush == Z_FINISH ? rc == Z_STREAM_END : (z.avail_in == 0 && z.avail_out != 0)) return;
+  } catch (...) {
+    failed_ = true;
+    throw;
   }
+  // The next chunk is primed with the end of this one.
+  if (size >= kWindow) {
+    e.history.assign(data + size - kWindow, data + size);
+  } else {
+    e.history.insert(e.history.end(), data, data + size);
+    if (e.history.size() > kWindow) {
+      e.history.erase(e.history.begin(), e.history.end() - static_cast<ptrdiff_t>(kWindow));
+    }
+  }
+  e.pending.clear();
 }
 
 void ZipStream::Write(const char* data, size_t size) {
   if (finished_ || failed_) throw std::logic_error("write to a closed compression stream");
-  auto* bytes = reinterpret_cast<const Bytef*>(data);
-  // zlib counts in uInt: feed very large blocks in slices.
+  Engine& e = *engine_;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data);
   while (size > 0) {
-    uInt slice = static_cast<uInt>(std::min<size_t>(size, 1u << 30));
-    crc_ = static_cast<uint32_t>(crc32(crc_, bytes, slice));
-    z_->z.next_in = const_cast<Bytef*>(bytes);
-    z_->z.avail_in = slice;
-    Drain(Z_NO_FLUSH);
-    size_ += slice;
-    bytes += slice;
-    size -= slice;
+    size_t take = std::min(size, kChunk - e.pending.size());
+    crc_ = static_cast<uint32_t>(crc32(crc_, bytes, static_cast<uInt>(take)));
+    e.pending.insert(e.pending.end(), bytes, bytes + take);
+    size_ += take;
+    bytes += take;
+    size -= take;
+    if (e.pending.size() == kChunk) Compress(false);
   }
 }
 
 void ZipStream::Finish() {
   if (finished_) return;
   if (failed_) throw std::logic_error("finish of a failed compression stream");
-  z_->z.next_in = nullptr;
-  z_->z.avail_in = 0;
-  Drain(Z_FINISH);
+  Compress(true);
   int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) {

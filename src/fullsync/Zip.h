@@ -19,9 +19,12 @@
 
 namespace syncora::fullsync {
 
-// zlib level of the archive's entry. 6 is the classic zip default: it gives
-// nearly the best ratio, and the archive crosses a restaurant's slow uplink.
-inline constexpr int kZipLevel = 6;
+// zlib level of the archive's entry. The deflate of the script runs beside the
+// dump and sets the pace of the backup: level 5 is about a fifth faster than 6
+// and its archive barely 1.5 % bigger (measured on a restaurant database, see
+// bench/README.md); the archive still has to cross a slow uplink, so the fast
+// levels (1 to 3, 10 to 17 % bigger) are not worth it.
+inline constexpr int kZipLevel = 5;
 
 // Writes `zip` with exactly one entry `entryName`, the content of `script`
 // deflated. `entryName` must be a bare file name (no folder part). Throws
@@ -33,6 +36,10 @@ void ZipScript(const std::filesystem::path& script, const std::filesystem::path&
 
 // A raw deflate stream of a script, kept in a temporary file beside the
 // archive it is meant for, with the size and CRC-32 the archive needs.
+// The input is deflated in 1 MB chunks, each split in two halves deflated at
+// the same time (the second on a thread of its own), primed with the 32 KB
+// before them so matches still reach back across the cut: one stream, as if
+// deflated in one go, in about half the time on two cores.
 // Write() may be called from any one thread at a time; the temporary file is
 // removed when the object goes.
 class ZipStream {
@@ -57,11 +64,11 @@ class ZipStream {
   const std::filesystem::path& TempPath() const { return temp_; }
 
  private:
-  void Drain(int flush);
+  void Compress(bool last);
   void Put(const unsigned char* data, size_t size);
 
-  struct Deflater;
-  std::unique_ptr<Deflater> z_;
+  struct Engine;
+  std::unique_ptr<Engine> engine_;
   std::filesystem::path temp_;
   int fd_ = -1;
   bool finished_ = false;

@@ -2,6 +2,8 @@
 // database with every kind of column and awkwardly named tables is dumped,
 // replayed with the mariadb client into another database and compared table by
 // table; progress, the archive, and what a failed dump leaves behind.
+#include "fullsync/Dump.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "fullsync/Dump.h"
 #include "platform/Settings.h"
 #include "store/Connection.h"
 #include "support/TestDb.h"
@@ -151,9 +152,8 @@ INSERT INTO filho VALUES (10, 1), (20, 2), (30, NULL);
 CREATE VIEW v_tipos AS SELECT id, ch FROM tipos;
 )SQL";
 
-const std::vector<std::string> kTables = {
-    "a`b,c", "filho", "grande", "inv", "nome com espaço", "pai", "select", "tipos", "vazia",
-    "日本_pedidos"};
+const std::vector<std::string> kTables = {"a`b,c", "filho",  "grande", "inv",   "nome com espaço",
+                                          "pai",   "select", "tipos",  "vazia", "日本_pedidos"};
 
 std::string HexOfEveryByte(int from) {
   static const char* digits = "0123456789ABCDEF";
@@ -172,8 +172,8 @@ class DumpTest : public ::testing::Test {
     store::Connection admin;
     admin.Execute("DROP DATABASE IF EXISTS " + kSource + "; CREATE DATABASE " + kSource);
     store::Connection src(ParamsFor(kSource));
-    src.Execute("SET @latin1 = '" + HexOfEveryByte(1) + "', @bytes = '" + HexOfEveryByte(0) +
-                "';" + kFixture);
+    src.Execute("SET @latin1 = '" + HexOfEveryByte(1) + "', @bytes = '" + HexOfEveryByte(0) + "';" +
+                kFixture);
   }
   static void TearDownTestSuite() {
     store::Connection admin;
@@ -245,6 +245,16 @@ TEST_F(DumpTest, ReplayedScriptRecreatesEveryTableAndRow) {
   EXPECT_NE(script.find("LOCK TABLES `select` WRITE;\nINSERT INTO `select` VALUES (1,'where',1.50)"
                         ",(2,NULL,-999.99);\nUNLOCK TABLES;"),
             std::string::npos);
+  // Generated columns get no values (MySQL refuses them; MariaDB only warns),
+  // which takes a column list; an invisible column needs one to get its value.
+  const auto columnList = [&](const std::string& table) {
+    size_t at = script.find("INSERT INTO " + table + " ");
+    return at == std::string::npos ? "" : script.substr(at, script.find(" VALUES ", at) - at);
+  };
+  EXPECT_EQ(columnList("`inv`"), "INSERT INTO `inv` (`id`,`s`)");
+  EXPECT_NE(columnList("`tipos`").find("`uu`)"), std::string::npos);
+  EXPECT_EQ(columnList("`tipos`").find("`gv`"), std::string::npos);
+  EXPECT_EQ(columnList("`tipos`").find("`gs`"), std::string::npos);
   // The big table spreads over several INSERTs, none over the packet bound
   // (only a single row bigger than the bound, as in `tipos`, may pass it).
   size_t inserts = 0;
@@ -277,13 +287,16 @@ TEST_F(DumpTest, ReplayedScriptRecreatesEveryTableAndRow) {
     EXPECT_EQ(definition(dst), definition(src));
   }
   EXPECT_EQ(dst.Query("SELECT COUNT(*) AS n FROM information_schema.TRIGGERS WHERE "
-                      "TRIGGER_SCHEMA = '" + kTarget + "'")
+                      "TRIGGER_SCHEMA = '" +
+                      kTarget + "'")
                 .AsInteger("n"),
             0);
   // Values a checksum would also catch, spelled out for the reader.
   store::Result row = dst.Query(
       "SELECT (SELECT fl FROM tipos WHERE id = 2) = 16777216 AS exact, "
-      "(SELECT HEX(vb) FROM tipos WHERE id = 1) = '" + HexOfEveryByte(0) + "' AS bytes, "
+      "(SELECT HEX(vb) FROM tipos WHERE id = 1) = '" +
+      HexOfEveryByte(0) +
+      "' AS bytes, "
       "(SELECT dt FROM tipos WHERE id = 2) AS dt");
   EXPECT_EQ(row.AsString("exact"), "1");
   EXPECT_EQ(row.AsString("bytes"), "1");
@@ -293,8 +306,9 @@ TEST_F(DumpTest, ReplayedScriptRecreatesEveryTableAndRow) {
   const std::string zip = ShellQuote(backup.ArchivePath().string());
   EXPECT_NE(Shell("unzip -t " + zip).find("No errors detected"), std::string::npos);
   EXPECT_EQ(Shell("zipinfo -1 " + zip), "cliente_db.sql\n");
-  EXPECT_NE(Shell("zipinfo -v " + zip).find("compression method:                             deflated"),
-            std::string::npos);
+  EXPECT_NE(
+      Shell("zipinfo -v " + zip).find("compression method:                             deflated"),
+      std::string::npos);
   EXPECT_EQ(Shell("unzip -p " + zip), script);
   EXPECT_TRUE(FilesWith(dir_ / "Backup", ".deflate.").empty()) << "temporary file left behind";
 }
@@ -356,8 +370,8 @@ TEST_F(DumpTest, FailedDumpKeepsTheEarlierArchive) {
   };
   const Case cases[] = {
       {"a table that does not exist",
-       [](const fs::path&, std::vector<std::string>& tables) { tables.push_back("sumiu"); },
-       false, true},
+       [](const fs::path&, std::vector<std::string>& tables) { tables.push_back("sumiu"); }, false,
+       true},
       {"a script that cannot be created",
        [](const fs::path& folder, std::vector<std::string>&) {
          fs::create_directories(folder / "cliente.sql");  // a folder in its place

@@ -87,7 +87,7 @@ TEST_F(ZipTest, ArchiveHoldsOneDeflatedEntryNamedWithoutFolder) {
   std::string text;
   while (text.size() < (5u << 20)) text += "INSERT INTO `t` VALUES (1,'S\xC3\xA3o Paulo\\'');\n";
   const std::pair<const char*, std::string> contents[] = {
-      {"empty", ""}, {"text", text}, {"incompressible", noise}};
+      {"empty", ""}, {"one line", "SELECT 1;\n"}, {"text", text}, {"incompressible", noise}};
 
   for (Way way : {Way::FromScript, Way::FromStream}) {
     for (const auto& [what, bytes] : contents) {
@@ -101,7 +101,8 @@ TEST_F(ZipTest, ArchiveHoldsOneDeflatedEntryNamedWithoutFolder) {
       const std::string quoted = "'" + zip.string() + "'";
       EXPECT_NE(Shell("unzip -t " + quoted).find("No errors detected"), std::string::npos);
       EXPECT_EQ(Shell("zipinfo -1 " + quoted), "cliente.sql\n");
-      EXPECT_NE(Shell("zipinfo -v " + quoted).find("compression method:                             deflated"),
+      EXPECT_NE(Shell("zipinfo -v " + quoted)
+                    .find("compression method:                             deflated"),
                 std::string::npos);
       EXPECT_TRUE(Shell("unzip -p " + quoted) == bytes) << "content differs";
       // Nothing else stays in the folder: no temporary file of libzip or ours.
