@@ -377,15 +377,23 @@ void CloudService::Routes() {
       fs::remove(temp, ec);
       return reject(400, fileName, e.what());
     }
-    const fs::path target = uploads / (banco + ".zip");
-    fs::rename(temp, target, ec);
-    if (ec) {
-      fs::remove(temp, ec);
-      return reject(500, fileName, "não foi possível guardar o arquivo");
+    {
+      // Two uploads of the same database may arrive together: the permission
+      // is checked again and used up, and the archive replaced, only here.
+      std::lock_guard lock(uploadMutex_);
+      if (restores_->Running(banco) || !state_->UploadAllowed(banco)) {
+        fs::remove(temp, ec);
+        return reject(409, fileName, "outro upload de " + banco + " chegou antes");
+      }
+      const fs::path target = uploads / (banco + ".zip");
+      fs::rename(temp, target, ec);
+      if (ec) {
+        fs::remove(temp, ec);
+        return reject(500, fileName, "não foi possível guardar o arquivo");
+      }
+      state_->ConsumeUpload(banco);
+      restores_->Start(*client, target.string());
     }
-    if (!restores_->Start(*client, target.string()))
-      return reject(409, fileName, "restauração já em andamento para " + banco);
-    state_->ConsumeUpload(banco);
     log_.Line("upload de " + fileName + " aceito (" + std::to_string(written) +
               " bytes); restauração iniciada");
     QJsonObject file{{"status", "ok"}, {"name", Q(fileName)}};

@@ -5,6 +5,7 @@
 // download folder (/Arquivos/Update/syncora/, plain HTTP).
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,6 +67,7 @@ class CloudService {
   std::unique_ptr<httplib::SSLServer> update_;
   std::unique_ptr<httplib::Server> download_;
   std::vector<std::thread> threads_;
+  std::mutex uploadMutex_;
   int apiPort_ = 0, updatePort_ = 0, downloadPort_ = 0;
   bool started_ = false;
 };

@@ -2,10 +2,12 @@
 // it, the background restore through both stages, and hostile archives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "CloudFixture.h"
 
@@ -155,6 +157,21 @@ TEST_F(RestoreTest, BothOrdersOfTheTwoContentTypeLinesAreUnderstood) {
     gate_->WaitFor("DONE");
     EXPECT_EQ(RestoreStatus(kTokenA, banco_).json["progresso"].toInt(), 100);
   }
+}
+
+TEST_F(RestoreTest, OneSynchronisationAcceptsOneUploadEvenWhenTwoArriveTogether) {
+  for (const char* st : {"RESTORE", "MYISAM_TO_INNODB"}) gate_->Release(st);
+  ASSERT_EQ(DeleteRequisitions(kTokenA).status, 200);
+  const std::string zip = MakeZip({{banco_ + ".sql", "CREATE TABLE x (a INT);"}});
+  std::vector<int> statuses(3);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < statuses.size(); ++i)
+    threads.emplace_back([&, i] { statuses[i] = Upload(banco_ + ".zip", zip).status; });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 1);
+  for (int st : statuses) EXPECT_TRUE(st == 200 || st == 403 || st == 409) << st;
+  gate_->WaitFor("DONE");
+  EXPECT_EQ(RestoreStatus(kTokenA, banco_).json["progresso"].toInt(), 100);
 }
 
 TEST_F(RestoreTest, FailingScriptIsReportedAs500WithTheError) {
