@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -137,9 +138,18 @@ void CloudService::Start() {
   apiPort_ = bind(*api_, options_.apiPort, "replication service");
   updatePort_ = bind(*update_, options_.updatePort, "update service");
   downloadPort_ = bind(*download_, options_.downloadPort, "download folder");
+  // stop() only reaches a server that is already running; one asked to stop
+  // before its thread got that far would listen for ever and Stop() would
+  // never return. Starting ends when all three accept (or one gave up).
   for (httplib::Server* s : {static_cast<httplib::Server*>(api_.get()),
-                             static_cast<httplib::Server*>(update_.get()), download_.get()})
-    threads_.emplace_back([s] { s->listen_after_bind(); });
+                             static_cast<httplib::Server*>(update_.get()), download_.get()}) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    threads_.emplace_back([s, done] {
+      s->listen_after_bind();
+      *done = true;
+    });
+    while (!s->is_running() && !*done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   started_ = true;
 }
 

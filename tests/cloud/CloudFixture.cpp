@@ -7,7 +7,10 @@
 #include <openssl/ssl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 #include <zip.h>
 
 #include <QJsonDocument>
@@ -69,16 +72,27 @@ struct Env {
   }
   ~Env() {
     service->Stop();
-    try {
-      DbConnection conn(TestDb(), "utf8mb4");
-      auto rows = conn.Query("SHOW DATABASES LIKE '" + Prefix() + "%'");
-      for (auto& r : rows) conn.Exec("DROP DATABASE IF EXISTS " + QuoteName(*r[0]));
-    } catch (const DbError&) {
-    }
     std::error_code ec;
     fs::remove_all(dataDir, ec);
   }
 };
+
+// Drops this program's databases, and those of test programs that died
+// before they could (their process id is gone).
+void DropTestDatabases() {
+  try {
+    DbConnection conn(TestDb(), "utf8mb4");
+    for (auto& r : conn.Query("SHOW DATABASES LIKE 'nuvem\\_%'")) {
+      const std::string name = *r[0];
+      const long pid = std::strtol(name.c_str() + 6, nullptr, 10);
+      bool mine = name.rfind(Prefix(), 0) == 0;
+      bool orphan = pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+      if (mine || orphan) conn.Exec("DROP DATABASE IF EXISTS " + QuoteName(name));
+    }
+  } catch (const DbError&) {
+    // No test server: nothing was made on it either.
+  }
+}
 
 Env* g_env = nullptr;
 
@@ -87,6 +101,7 @@ class CloudEnvironment : public ::testing::Environment {
   void TearDown() override {
     delete g_env;
     g_env = nullptr;
+    DropTestDatabases();
   }
 };
 [[maybe_unused]] auto* const g_registered =
