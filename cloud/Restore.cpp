@@ -229,7 +229,12 @@ void RestoreManager::Run(Job& job, ClientInfo client, std::string zipPath) {
     conn.Exec("CREATE DATABASE " + QuoteName(banco));
     conn.Use(banco);
 
-    SqlScriptSplitter splitter;
+    // No statement can be larger than the server accepts; holding a bigger
+    // one (a corrupt or hostile archive) would only eat memory.
+    size_t maxStatement = size_t(256) << 20;
+    if (auto packet = conn.Scalar("SELECT @@max_allowed_packet"))
+      maxStatement = static_cast<size_t>(std::stoull(*packet));
+    SqlScriptSplitter splitter(maxStatement);
     uint64_t statements = 0;
     auto run = [&](std::string&& sql) {
       if (job.cancel) throw Cancelled();
