@@ -1,0 +1,373 @@
+// Full synchronisation from the button on, against the private MariaDB and
+// the HTTPS test service: the requisition deletion on the wire and how its
+// answer decides, the guard on the backup name, and the whole chain from the
+// click to the restore at 100 % and change shipping running again.
+#include <QByteArray>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "AppFixture.h"
+#include "platform/NoticePresenter.h"
+#include "platform/ProgressBar.h"
+#include "platform/StatusWidgets.h"
+#include "platform/ThreadedTimer.h"
+
+namespace syncora::test {
+namespace {
+
+constexpr const char* kDeletePath = "/v1/requisicoes/delete";
+// Nothing listens there: every request fails before an answer.
+constexpr const char* kClosedApi = "https://127.0.0.1:1/v1/";
+constexpr const char* kFailureText = "Falha na comunicação com o servidor, tente novamente!";
+// Long enough never to run out during a test: those ticks are driven by hand.
+constexpr int kByHand = 3600000;
+
+class FullSync : public AppTest {
+ protected:
+  // A window whose configuration poll accepted the client and started shipping.
+  app::TfrmInicial& Ready(const QString& banco) {
+    auto& f = Create();
+    f.ClienteOK = true;
+    f.BancoConnect = QString("true");
+    f.BancoCliente = banco;
+    f.PacoteEnvio = QString("50");
+    f.FluxoRequisicoes = true;
+    f.timerCriaRequisicoes->SetInterval(kByHand);
+    f.timerCriaRequisicoes->SetEnabled(true);
+    f.timerStatusSync->SetInterval(kByHand);
+    f.timerConexaoAPI->SetInterval(kByHand);
+    return f;
+  }
+  void AnswerDelete(int status, const std::string& body) {
+    server_.setHandler("DELETE", kDeletePath, ConfigReply(body, status));
+  }
+  static std::string Mark() { return Scalar("select SINCRONIZARWEB from config"); }
+  // What the run left in the test folder besides the two setup files.
+  QStringList Written() const {
+    QStringList out;
+    QDirIterator it(dir_.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+      const QString path = QDir(dir_.path()).relativeFilePath(it.next());
+      if (path != "HostSetup.ini" && path != "Setup.ini") out << path;
+    }
+    return out;
+  }
+  int DeleteRequests() const {
+    int n = 0;
+    for (const auto& r : server_.requests()) n += r.path == kDeletePath;
+    return n;
+  }
+};
+
+TEST_F(FullSync, ClickOnTheWireAndSuccessWithoutCloudDatabase) {
+  Exec("insert into sqllog (SQLTEXT) values ('update mesas set LUGARES=4')");
+  AnswerDelete(200, "");
+  auto& f = Ready("");
+  f.lbPercentualFile->SetCaption("45 / 100");
+  const auto before = f.memoLog->Lines();
+
+  f.btSincronizarClick();
+  // The click itself stops shipping and marks the synchronisation.
+  EXPECT_FALSE(f.FluxoRequisicoes);
+  EXPECT_FALSE(f.timerCriaRequisicoes->Enabled());
+  EXPECT_EQ(Mark(), "S");
+  Settle();
+
+  ASSERT_EQ(server_.requests().size(), 1u);
+  const auto r = server_.requests()[0];
+  EXPECT_EQ(r.requestLine, "DELETE /v1/requisicoes/delete?token=TOKEN-1 HTTP/1.1");
+  EXPECT_EQ(r.Header("Content-Type"), "multipart/form-data; boundary=X-INSOMNIA-BOUNDARY");
+  EXPECT_EQ(r.HeaderCount("Content-Type"), 1);
+  EXPECT_EQ(r.Header("Accept"), "*/*");
+  EXPECT_EQ(r.Header("Accept-Encoding"), "gzip, deflate, br");
+  EXPECT_EQ(r.Header("Authorization"), "Basic bm9ydmlrOmt0NDE3MDkz");
+  EXPECT_EQ(r.bodySize, 0u);
+
+  // 200 with an empty body is success: one empty log line, both texts.
+  EXPECT_EQ(f.memoLog->Lines(), before + QStringList{""});
+  EXPECT_EQ(f.lbStatus->Caption(), "Realizando backup...");
+  EXPECT_EQ(f.lbCliente->Caption(), "Sincronização sendo realizada...");
+  EXPECT_FALSE(f.lbPercentualFile->Shown());
+  EXPECT_EQ(f.lbPercentualFile->Caption(), "");
+  // Without the name of the cloud database nothing follows.
+  EXPECT_TRUE(f.dxAlertWindowManagerInfo->LastNotice().text.isEmpty());
+  EXPECT_EQ(CountRows("sqllog"), 1);
+  EXPECT_EQ(Written(), QStringList{});
+  EXPECT_EQ(Mark(), "S");
+  EXPECT_FALSE(f.timerCriaRequisicoes->Enabled());
+  EXPECT_FALSE(f.timerStatusSync->Enabled());
+}
+
+TEST_F(FullSync, AnythingButStatus200IsAFailure) {
+  struct Case {
+    const char* name;
+    int status;  // 0: no answer at all
+    std::string body;
+  } cases[] = {
+      {"201", 201, "criado"},
+      {"204", 204, ""},
+      {"500", 500, "erro interno"},
+      {"no connection", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Exec("update config set SINCRONIZARWEB='N'");
+    server_.clearRequests();
+    AnswerDelete(c.status, c.body);
+    frm_.reset();
+    auto& f = Ready("nuvem_cliente");
+    if (c.status == 0) f.UrlApiReplicador = kClosedApi;
+    const auto before = f.memoLog->Lines();
+
+    f.btSincronizarClick();
+    Settle();
+
+    // Exactly one log line: the answer's body, or the request error.
+    const auto added = f.memoLog->Lines().mid(before.size());
+    ASSERT_EQ(added.size(), 1);
+    if (c.status == 0)
+      EXPECT_TRUE(added[0].startsWith("REST request failed: ")) << added[0].toStdString();
+    else
+      EXPECT_EQ(added[0], QString::fromStdString(c.body));
+    const auto notice = f.dxAlertWindowManagerInfo->LastNotice();
+    EXPECT_EQ(notice.skin, "Office2007Pink");
+    EXPECT_EQ(notice.caption, "Replicação");
+    EXPECT_EQ(notice.text, kFailureText);
+    EXPECT_EQ(notice.picture, 0);
+    EXPECT_EQ(f.lbStatus->Caption(), "Falha na sincronização...");
+    // The mark stays, shipping stays stopped, no backup is made.
+    EXPECT_EQ(Mark(), "S");
+    EXPECT_FALSE(f.FluxoRequisicoes);
+    EXPECT_FALSE(f.timerCriaRequisicoes->Enabled());
+    EXPECT_EQ(server_.requestCount(), c.status == 0 ? 0u : 1u);
+    EXPECT_EQ(Written(), QStringList{});
+  }
+}
+
+TEST_F(FullSync, FailedLocalStatementSendsNoRequest) {
+  AnswerDelete(200, "{}");
+  auto& f = Ready("");
+  Exec("rename table config to config_fora");
+  struct PutBack {
+    ~PutBack() {
+      try {
+        Exec("rename table config_fora to config");
+      } catch (...) {
+      }
+    }
+  } putBack;
+
+  f.btSincronizarClick();
+  Settle();
+  EXPECT_EQ(server_.requestCount(), 0u);
+  EXPECT_FALSE(f.FluxoRequisicoes);
+  EXPECT_FALSE(f.timerCriaRequisicoes->Enabled());
+  ASSERT_EQ(dialogs_.shown.size(), 1u);
+  EXPECT_EQ(dialogs_.shown[0].kind, "error");
+  EXPECT_TRUE(dialogs_.shown[0].text.contains("config")) << dialogs_.shown[0].text.toStdString();
+
+  // Nothing is left half-started: with the table back the button works.
+  Exec("rename table config_fora to config");
+  f.btSincronizarClick();
+  Settle();
+  EXPECT_EQ(server_.requestCount(), 1u);
+  EXPECT_EQ(Mark(), "S");
+}
+
+// The name of the cloud database comes from the network and names two files:
+// one that would leave the Backup folder, or is no file name at all, fails the
+// backup stage before the outbox is archived or anything is written.
+TEST_F(FullSync, HostileCloudDatabaseNameWritesNothing) {
+  Exec(
+      "insert into sqllog (SQLTEXT) values ('update mesas set LUGARES=1'), ('update mesas set "
+      "LUGARES=2')");
+  Exec("insert into requisicoesapi (DATAHORA) values (now())");
+  AnswerDelete(200, "ok");
+  for (const char* name : {"../x", "a/b", "a\\b", "   ", "..", "a\x01z", "a\nz"}) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(name)));
+    server_.clearRequests();
+    frm_.reset();
+    auto& f = Ready(name);
+    f.btSincronizarClick();
+    Settle();
+    const auto notice = f.dxAlertWindowManagerInfo->LastNotice();
+    EXPECT_EQ(notice.skin, "Office2007Pink");
+    EXPECT_EQ(notice.text, "Falha ao fazer backup no banco de dados...!");
+    EXPECT_EQ(f.lbStatus->Caption(), "Falha ao fazer backup no banco de dados...");
+    EXPECT_EQ(CountRows("sqllog"), 2);
+    EXPECT_EQ(CountRows("sqllogam"), 0);
+    EXPECT_EQ(CountRows("requisicoesapi"), 1);
+    EXPECT_EQ(Written(), QStringList{});
+    EXPECT_EQ(server_.requestCount(), 1u);  // the deletion only, no upload
+    EXPECT_FALSE(f.timerStatusSync->Enabled());
+  }
+  // A failed backup ends the run: the button starts a new one.
+  frm_->btSincronizarClick();
+  Settle();
+  EXPECT_EQ(DeleteRequests(), 2);
+}
+
+TEST_F(FullSync, SecondClickWhileOneRunsIsIgnored) {
+  struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  server_.setHandler("DELETE", kDeletePath, [gate](const RecordedRequest&) {
+    std::unique_lock lock(gate->m);
+    gate->cv.wait_for(lock, std::chrono::seconds(60), [&] { return gate->open; });
+    return ConfigReply("recusado", 500);
+  });
+  auto& f = Ready("nuvem_cliente");
+  const auto before = f.memoLog->Lines();
+  f.btSincronizarClick();
+  ASSERT_TRUE(server_.waitForRequests(1));
+  f.btSincronizarClick();  // the deletion is still waiting for its answer
+  {
+    std::lock_guard lock(gate->m);
+    gate->open = true;
+  }
+  gate->cv.notify_all();
+  Settle();
+  EXPECT_EQ(server_.requestCount(), 1u);
+  EXPECT_EQ(f.memoLog->Lines(), before + QStringList{"recusado"});
+
+  // Once the first run has ended, the button starts a new one.
+  f.btSincronizarClick();
+  Settle();
+  EXPECT_EQ(server_.requestCount(), 2u);
+}
+
+TEST_F(FullSync, FromTheClickToShippingResumed) {
+  // Work pending in the outbox: captured statements and a requisition that the
+  // service has not accepted yet.
+  Exec(
+      "insert into sqllog (SQLTEXT) values ('update mesas set LUGARES=1'), ('update mesas set "
+      "LUGARES=2')");
+  Exec("insert into requisicoesapi (DATAHORA) values (now())");
+  Exec(
+      "insert into detrequisicoesapi (CODREQUISICAO, SQLTEXT, CODSQLLOG) values (1, 'update mesas "
+      "set LUGARES=0', 0)");
+  const std::string accepted = R"({"files":[{"status":"ok"}]})";
+  AnswerDelete(200, "{}");
+  server_.setHandler("POST", "/sync/v1/upload", ConfigReply(accepted));
+  auto polls = std::make_shared<std::atomic<int>>(0);
+  server_.setHandler("GET", "/v1/sincronismo/restaurar/status", [polls](const RecordedRequest&) {
+    static const char* const answers[] = {R"({"progresso":50,"acao":"RESTORE"})",
+                                          R"({"progresso":99,"acao":"MYISAM_TO_INNODB"})",
+                                          R"({"progresso":100,"acao":"MYISAM_TO_INNODB"})"};
+    return ConfigReply(answers[std::min((*polls)++, 2)]);
+  });
+
+  auto& f = Ready("nuvem_cliente");
+  // The user answered Yes to continuing a synchronisation left from before.
+  f.SincroBanco = true;
+  f.PageControl1->SelectTab(1);
+  f.btSincronizarClick();
+  Settle();
+
+  // The outbox went to the archives unshipped: the cloud gets the whole database.
+  EXPECT_EQ(CountRows("sqllog"), 0);
+  EXPECT_EQ(CountRows("sqllogam"), 2);
+  EXPECT_EQ(CountRows("requisicoesapi"), 0);
+  EXPECT_EQ(CountRows("requisicoesapiam"), 1);
+  EXPECT_EQ(CountRows("detrequisicoesapi"), 0);
+  EXPECT_EQ(CountRows("detrequisicoesapiam"), 1);
+
+  // The dump and its archive lie in Backup beside the executable.
+  const QString script = exeFolder_ + "Backup/nuvem_cliente.sql";
+  const QString zip = exeFolder_ + "Backup/nuvem_cliente.zip";
+  EXPECT_GT(QFileInfo(script).size(), 0);
+  for (const QStringList& args : {QStringList{"-t", zip}, QStringList{"-Z1", zip}}) {
+    QProcess unzip;
+    unzip.start("unzip", args);
+    ASSERT_TRUE(unzip.waitForFinished(60000));
+    EXPECT_EQ(unzip.exitCode(), 0) << unzip.readAllStandardError().toStdString();
+    if (args[0] == "-Z1") {
+      EXPECT_EQ(unzip.readAllStandardOutput(), "nuvem_cliente.sql\n");
+    }
+  }
+
+  // The upload carried that archive.
+  const auto requests = server_.requests();
+  const auto upload = std::find_if(requests.begin(), requests.end(),
+                                   [](const auto& r) { return r.path == "/sync/v1/upload"; });
+  ASSERT_NE(upload, requests.end());
+  EXPECT_EQ(upload->method, "POST");
+  EXPECT_EQ(upload->HeaderCount("Content-Type"), 2);
+  EXPECT_NE(upload->body.find("name=\"file\"; filename=\"nuvem_cliente.zip\""), std::string::npos);
+  EXPECT_NE(upload->body.find("name=\"token\""), std::string::npos);
+  QFile archive(zip);
+  ASSERT_TRUE(archive.open(QIODevice::ReadOnly));
+  EXPECT_NE(upload->body.find(archive.readAll().toStdString()), std::string::npos);
+
+  // Accepted: the log holds only the answer and the restore watch runs.
+  EXPECT_EQ(f.memoLog->Lines(), QStringList{QString::fromStdString(accepted)});
+  EXPECT_TRUE(f.timerStatusSync->Enabled());
+  EXPECT_EQ(f.lbStatus->Caption(), "Realizando sincronização...");
+  EXPECT_EQ(f.dxAlertWindowManagerInfo->LastNotice().text,
+            "Replicação sendo realizada em segundo plano!");
+  EXPECT_EQ(Mark(), "S");
+
+  // The restore, poll by poll.
+  struct Step {
+    const char* status;
+    const char* percent;
+  } steps[] = {
+      {"Restaurando o banco de dados...", "50 / 100"},
+      {"Convertendo banco para InnoDB...", "99 / 100"},
+      {"Banco de dados restaurado com sucesso na nuvem!", "100 / 100"},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.percent);
+    f.timerStatusSyncTimer();
+    Settle();
+    EXPECT_EQ(f.lbStatus->Caption(), s.status);
+    EXPECT_EQ(f.lbPercentualFile->Caption(), s.percent);
+  }
+  EXPECT_EQ(f.ProgressBar->Position(), 100);
+  EXPECT_FALSE(f.timerStatusSync->Enabled());
+  const auto notice = f.dxAlertWindowManagerInfo->LastNotice();
+  EXPECT_EQ(notice.skin, "iMaginary");
+  EXPECT_EQ(notice.caption, "Replicação");
+  EXPECT_EQ(notice.text, "Sincronização realizada com sucesso!");
+  EXPECT_EQ(notice.picture, 0);
+  EXPECT_EQ(Mark(), "N");
+  EXPECT_FALSE(f.SincroBanco);
+  EXPECT_TRUE(f.timerConexaoAPI->Enabled());
+  EXPECT_EQ(f.PageControl1->currentIndex(), 0);
+
+  // The next configuration answer lets shipping resume.
+  server_.setHandler(
+      "GET", "/v1/config/pegardados",
+      ConfigReply(
+          R"({"tempocriareq":"60000","tempoenviaeq":"1000","tempoconsultareq":"2000",)"
+          R"("pacote":"50","msgretorno":"OK","banco":"nuvem_cliente","conectbanco":"true","errobanco":""})"));
+  f.timerConexaoAPITimer();
+  Settle();
+  EXPECT_TRUE(f.FluxoRequisicoes);
+  EXPECT_TRUE(f.timerCriaRequisicoes->Enabled());
+
+  server_.setHandler("POST", "/v1/requisicoes/sql", ConfigReply(R"({"msg":"ok"})"));
+  Exec("insert into sqllog (SQLTEXT) values ('update mesas set LUGARES=9')");
+  f.timerCriaRequisicoesTimer();
+  Settle();
+  const auto last = server_.requests().back();
+  EXPECT_EQ(last.path, "/v1/requisicoes/sql");
+  EXPECT_NE(last.body.find(QByteArray("update mesas set LUGARES=9").toBase64().toStdString()),
+            std::string::npos);
+  EXPECT_EQ(CountRows("sqllog"), 0);
+  EXPECT_EQ(CountRows("sqllogam"), 3);
+  EXPECT_EQ(CountRows("requisicoesapiam"), 2);
+}
+
+}  // namespace
+}  // namespace syncora::test
