@@ -24,9 +24,14 @@ int main(int argc, char** argv) {
 
   // The signals are taken by sigwait below, never by a handler: every thread
   // started from here on inherits the blocked mask.
+  // A shell starts background jobs with SIGINT ignored, so that Ctrl-C
+  // reaches only the foreground: that choice is kept (the demo script stops
+  // the service itself after the agent has shipped what was pending).
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
+  struct sigaction previous {};
+  sigaction(SIGINT, nullptr, &previous);
+  if (previous.sa_handler != SIG_IGN) sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -226,6 +227,34 @@ TEST_F(RestoreTest, HostileUploadsAreRefusedAndLeaveNothingBehind) {
   EXPECT_FALSE(fs::exists(fs::path(Cloud().Options().dataDir).parent_path() / "evil.sql"));
   EXPECT_EQ(Rows(banco_, "SHOW TABLES"), (std::vector<std::vector<std::string>>{{"intacta"}}));
   EXPECT_FALSE(gate_->Reached("RESTORE"));
+}
+
+TEST(RestoreStatusFileTest, OutcomeOfAnEarlierRunOfTheServiceIsRemembered) {
+  // What a service that stopped left in its data folder.
+  char tmpl[] = "/tmp/syncora-restores-XXXXXX";
+  const fs::path dir = ::mkdtemp(tmpl);
+  fs::create_directories(dir / "restores");
+  std::ofstream(dir / "restores" / "feito.json")
+      << R"({"progresso":100,"acao":"MYISAM_TO_INNODB","estado":"concluido","erro":""})";
+  std::ofstream(dir / "restores" / "cortado.json")
+      << R"({"progresso":40,"acao":"RESTORE","estado":"executando","erro":""})";
+  std::ofstream(dir / "restores" / "estragado.json") << "{nada";
+  syncora::cloud::Log log;
+  log.SetEcho(false);
+  syncora::cloud::BancoLocks locks;
+  syncora::cloud::RestoreManager m(TestDb(), dir.string(), locks, log);
+  using State = syncora::cloud::RestoreStatus::State;
+  auto done = m.Status("feito");
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->state, State::Done);
+  EXPECT_EQ(done->progresso, 100);
+  auto cut = m.Status("cortado");
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->state, State::Failed);  // it can never finish now
+  EXPECT_FALSE(cut->erro.empty());
+  EXPECT_FALSE(m.Status("estragado"));
+  EXPECT_FALSE(m.Status("nenhum"));
+  fs::remove_all(dir);
 }
 
 }  // namespace
