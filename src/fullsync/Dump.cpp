@@ -149,7 +149,7 @@ class DumpSession {
 
 enum class Kind {
   Number,      // unquoted, as the server wrote it
-  Float,       // read as a double, whose text converts back to the same float
+  Float,       // read as a double (exact), written as the shortest text of the same float
   Bit,         // hexadecimal
   Binary,      // quoted when plain ASCII, else hexadecimal
   Text,        // quoted; the server converts it to and from utf8mb4 losslessly
@@ -266,12 +266,13 @@ std::string SelectList(const TableInfo& info) {
 char* WriteValue(char* out, const Column& c, const char* v, size_t n) {
   switch (c.kind) {
     case Kind::Number:
-    case Kind::Float:
       if (IsPlainNumber(v, n)) {
         std::memcpy(out, v, n);
         return out + n;
       }
       return WriteQuoted(out, v, n);
+    case Kind::Float:
+      return IsPlainNumber(v, n) ? WriteFloat(out, v, n) : WriteQuoted(out, v, n);
     case Kind::Bit:
       return n > 0 ? WriteHex(out, v, n) : WriteQuoted(out, v, n);
     case Kind::Binary:

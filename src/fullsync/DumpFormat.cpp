@@ -1,6 +1,7 @@
 #include "fullsync/DumpFormat.h"
 
 #include <array>
+#include <charconv>
 #include <cstring>
 
 namespace syncora::fullsync::dumpformat {
@@ -71,6 +72,28 @@ bool IsPlainNumber(const char* value, size_t n) {
     }
   }
   return true;
+}
+
+char* WriteFloat(char* out, const char* value, size_t n) {
+  double exact = 0;
+  auto parsed = std::from_chars(value, value + n, exact);
+  const auto narrow = static_cast<float>(exact);
+  char shortest[32];
+  auto written = std::to_chars(shortest, shortest + sizeof shortest, narrow);
+  double back = 0;
+  // The server reads the text as a decimal or a double and then narrows it:
+  // keep the short form only when that path gives the same float.
+  if (parsed.ec == std::errc() && parsed.ptr == value + n && static_cast<double>(narrow) == exact &&
+      written.ec == std::errc() && std::from_chars(shortest, written.ptr, back).ec == std::errc() &&
+      static_cast<float>(back) == narrow) {
+    size_t size = static_cast<size_t>(written.ptr - shortest);
+    if (size < n) {
+      std::memcpy(out, shortest, size);
+      return out + size;
+    }
+  }
+  std::memcpy(out, value, n);
+  return out + n;
 }
 
 std::string QuoteName(std::string_view name) {

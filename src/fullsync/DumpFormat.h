@@ -30,6 +30,11 @@ bool IsAscii(const char* value, size_t n);
 // exponent), safe to write without quotes.
 bool IsPlainNumber(const char* value, size_t n);
 
+// For a FLOAT column read as a double (its exact value): the shortest text
+// that the server narrows back to the same float, when there is one shorter
+// than the double's text; else the text as given. At most n + 1 bytes.
+char* WriteFloat(char* out, const char* value, size_t n);
+
 // `name` with backticks, a backtick inside doubled.
 std::string QuoteName(std::string_view name);
 // A quoted string literal (as WriteQuoted).

@@ -149,11 +149,18 @@ CREATE TABLE filho (id INT PRIMARY KEY, pai INT, FOREIGN KEY (pai) REFERENCES pa
   ENGINE=InnoDB;
 INSERT INTO pai VALUES (1), (2);
 INSERT INTO filho VALUES (10, 1), (20, 2), (30, NULL);
+CREATE TABLE reais (id INT PRIMARY KEY, f FLOAT, d DOUBLE, fu FLOAT UNSIGNED) ENGINE=MyISAM;
+INSERT INTO reais SELECT seq, (RAND(seq) - 0.5) * POW(10, CAST(seq % 76 AS SIGNED) - 38),
+  (RAND(seq + 1) - 0.5) * POW(10, CAST(seq % 600 AS SIGNED) - 300), RAND(seq + 2) * POW(2, CAST(seq % 200 AS SIGNED) - 100)
+  FROM seq_1_to_6000;
+INSERT INTO reais VALUES (0, 1.4e-45, 4.9e-324, 3.4028234e38);
 CREATE VIEW v_tipos AS SELECT id, ch FROM tipos;
 )SQL";
 
-const std::vector<std::string> kTables = {"a`b,c", "filho",  "grande", "inv",   "nome com espaço",
-                                          "pai",   "select", "tipos",  "vazia", "日本_pedidos"};
+// In byte order, as the test sorts the names it compares.
+const std::vector<std::string> kTables = {"a`b,c",           "filho", "grande",      "inv",
+                                          "nome com espaço", "pai",   "reais",       "select",
+                                          "tipos",           "vazia", "日本_pedidos"};
 
 std::string HexOfEveryByte(int from) {
   static const char* digits = "0123456789ABCDEF";
