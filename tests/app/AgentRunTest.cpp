@@ -1,0 +1,130 @@
+// The agent as a process, unattended, against the private MariaDB and an
+// HTTPS test service: captured statements are shipped end to end, leave
+// sqllog only once packed into a requisition, and leave the outbox only once
+// the service answered 200.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <atomic>
+#include <mutex>
+#include <set>
+
+#include "store/Connection.h"
+#include "support/TestCerts.h"
+#include "support/TestDb.h"
+#include "support/TestHttpServer.h"
+
+namespace syncora::test {
+namespace {
+
+class AgentRun : public DbTest {};
+
+std::string QueryValue(const RecordedRequest& r, const std::string& name) {
+  const std::string key = name + "=";
+  size_t at = r.query.find(key);
+  if (at == std::string::npos) return {};
+  at += key.size();
+  return r.query.substr(at, r.query.find('&', at) - at);
+}
+
+TEST_F(AgentRun, ShipsCapturedStatementsEndToEnd) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString exe = dir.path() + "/Syncora";
+  ASSERT_TRUE(QFile::copy(SYNCORA_PROGRAM, exe));
+  QFile::setPermissions(exe, QFile::permissions(SYNCORA_PROGRAM));
+  {
+    QFile ini(dir.path() + "/Setup.ini");
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[APIREPLICADOR]\r\nTOKEN=TOKEN-RUN\r\n");
+    QFile host(dir.path() + "/Host.ini");
+    ASSERT_TRUE(host.open(QIODevice::WriteOnly));
+    host.write("IPSERVER=127.0.0.1\r\n");
+  }
+
+  constexpr int kStatements = 100;
+  for (int i = 1; i <= kStatements; ++i)
+    Exec("insert into sqllog (SQLTEXT) values ('update produtos set PRECO=" + std::to_string(i) + " where CODIGO=1')");
+
+  TestHttpServer server;
+  HttpReply config;
+  config.headers = {{"Content-Type", "application/json"}};
+  config.body =
+      R"({"tempocriareq":"300","tempoenviaeq":"1000","tempoconsultareq":"1000","pacote":"40",)"
+      R"("msgretorno":"OK","banco":"nuvem_run","conectbanco":"true","errobanco":""})";
+  server.setHandler("GET", "/v1/config/pegardados", config);
+
+  std::mutex mutex;
+  std::vector<std::string> accepted;  // statements of requisitions answered 200
+  std::vector<std::string> violations;
+  int calls = 0;
+  server.setHandler("POST", "/v1/requisicoes/sql", [&](const RecordedRequest& r) {
+    const std::string codreq = QueryValue(r, "codreq");
+    std::vector<std::string> statements;
+    const auto doc = QJsonDocument::fromJson(QByteArray::fromStdString(r.body));
+    for (const auto& item : doc.object()["sqls"].toArray())
+      statements.push_back(QByteArray::fromBase64(item.toObject()["SQL"].toString().toLatin1()).toStdString());
+    // What the agent holds while the service has not answered yet.
+    store::Connection conn;
+    const auto pending = conn.Query("select count(*) n from requisicoesapi where COD=" + codreq);
+    const auto inSqllog = conn.Query("select count(*) n from sqllog s join detrequisicoesapi d on d.CODSQLLOG=s.COD");
+    std::lock_guard lock(mutex);
+    if (pending.AsInteger("n") != 1) violations.push_back("requisition " + codreq + " not pending while sent");
+    if (inSqllog.AsInteger("n") != 0) violations.push_back("packed statements still in sqllog");
+    // Every third answer is a failure: that requisition must come again.
+    if (++calls % 3 == 0) return HttpReply{500, {}, "falhou"};
+    accepted.insert(accepted.end(), statements.begin(), statements.end());
+    return HttpReply{200, {}, "ok"};
+  });
+  server.start();
+
+  QProcess agent;
+  auto env = QProcessEnvironment::systemEnvironment();
+  env.insert("SYNCORA_UNATTENDED", "yes");
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("XDG_RUNTIME_DIR", dir.path());
+  env.insert("SYNCORA_HOST_SETUP", dir.path() + "/Host.ini");
+  env.insert("SYNCORA_API_URL", QString::fromStdString(server.url("/v1/")));
+  env.insert("SYNCORA_UPDATE_URL", "https://127.0.0.1:1/v1/");
+  env.insert("SYNCORA_CA_FILE", QString::fromStdString(TestCerts::CaFile()));
+  agent.setProcessEnvironment(env);
+  agent.setWorkingDirectory(dir.path());
+  agent.start(exe, {});
+  ASSERT_TRUE(agent.waitForStarted());
+
+  // The first poll leaves after 5 s; then a shipping run every 300 ms.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (std::chrono::steady_clock::now() < deadline) {
+    {
+      std::lock_guard lock(mutex);
+      if (accepted.size() >= kStatements && CountRows("requisicoesapi") == 0) break;
+    }
+    agent.waitForReadyRead(200);
+  }
+  agent.terminate();
+  agent.waitForFinished(10000);
+  const QString out = QString::fromUtf8(agent.readAllStandardOutput());
+
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(violations.empty()) << violations.front();
+  ASSERT_EQ(accepted.size(), static_cast<size_t>(kStatements)) << out.toStdString();
+  for (int i = 0; i < kStatements; ++i)
+    EXPECT_EQ(accepted[i], "update produtos set PRECO=" + std::to_string(i + 1) + " where CODIGO=1");
+  EXPECT_EQ(CountRows("sqllog"), 0);
+  EXPECT_EQ(CountRows("sqllogam"), kStatements);
+  EXPECT_EQ(CountRows("requisicoesapi"), 0);
+  EXPECT_EQ(CountRows("detrequisicoesapi"), 0);
+  EXPECT_EQ(CountRows("detrequisicoesapiam"), kStatements);
+  EXPECT_TRUE(out.contains("lbConexao\tServidor API conectado com sucesso...\n")) << out.toStdString();
+  EXPECT_TRUE(out.contains("memoLog\tfalhou\n"));
+}
+
+}  // namespace
+}  // namespace syncora::test
