@@ -11,7 +11,7 @@ PACKAGES=(
   libzip-dev zlib1g-dev zip unzip
   libcpp-httplib-dev libbrotli-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth fonts-dejavu-core openssl procps
+  xvfb xauth fonts-dejavu-core fonts-wine openssl procps
 )
 
 missing=()

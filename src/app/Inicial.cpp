@@ -11,6 +11,7 @@
 #include <QWindowStateChangeEvent>
 
 #include "platform/Files.h"
+#include "platform/Fonts.h"
 #include "platform/NoticePresenter.h"
 #include "platform/ProgressBar.h"
 #include "platform/StatusWidgets.h"
@@ -32,6 +33,7 @@ TfrmInicial::TfrmInicial(Options options)
                                                            : options.executableFolder) {
   if (!executableFolder_.endsWith('/')) executableFolder_ += '/';
   setObjectName("frmInicial");
+  LoadWindowFonts();
   BuildLayout();
   CreateTimers();
   FormCreate();
