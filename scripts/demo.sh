@@ -31,7 +31,7 @@ BANCO=comanda_nuvem_demo
 STATE_DB=syncora_nuvem
 BUSINESS_TABLES="produtos, mesas, pedidos, itenspedido, pagamentos"
 
-build=build
+build=${SYNCORA_BUILD_DIR:-build}
 state="$root/.run/demo"
 agent="$root/$build/src/app/Syncora"
 
