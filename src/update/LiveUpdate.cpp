@@ -76,6 +76,17 @@ QString DottedVersion(const QString& compact) {
   return compact.mid(0, 4) + '.' + compact.mid(4, 2) + '.' + compact.mid(6, 2);
 }
 
+std::optional<QString> ReadUpdateAnswer(long status, const std::string& body) {
+  if (status != 200) return std::nullopt;
+  const QJsonDocument answer = QJsonDocument::fromJson(QByteArray::fromStdString(body));
+  if (!answer.isObject()) return std::nullopt;
+  const QJsonObject object = answer.object();
+  // "descricao" alone announces an update; its value (null included) is not
+  // read, and no versions are compared.
+  if (!object.contains(QStringLiteral("descricao"))) return std::nullopt;
+  return DottedVersion(MemberText(object.value(QStringLiteral("versao"))));
+}
+
 TfrmLiveUpdate::TfrmLiveUpdate(LiveUpdateHost& host, QWidget* parent)
     : QWidget(parent), host_(host) {
   setWindowTitle(QStringLiteral("Live Update"));
@@ -124,16 +135,10 @@ void TfrmLiveUpdate::ChecarAtualizacao() {
                       "Erro: " + QString::fromStdString(e.what()));
       return;
     }
-    if (response.StatusCode != 200) return;
-
-    const QJsonDocument answer =
-        QJsonDocument::fromJson(QByteArray::fromStdString(response.Content));
-    if (!answer.isObject()) return;
-    const QJsonObject object = answer.object();
-    // "descricao" alone announces an update; its value (null included) is
-    // not read, and no versions are compared.
-    if (!object.contains(QStringLiteral("descricao"))) return;
-    VersaoNova = DottedVersion(MemberText(object.value(QStringLiteral("versao"))));
+    const std::optional<QString> announced =
+        ReadUpdateAnswer(response.StatusCode, response.Content);
+    if (!announced) return;
+    VersaoNova = *announced;
     Atualizar();
   } catch (...) {
     // Database, request or installation failure: the check ends quietly and

@@ -6,7 +6,9 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "update/LiveUpdateHost.h"
 
@@ -60,6 +62,12 @@ class TfrmLiveUpdate : public QWidget {
   LiveUpdateHost& host_;
   QString programPath_;
 };
+
+// The version an answer of the update service announces, dotted
+// ("2023.07.15"), or nothing: a status other than 200, a body that is not a
+// JSON object, or an object without "descricao". Throws UpdateError when
+// "descricao" is there but "versao" is neither a string nor a number.
+std::optional<QString> ReadUpdateAnswer(long status, const std::string& body);
 
 // "versao" of the service (compact, "20230715") turned into the dotted form.
 // Characters are taken by position; a shorter text gives shorter pieces.
