@@ -50,9 +50,15 @@ class StageGate {
     if (stage == "DONE" || stage == "FAILED") return;
     cv_.wait(lock, [&] { return released_.count(stage) > 0; });
   }
-  void WaitFor(const std::string& stage) {
+  // Waits for the stage, or for the job's end: a job that failed early
+  // never reaches the later stages. True when the stage was reached.
+  bool WaitFor(const std::string& stage) {
     std::unique_lock lock(m_);
-    cv_.wait(lock, [&] { return reached_.count(stage) > 0; });
+    cv_.wait(lock, [&] {
+      return reached_.count(stage) > 0 || reached_.count("DONE") > 0 ||
+             reached_.count("FAILED") > 0;
+    });
+    return reached_.count(stage) > 0;
   }
   bool Reached(const std::string& stage) {
     std::lock_guard lock(m_);
@@ -105,7 +111,7 @@ TEST_F(RestoreTest, UploadedBackupIsRestoredThroughBothStagesTo100) {
   EXPECT_EQ(files[0].toObject()["status"].toString(), "ok");
   EXPECT_EQ(files[0].toObject()["name"].toString().toStdString(), banco_ + ".zip");
 
-  gate_->WaitFor("RESTORE");
+  ASSERT_TRUE(gate_->WaitFor("RESTORE"));
   Reply s = RestoreStatus(kTokenA, banco_);
   ASSERT_EQ(s.status, 200) << s.body;
   EXPECT_EQ(s.json["acao"].toString(), "RESTORE");
@@ -115,14 +121,14 @@ TEST_F(RestoreTest, UploadedBackupIsRestoredThroughBothStagesTo100) {
   EXPECT_EQ(PostSql(kTokenA, "1", SqlBody({"SELECT 1"})).status, 503);
   gate_->Release("RESTORE");
 
-  gate_->WaitFor("MYISAM_TO_INNODB");
+  ASSERT_TRUE(gate_->WaitFor("MYISAM_TO_INNODB"));
   s = RestoreStatus(kTokenA, banco_);
   EXPECT_EQ(s.json["acao"].toString(), "MYISAM_TO_INNODB");
   EXPECT_GE(s.json["progresso"].toInt(), 90);
   EXPECT_LT(s.json["progresso"].toInt(), 100);
   gate_->Release("MYISAM_TO_INNODB");
 
-  gate_->WaitFor("DONE");
+  ASSERT_TRUE(gate_->WaitFor("DONE"));
   s = RestoreStatus(kTokenA, banco_);
   ASSERT_EQ(s.status, 200) << s.body;
   EXPECT_EQ(s.json["progresso"].toInt(), 100);
@@ -155,7 +161,7 @@ TEST_F(RestoreTest, BothOrdersOfTheTwoContentTypeLinesAreUnderstood) {
     Reply up =
         Upload(banco_ + ".zip", MakeZip({{banco_ + ".sql", "CREATE TABLE x (a INT);"}}), order);
     ASSERT_EQ(up.status, 200) << up.body;
-    gate_->WaitFor("DONE");
+    ASSERT_TRUE(gate_->WaitFor("DONE"));
     EXPECT_EQ(RestoreStatus(kTokenA, banco_).json["progresso"].toInt(), 100);
   }
 }
@@ -171,7 +177,7 @@ TEST_F(RestoreTest, OneSynchronisationAcceptsOneUploadEvenWhenTwoArriveTogether)
   for (auto& t : threads) t.join();
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 1);
   for (int st : statuses) EXPECT_TRUE(st == 200 || st == 403 || st == 409) << st;
-  gate_->WaitFor("DONE");
+  ASSERT_TRUE(gate_->WaitFor("DONE"));
   EXPECT_EQ(RestoreStatus(kTokenA, banco_).json["progresso"].toInt(), 100);
 }
 
@@ -181,7 +187,7 @@ TEST_F(RestoreTest, FailingScriptIsReportedAs500WithTheError) {
   Reply up = Upload(banco_ + ".zip",
                     MakeZip({{"x.sql", "CREATE TABLE a (x INT);\nINSERT INTO nada VALUES (1);"}}));
   ASSERT_EQ(up.status, 200) << up.body;
-  gate_->WaitFor("FAILED");
+  ASSERT_TRUE(gate_->WaitFor("FAILED"));
   Reply s = RestoreStatus(kTokenA, banco_);
   EXPECT_EQ(s.status, 500);
   EXPECT_NE(s.json["erro"].toString().indexOf("nada"), -1) << s.body;
