@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kUploadPath = "/sync/v1/upload";
+constexpr const char* kRequisitionPath = "/v1/requisicoes/sql";
 
 void SendJson(httplib::Response& res, int status, const QJsonObject& body) {
   res.status = status;
@@ -32,6 +33,11 @@ void SendError(httplib::Response& res, int status, const std::string& message) {
 
 QString Q(const std::string& s) {
   return QString::fromStdString(s);
+}
+
+void Unauthorized(httplib::Response& res) {
+  res.set_header("WWW-Authenticate", "Basic realm=\"Syncora\"");
+  SendError(res, 401, "Autenticação necessária");
 }
 
 bool StartsWith(const std::string& s, const char* prefix) {
@@ -202,12 +208,15 @@ void CloudService::Routes() {
 
   auto guard = [this](const httplib::Request& req, httplib::Response& res) {
     NormaliseContentType(req);
-    if (req.path == kUploadPath) return httplib::Server::HandlerResponse::Unhandled;
+    // The upload has no credentials; a requisition checks them once its body
+    // has been read (see there).
+    if (req.path == kUploadPath || req.path == kRequisitionPath)
+      return httplib::Server::HandlerResponse::Unhandled;
     if (!Authorized(req)) {
-      res.set_header("WWW-Authenticate", "Basic realm=\"Syncora\"");
-      // The body, if any, is not read: the connection cannot be reused.
-      res.set_header("Connection", "close");
-      SendError(res, 401, "Autenticação necessária");
+      Unauthorized(res);
+      // A body, if any, is left unread: the connection cannot be reused.
+      if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding"))
+        res.set_header("Connection", "close");
       return httplib::Server::HandlerResponse::Handled;
     }
     return httplib::Server::HandlerResponse::Unhandled;
@@ -223,14 +232,18 @@ void CloudService::Routes() {
   api_->Get("/v1/sincronismo/restaurar/status",
             [this](const httplib::Request& q, httplib::Response& r) { RestoreStatus(q, r); });
 
-  api_->Post("/v1/requisicoes/sql", [this](const httplib::Request& req, httplib::Response& res,
-                                           const httplib::ContentReader& reader) {
+  api_->Post(kRequisitionPath, [this](const httplib::Request& req, httplib::Response& res,
+                                      const httplib::ContentReader& reader) {
     // The body is read (and past the limit, thrown away) before answering:
     // a server that closes with unread bytes sends a reset, and the client
     // may lose the answer. Only an absurd size is cut off at once.
-    const uint64_t drainLimit = uint64_t(options_.maxRequisitionBody) * 4 + (1 << 20);
+    // Without credentials nothing is kept, and only a little is read.
+    const bool authorized = Authorized(req);
+    const uint64_t drainLimit =
+        authorized ? uint64_t(options_.maxRequisitionBody) * 4 + (1 << 20) : uint64_t(1) << 20;
     if (req.get_header_value<uint64_t>("Content-Length") > drainLimit) {
       res.set_header("Connection", "close");
+      if (!authorized) return Unauthorized(res);
       log_.Line("requisicoes/sql recusada: corpo declarado maior que o limite");
       return SendError(res, 413, "Requisição maior que o limite");
     }
@@ -238,9 +251,13 @@ void CloudService::Routes() {
     uint64_t received = 0;
     bool ok = reader([&](const char* data, size_t n) {
       received += n;
-      if (received <= options_.maxRequisitionBody) body.append(data, n);
+      if (authorized && received <= options_.maxRequisitionBody) body.append(data, n);
       return received <= drainLimit;
     });
+    if (!authorized) {
+      if (!ok) res.set_header("Connection", "close");
+      return Unauthorized(res);
+    }
     if (!ok) {
       res.set_header("Connection", "close");
       log_.Line(std::string("requisicoes/sql recusada: corpo ") +
