@@ -536,9 +536,12 @@ fs::path ScriptBackup::ArchivePath() const {
 void ScriptBackup::Dump(store::Connection& conn, const std::vector<std::string>& tables,
                         const DumpProgressFn& progress) {
   stream_.reset();
-  // A folder that cannot be made shows up as a script that cannot be created.
-  std::error_code ignored;
-  fs::create_directories(folder_, ignored);
+  std::error_code ec;
+  fs::create_directories(folder_, ec);
+  if (!fs::is_directory(folder_)) {
+    throw std::runtime_error("cannot create the folder " + folder_.string() +
+                             (ec ? ": " + ec.message() : std::string()));
+  }
   auto stream = std::make_unique<ZipStream>(ArchivePath(), level_);
   DumpTables(conn, tables, ScriptPath(), progress, stream.get());
   stream_ = std::move(stream);

@@ -20,10 +20,10 @@
 namespace syncora::fullsync {
 
 // zlib level of the archive's entry. The deflate of the script runs beside the
-// dump and sets the pace of the backup: level 5 is about a fifth faster than 6
-// and its archive barely 1.5 % bigger (measured on a restaurant database, see
-// bench/README.md); the archive still has to cross a slow uplink, so the fast
-// levels (1 to 3, 10 to 17 % bigger) are not worth it.
+// dump and sets the pace of the backup: level 5 takes about 15 % less time than
+// 6 for an archive 1.5 % bigger (a restaurant database, bench/README.md); the
+// archive still has to cross a slow uplink, so the fast levels (1 to 4, 6 to
+// 18 % bigger than 6) are not worth it.
 inline constexpr int kZipLevel = 5;
 
 // Writes `zip` with exactly one entry `entryName`, the content of `script`

@@ -424,6 +424,12 @@ TEST_F(DumpTest, FailedDumpKeepsTheEarlierArchive) {
     EXPECT_TRUE(FilesWith(folder, ".deflate.").empty());
     EXPECT_EQ(FilesWith(folder, ".zip").size(), 1u);
   }
+
+  // A backup folder that cannot be made (a file stands in the way).
+  { std::ofstream(dir_ / "file") << "x"; }
+  store::Connection src(ParamsFor(kSource));
+  ScriptBackup nowhere(dir_ / "file" / "Backup", "cliente");
+  EXPECT_THROW(nowhere.Dump(src, kTables, {}), std::runtime_error);
 }
 
 }  // namespace
