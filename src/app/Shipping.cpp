@@ -40,15 +40,14 @@ void TfrmInicial::ShippingRun() {
 
   if (!outbox.PendingRequisition()) {
     const auto batch = service::ParseBatchSize(PacoteEnvio.Get().toStdString());
-    std::optional<int32_t> lastCopied;
     try {
-      lastCopied = outbox.PackRequisition(batch);
+      // Packing archives the packed sqllog rows itself, in its transaction.
+      outbox.PackRequisition(batch);
     } catch (const service::PackError& e) {
       Log((e.detail() ? "erro criar detalhe da requisição - " : "erro criar requisição - ") +
           QString::fromUtf8(e.what()));
       return;
     }
-    if (lastCopied) ArquivarSqlLog(*lastCopied);
   }
 
   const auto pending = outbox.PendingRequisition();

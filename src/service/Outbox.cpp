@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 
+#include "store/Archive.h"
 #include "store/Connection.h"
 
 namespace syncora::service {
@@ -96,10 +97,12 @@ std::optional<int32_t> Outbox::PackRequisition(const BatchSize& batch) {
   }
   if (details.empty()) return std::nullopt;
 
-  // The requisition and its details go in one transaction, and what a failure
-  // leaves behind on non-transactional tables is deleted again: a half-stored
-  // requisition would be shipped as if complete while its statements stay in
-  // sqllog, and so would reach the service twice.
+  // The requisition, its details and the archive of the packed sqllog rows go
+  // in one transaction, and what a failure leaves behind on non-transactional
+  // tables is deleted again. A half-stored requisition would be shipped as if
+  // complete, and packed statements left in sqllog (a failure or a crash
+  // between packing and archiving) would be packed again and reach the service
+  // twice.
   int64_t requisition = 0;
   try {
     conn_.Begin();
@@ -111,9 +114,12 @@ std::optional<int32_t> Outbox::PackRequisition(const BatchSize& batch) {
     conn_.Rollback();
     throw PackError(false, e.what());
   }
+  bool archiving = false;
   try {
     for (auto& row : details) row[0] = requisition;
     conn_.ExecuteBatch(kDetailInsert, details);
+    archiving = true;
+    store::ArquivarSqlLog(conn_, static_cast<int32_t>(lastCod));
     conn_.Commit();
   } catch (const std::exception& e) {
     const std::string message = e.what();
@@ -125,6 +131,7 @@ std::optional<int32_t> Outbox::PackRequisition(const BatchSize& batch) {
       // The connection is gone: on transactional tables the rollback above
       // already removed everything.
     }
+    if (archiving) throw store::DbError(0, message);
     throw PackError(true, message);
   }
   return static_cast<int32_t>(lastCod);

@@ -51,11 +51,12 @@ class Outbox {
   std::optional<int64_t> PendingRequisition();
 
   // Packs the oldest captured statements (at most the batch size) into a new
-  // requisition and its details. Either the whole requisition is stored or none
-  // of it: a failure removes what was stored and throws PackError. Returns the
-  // COD of the last sqllog row packed, or nullopt when nothing was pending.
-  // Throws std::invalid_argument for an invalid batch size (no SQL is built)
-  // and store::DbError when the selection fails.
+  // requisition and its details, and archives the packed sqllog rows. Either
+  // all of it is stored or none of it: a failure removes what was stored and
+  // throws PackError (the requisition or a detail could not be stored) or
+  // store::DbError (the selection or the archive failed). Returns the COD of
+  // the last sqllog row packed, or nullopt when nothing was pending. Throws
+  // std::invalid_argument for an invalid batch size (no SQL is built).
   std::optional<int32_t> PackRequisition(const BatchSize& batch);
 
   // The statements of a requisition, in order, as the database returns them.

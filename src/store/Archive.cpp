@@ -24,13 +24,17 @@ void RunArchiveBatch(const std::string& batch) {
   if (failure) throw *failure;
 }
 
+std::string SqlLogBatch(int32_t n) {
+  const std::string bound = std::to_string(n);
+  return "INSERT IGNORE INTO sqllogam (SELECT * FROM sqllog WHERE cod <= " + bound +
+         ");\nDELETE FROM sqllog WHERE cod <= " + bound + ";";
+}
+
 }  // namespace
 
-void ArquivarSqlLog(int32_t n) {
-  const std::string bound = std::to_string(n);
-  RunArchiveBatch("INSERT IGNORE INTO sqllogam (SELECT * FROM sqllog WHERE cod <= " + bound +
-                  ");\nDELETE FROM sqllog WHERE cod <= " + bound + ";");
-}
+void ArquivarSqlLog(int32_t n) { RunArchiveBatch(SqlLogBatch(n)); }
+
+void ArquivarSqlLog(Connection& connection, int32_t n) { connection.Execute(SqlLogBatch(n)); }
 
 void ArquivarDetRequisicoes() {
   RunArchiveBatch(

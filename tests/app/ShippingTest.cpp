@@ -206,5 +206,28 @@ TEST_F(Shipping, FailedDetailLeavesNoPartialRequisition) {
   }
 }
 
+// Packing and archiving the packed sqllog rows are one step: when the archive
+// fails (or the agent dies in between) nothing stays packed, so the statements
+// are packed once, on a later run.
+TEST_F(Shipping, ArchiveFailureLeavesNothingPacked) {
+  Capture(3);
+  Exec("rename table sqllogam to sqllogam_fora");
+  auto& f = Ready("0");
+  Tick();
+  EXPECT_EQ(CountRows("requisicoesapi"), 0);
+  EXPECT_EQ(CountRows("detrequisicoesapi"), 0);
+  EXPECT_EQ(CountRows("sqllog"), 3);
+  EXPECT_EQ(server_.requestCount(), 0u);
+  EXPECT_EQ(f.memoLog->Lines().size(), 3);  // a silent failure
+  EXPECT_TRUE(f.FluxoRequisicoes);
+
+  Exec("rename table sqllogam_fora to sqllogam");
+  Tick();
+  ASSERT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(Statements(server_.requests()[0]).size(), 3u);
+  EXPECT_EQ(CountRows("sqllog"), 0);
+  EXPECT_EQ(CountRows("detrequisicoesapiam"), 3);
+}
+
 }  // namespace
 }  // namespace syncora::test
