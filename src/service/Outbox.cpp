@@ -1,6 +1,7 @@
 #include "service/Outbox.h"
 
 #include <QDateTime>
+#include <cstring>
 
 #include "store/Archive.h"
 #include "store/Connection.h"
@@ -10,29 +11,33 @@ namespace {
 
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-void AppendBase64(std::string& out, std::string_view in) {
-  size_t i = 0;
+size_t Base64Size(size_t n) { return (n + 2) / 3 * 4; }
+
+// Writes the Base64 of `in` at `out`, which has room for Base64Size bytes.
+char* WriteBase64(char* out, std::string_view in) {
   const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+  size_t i = 0;
   for (; i + 3 <= in.size(); i += 3) {
-    const uint32_t v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
-    out.push_back(kBase64[v >> 18]);
-    out.push_back(kBase64[(v >> 12) & 63]);
-    out.push_back(kBase64[(v >> 6) & 63]);
-    out.push_back(kBase64[v & 63]);
+    const uint32_t v = (uint32_t{p[i]} << 16) | (uint32_t{p[i + 1]} << 8) | p[i + 2];
+    *out++ = kBase64[v >> 18];
+    *out++ = kBase64[(v >> 12) & 63];
+    *out++ = kBase64[(v >> 6) & 63];
+    *out++ = kBase64[v & 63];
   }
   const size_t rest = in.size() - i;
-  if (rest == 1) {
-    const uint32_t v = p[i] << 16;
-    out.push_back(kBase64[v >> 18]);
-    out.push_back(kBase64[(v >> 12) & 63]);
-    out.append("==");
-  } else if (rest == 2) {
-    const uint32_t v = (p[i] << 16) | (p[i + 1] << 8);
-    out.push_back(kBase64[v >> 18]);
-    out.push_back(kBase64[(v >> 12) & 63]);
-    out.push_back(kBase64[(v >> 6) & 63]);
-    out.push_back('=');
+  if (rest > 0) {
+    const uint32_t v = (uint32_t{p[i]} << 16) | (rest == 2 ? uint32_t{p[i + 1]} << 8 : 0);
+    *out++ = kBase64[v >> 18];
+    *out++ = kBase64[(v >> 12) & 63];
+    *out++ = rest == 2 ? kBase64[(v >> 6) & 63] : '=';
+    *out++ = '=';
   }
+  return out;
+}
+
+char* Put(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
 }
 
 constexpr std::string_view kDetailInsert =
@@ -57,19 +62,22 @@ BatchSize ParseBatchSize(const std::string& pacote) {
 }
 
 std::string BuildRequisitionBody(const std::vector<std::string>& statements) {
-  size_t size = 16;
-  for (const auto& s : statements) size += (s.size() + 2) / 3 * 4 + 10;
-  std::string body;
-  body.reserve(size);
-  body.append("{\"sqls\": [");
+  constexpr std::string_view kStart = "{\"sqls\": [", kFirst = "{\"SQL\":\"", kNext = ",{\"SQL\":\"",
+                             kClose = "\"}", kEnd = "]}";
+  // The body can be hundreds of megabytes: size it exactly once.
+  size_t size = kStart.size() + kEnd.size();
+  for (const auto& s : statements) size += kNext.size() + Base64Size(s.size()) + kClose.size();
+  if (!statements.empty()) size -= kNext.size() - kFirst.size();
+  std::string body(size, '\0');
+  char* out = Put(body.data(), kStart);
   bool first = true;
   for (const auto& s : statements) {
-    body.append(first ? "{\"SQL\":\"" : ",{\"SQL\":\"");
+    out = Put(out, first ? kFirst : kNext);
     first = false;
-    AppendBase64(body, s);
-    body.append("\"}");
+    out = WriteBase64(out, s);
+    out = Put(out, kClose);
   }
-  body.append("]}");
+  Put(out, kEnd);
   return body;
 }
 
