@@ -8,8 +8,8 @@
 #include "platform/Dialogs.h"
 #include "platform/NoticePresenter.h"
 #include "platform/StatusWidgets.h"
-#include "platform/Threads.h"
 #include "platform/ThreadedTimer.h"
+#include "platform/Threads.h"
 #include "service/Endpoints.h"
 #include "service/MemTable.h"
 
@@ -24,11 +24,15 @@ int ParseInterval(const std::string& text) {
   return static_cast<int>(v);
 }
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+QString Q(const std::string& s) {
+  return QString::fromStdString(s);
+}
 
 }  // namespace
 
-void TfrmInicial::timerConexaoAPITimer() { ChecarConfig(Token, UrlBancoReplicador); }
+void TfrmInicial::timerConexaoAPITimer() {
+  ChecarConfig(Token, UrlBancoReplicador);
+}
 
 void TfrmInicial::ChecarConfig(const QString& token, const QString& urlBanco) {
   if (token.isEmpty()) {
@@ -68,8 +72,10 @@ void TfrmInicial::ChecarConfig(const QString& token, const QString& urlBanco) {
             // the rule; a missing one ends the worker.
             auto has = [&](const char* name) { return !mtDadosConfig.AsString(name).empty(); };
             ClienteOK = has("tempocriareq") && has("tempoenviaeq") && has("tempoconsultareq") &&
-                        has("pacote") && mtDadosConfig.AsString("msgretorno") == "OK" && has("banco");
-            BancoConnect = QString(mtDadosConfig.AsString("conectbanco") == "true" ? "true" : "false");
+                        has("pacote") && mtDadosConfig.AsString("msgretorno") == "OK" &&
+                        has("banco");
+            BancoConnect =
+                QString(mtDadosConfig.AsString("conectbanco") == "true" ? "true" : "false");
             ErroBancoNuvem = Q(mtDadosConfig.AsString("errobanco"));
             BancoCliente = Q(mtDadosConfig.AsString("banco"));
             if (ClienteOK) {
@@ -97,7 +103,8 @@ void TfrmInicial::ChecarConfig(const QString& token, const QString& urlBanco) {
           // a non-numeric interval ends the evaluation; the end step follows.
         }
         Synchronize([this] {
-          if (!timerCriaRequisicoes->Enabled()) memoLog->Append("Não conseguiu conexão - " + StampA());
+          if (!timerCriaRequisicoes->Enabled())
+            memoLog->Append("Não conseguiu conexão - " + StampA());
         });
       },
       [this] { RetornoConfig(); });
@@ -124,7 +131,8 @@ void TfrmInicial::PresentConfig(const service::ServiceResponse& resp, const serv
     if (!ClienteOK) {
       dxAlertWindowManagerInfo->SetSkin("Office2007Pink");
       dxAlertWindowManagerInfo->Show(
-          "Replicação", "Erro nas configuraões do servidor nuvem!\rEntre em contato com o suporte.", 1);
+          "Replicação", "Erro nas configuraões do servidor nuvem!\rEntre em contato com o suporte.",
+          1);
     }
   } else {
     lbCliente->SetCaption(msgretorno + (connected ? " - Banco nuvem conectado com sucesso!"
@@ -141,8 +149,9 @@ void TfrmInicial::RetornoConfig() {
   // stack one box per poll (every 5 s while the service is unreachable).
   if (questionOpen_) return;
   questionOpen_ = true;
-  const bool yes = AskQuestion(SincroBanco ? "Deseja continuar com o sincronismo do banco?"
-                                           : "Banco de dados nuvem não criado, deseja criar agora?");
+  const bool yes =
+      AskQuestion(SincroBanco ? "Deseja continuar com o sincronismo do banco?"
+                              : "Banco de dados nuvem não criado, deseja criar agora?");
   questionOpen_ = false;
   if (yes) btSincronizarClick();
 }

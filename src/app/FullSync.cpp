@@ -3,7 +3,6 @@
 // zip it, upload the archive and, when the service accepts it, start the
 // restore watch.
 
-#include <QDir>
 #include <QFileInfo>
 #include <QMetaObject>
 
@@ -11,18 +10,19 @@
 #include "fullsync/Dump.h"
 #include "fullsync/Upload.h"
 #include "fullsync/UploadAnswer.h"
-#include "fullsync/Zip.h"
 #include "platform/NoticePresenter.h"
 #include "platform/ProgressBar.h"
 #include "platform/StatusWidgets.h"
-#include "platform/Threads.h"
 #include "platform/ThreadedTimer.h"
+#include "platform/Threads.h"
 #include "store/Connection.h"
 
 namespace syncora::app {
 namespace {
 
-std::filesystem::path Path(const QString& s) { return std::filesystem::path(s.toStdString()); }
+std::filesystem::path Path(const QString& s) {
+  return std::filesystem::path(s.toStdString());
+}
 
 }  // namespace
 
@@ -33,9 +33,10 @@ void TfrmInicial::BackupBanco() {
     return;
   }
   EtapaProcesso = QString();
-  StartWorker([this, banco] { BackupWorker(banco); }, [this] {
-    if (!uploadStarted_) syncRunning_ = false;
-  });
+  StartWorker([this, banco] { BackupWorker(banco); },
+              [this] {
+                if (!uploadStarted_) syncRunning_ = false;
+              });
 }
 
 void TfrmInicial::BackupWorker(const QString& banco) {
@@ -60,27 +61,19 @@ void TfrmInicial::BackupWorker(const QString& banco) {
 
   // 2-3. The table list.
   store::Connection BancoBackup;
-  std::vector<std::string> Tabelas;
-  {
-    auto QueryTabelas = BancoBackup.Query("SHOW TABLES;");
-    for (; !QueryTabelas.Eof(); QueryTabelas.Next())
-      Tabelas.push_back(QueryTabelas.AsString("Tables_in_comanda"));
-  }
+  const std::vector<std::string> Tabelas = fullsync::ListTables(BancoBackup);
 
-  // 4.
-  QDir().mkpath(BackupFolder());
-
-  // 5-6. The dump. Its progress is queued to the main thread: the dump does
+  // 4-6. The dump into Backup/<banco>.sql, deflated on a second thread while
+  // it is written. Its progress is queued to the main thread: the dump does
   // not wait for the window to paint.
-  const QString script = BackupFolder() + banco + ".sql";
+  fullsync::ScriptBackup backup(Path(BackupFolder()), banco.toStdString());
   try {
-    fullsync::DumpTables(BancoBackup, Tabelas, Path(script),
-                         [this](const std::string& object, int, int, int percent) {
-                           const QString name = QString::fromStdString(object);
-                           QMetaObject::invokeMethod(
-                               this, [this, name, percent] { MyDumpBackupProgress(name, percent); },
-                               Qt::QueuedConnection);
-                         });
+    backup.Dump(BancoBackup, Tabelas, [this](const std::string& object, int, int, int percent) {
+      const QString name = QString::fromStdString(object);
+      QMetaObject::invokeMethod(
+          this, [this, name, percent] { MyDumpBackupProgress(name, percent); },
+          Qt::QueuedConnection);
+    });
     BackupFeito = true;
   } catch (const std::exception&) {
     EtapaProcesso = QString("BACKUP");
@@ -89,7 +82,7 @@ void TfrmInicial::BackupWorker(const QString& banco) {
   // 7. Closing actions.
   if (BackupFeito) {
     try {
-      ZipBanco(banco);
+      ZipBanco(backup);
     } catch (const std::exception&) {
       BackupFeito = false;
       EtapaProcesso = QString("ZIP");
@@ -106,10 +99,9 @@ void TfrmInicial::BackupWorker(const QString& banco) {
   present();
 }
 
-void TfrmInicial::ZipBanco(const QString& name) {
+void TfrmInicial::ZipBanco(fullsync::ScriptBackup& backup) {
   Synchronize([this] { lbStatus->SetCaption("Inicando a compactação do banco de dados..."); });
-  fullsync::ZipScript(Path(BackupFolder() + name + ".sql"), Path(BackupFolder() + name + ".zip"),
-                      (name + ".sql").toStdString());
+  backup.Zip();
 }
 
 void TfrmInicial::MyDumpBackupProgress(const QString& objectName, int percent) {
@@ -148,10 +140,12 @@ void TfrmInicial::EnviarDBHorse(const QString& name) {
   syncora::StartWorker(this, [this, zip, url] {
     bool restoreWatch = false;
     const auto IdHTTPWorkBegin = [this](std::int64_t total) {
-      QMetaObject::invokeMethod(this, [this, total] { ProgressBar->SetMaximum(total); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this, [this, total] { ProgressBar->SetMaximum(total); }, Qt::QueuedConnection);
     };
     const auto IdHTTPWork = [this](std::int64_t count) {
-      QMetaObject::invokeMethod(this, [this, count] { ProgressBar->SetPosition(count); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this, [this, count] { ProgressBar->SetPosition(count); }, Qt::QueuedConnection);
     };
     const auto result = fullsync::UploadBackup(Path(zip), url, IdHTTPWorkBegin, IdHTTPWork);
     if (result.Answered()) {

@@ -68,7 +68,8 @@ QString ReadIniValue(const QString& path, const QString& section, const QString&
     if (line.isEmpty() || line.startsWith(';')) continue;
     if (line.startsWith('[')) {
       const auto close = line.indexOf(']');
-      inSection = close > 0 && line.mid(1, close - 1).trimmed().compare(section, Qt::CaseInsensitive) == 0;
+      inSection =
+          close > 0 && line.mid(1, close - 1).trimmed().compare(section, Qt::CaseInsensitive) == 0;
       continue;
     }
     if (!inSection) continue;

@@ -9,9 +9,9 @@
 namespace syncora::app {
 
 struct HostSetupResult {
-  bool ok = false;      // the file could be read
-  QString error;        // why not, for the error report
-  QString ipbanco;      // value of the last "IPSERVER=" line; empty when none
+  bool ok = false;  // the file could be read
+  QString error;    // why not, for the error report
+  QString ipbanco;  // value of the last "IPSERVER=" line; empty when none
 };
 
 // Reads the host setup file line by line: each line trimmed of blanks and

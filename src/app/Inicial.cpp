@@ -15,20 +15,25 @@
 #include "platform/NoticePresenter.h"
 #include "platform/ProgressBar.h"
 #include "platform/StatusWidgets.h"
-#include "platform/Threads.h"
 #include "platform/ThreadedTimer.h"
+#include "platform/Threads.h"
 #include "platform/TrayIcon.h"
 #include "store/Connection.h"
 
 namespace syncora::app {
 
-QString StampA() { return QDateTime::currentDateTime().toString("dd/MM/yyyy - HH:mm:ss"); }
-QString StampB() { return QDateTime::currentDateTime().toString("dd/MM/yyyy HH:mm:ss"); }
+QString StampA() {
+  return QDateTime::currentDateTime().toString("dd/MM/yyyy - HH:mm:ss");
+}
+QString StampB() {
+  return QDateTime::currentDateTime().toString("dd/MM/yyyy HH:mm:ss");
+}
 
 TfrmInicial::TfrmInicial() : TfrmInicial(Options{}) {}
 
 TfrmInicial::TfrmInicial(Options options)
-    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint),
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::MSWindowsFixedSizeDialogHint),
       executableFolder_(options.executableFolder.isEmpty() ? syncora::ExecutableFolder()
                                                            : options.executableFolder) {
   if (!executableFolder_.endsWith('/')) executableFolder_ += '/';
@@ -61,7 +66,8 @@ void TfrmInicial::BuildLayout() {
   auto* image2 = new QLabel(tab1);
   image2->setObjectName("Image2");
   image2->setGeometry(5, 4, 65, 65);
-  image2->setPixmap(NoticePresenter::Picture(0).scaled(65, 65, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+  image2->setPixmap(
+      NoticePresenter::Picture(0).scaled(65, 65, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
   Label9 = new QLabel("Dados Conexão servidor", tab1);
   Label9->setObjectName("Label9");
   Label9->setFont(QFont("Tahoma", 10, QFont::Bold));
@@ -94,7 +100,8 @@ void TfrmInicial::BuildLayout() {
   auto* image1 = new QLabel(tab2);
   image1->setObjectName("Image1");
   image1->setGeometry(8, 7, 65, 65);
-  image1->setPixmap(NoticePresenter::Picture(0).scaled(65, 65, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+  image1->setPixmap(
+      NoticePresenter::Picture(0).scaled(65, 65, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
   Label5 = new QLabel("Sincronizar bancos", tab2);
   Label5->setObjectName("Label5");
   QFont bold("Tahoma", 8, QFont::Bold);
@@ -159,19 +166,24 @@ void TfrmInicial::CreateTimers() {
     return t;
   };
   timerConexaoAPI = make("timerConexaoAPI", 5000, &TfrmInicial::timerConexaoAPITimer);
-  timerCriaRequisicoes = make("timerCriaRequisicoes", 5000, &TfrmInicial::timerCriaRequisicoesTimer);
+  timerCriaRequisicoes =
+      make("timerCriaRequisicoes", 5000, &TfrmInicial::timerCriaRequisicoesTimer);
   timerStatusSync = make("timerStatusSync", 2000, &TfrmInicial::timerStatusSyncTimer);
-  timerChecaAtualizacao = make("timerChecaAtualizacao", 10000, &TfrmInicial::timerChecaAtualizacaoTimer);
+  timerChecaAtualizacao =
+      make("timerChecaAtualizacao", 10000, &TfrmInicial::timerChecaAtualizacaoTimer);
 }
 
-void TfrmInicial::Button2Click() { setWindowState(windowState() | Qt::WindowMinimized); }
+void TfrmInicial::Button2Click() {
+  setWindowState(windowState() | Qt::WindowMinimized);
+}
 
 void TfrmInicial::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   // Every minimise of the application ends in DoMinimize, whoever asked.
   if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized) &&
       isVisible())
-    QMetaObject::invokeMethod(this, [this] { DoMinimize(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { DoMinimize(); }, Qt::QueuedConnection);
 }
 
 void TfrmInicial::DoMinimize() {
@@ -191,7 +203,9 @@ void TfrmInicial::TrayIconMirrorDblClick() {
   activateWindow();
 }
 
-void TfrmInicial::Button3Click() { RequestTermination(); }
+void TfrmInicial::Button3Click() {
+  RequestTermination();
+}
 
 void TfrmInicial::RequestTermination() {
   terminationRequested_ = true;

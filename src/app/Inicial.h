@@ -29,6 +29,9 @@ class TrayIcon;
 namespace store {
 class Connection;
 }
+namespace fullsync {
+class ScriptBackup;
+}
 namespace service {
 class MemTable;
 struct ServiceResponse;
@@ -158,7 +161,7 @@ class TfrmInicial : public QWidget {
   void BackupBanco();
   void BackupWorker(const QString& banco);
   void PresentBackupResult(bool backupFeito);
-  void ZipBanco(const QString& name);
+  void ZipBanco(fullsync::ScriptBackup& backup);
   void MyDumpBackupProgress(const QString& objectName, int percent);
   void EnviarDBHorse(const QString& name);
   void ChecarStatusSync(const QString& bancoCliente, const QString& token);

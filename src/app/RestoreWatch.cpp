@@ -7,15 +7,17 @@
 #include "platform/NoticePresenter.h"
 #include "platform/ProgressBar.h"
 #include "platform/StatusWidgets.h"
-#include "platform/Threads.h"
 #include "platform/ThreadedTimer.h"
+#include "platform/Threads.h"
 #include "service/Endpoints.h"
 #include "service/MemTable.h"
 #include "store/Connection.h"
 
 namespace syncora::app {
 
-void TfrmInicial::timerStatusSyncTimer() { ChecarStatusSync(BancoCliente, Token); }
+void TfrmInicial::timerStatusSyncTimer() {
+  ChecarStatusSync(BancoCliente, Token);
+}
 
 void TfrmInicial::ChecarStatusSync(const QString& bancoCliente, const QString& token) {
   const std::string apiUrl = UrlApiReplicador.toStdString();

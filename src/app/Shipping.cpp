@@ -16,9 +16,15 @@
 
 namespace syncora::app {
 
-void TfrmInicial::ArquivarSqlLog(int32_t n) { store::ArquivarSqlLog(n); }
-void TfrmInicial::ArquivarDetRequisicoes() { store::ArquivarDetRequisicoes(); }
-void TfrmInicial::ArquivarRequisicoes() { store::ArquivarRequisicoes(); }
+void TfrmInicial::ArquivarSqlLog(int32_t n) {
+  store::ArquivarSqlLog(n);
+}
+void TfrmInicial::ArquivarDetRequisicoes() {
+  store::ArquivarDetRequisicoes();
+}
+void TfrmInicial::ArquivarRequisicoes() {
+  store::ArquivarRequisicoes();
+}
 
 void TfrmInicial::timerCriaRequisicoesTimer() {
   if (Token.isEmpty() || !ClienteOK || BancoConnect.Get().isEmpty()) return;
@@ -70,6 +76,8 @@ void TfrmInicial::ShippingRun() {
   }
 }
 
-void TfrmInicial::RetornoRequisicoes() { FluxoRequisicoes = true; }
+void TfrmInicial::RetornoRequisicoes() {
+  FluxoRequisicoes = true;
+}
 
 }  // namespace syncora::app

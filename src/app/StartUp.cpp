@@ -11,7 +11,8 @@
 
 namespace syncora::app {
 
-QString TfrmInicial::LerIni(const QString& section, const QString& key, const QString& fileName) const {
+QString TfrmInicial::LerIni(const QString& section, const QString& key,
+                            const QString& fileName) const {
   return ReadIniValue(executableFolder_ + fileName, section, key);
 }
 

@@ -58,7 +58,8 @@ void TfrmInicial::RetornoAPIDeleteReq() {
     BackupBanco();
   } else {
     dxAlertWindowManagerInfo->SetSkin("Office2007Pink");
-    dxAlertWindowManagerInfo->Show("Replicação", "Falha na comunicação com o servidor, tente novamente!", 0);
+    dxAlertWindowManagerInfo->Show("Replicação",
+                                   "Falha na comunicação com o servidor, tente novamente!", 0);
     lbStatus->SetCaption("Falha na sincronização...");
     syncRunning_ = false;
   }

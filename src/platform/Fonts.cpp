@@ -8,7 +8,8 @@ namespace syncora {
 void LoadWindowFonts() {
 #ifndef _WIN32
   static const bool loaded = [] {
-    for (const char* path : {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"})
+    for (const char* path :
+         {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"})
       if (QFile::exists(path)) QFontDatabase::addApplicationFont(path);
     return true;
   }();

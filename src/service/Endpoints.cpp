@@ -3,7 +3,8 @@
 namespace syncora::service {
 namespace {
 
-ServiceRequest Replication(const std::string& apiUrl, const char* resource, const char* contentType) {
+ServiceRequest Replication(const std::string& apiUrl, const char* resource,
+                           const char* contentType) {
   ServiceRequest r;
   r.SetBaseURL(apiUrl);
   r.SetResource(resource);

@@ -11,7 +11,9 @@ namespace {
 
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-size_t Base64Size(size_t n) { return (n + 2) / 3 * 4; }
+size_t Base64Size(size_t n) {
+  return (n + 2) / 3 * 4;
+}
 
 // Writes the Base64 of `in` at `out`, which has room for Base64Size bytes.
 char* WriteBase64(char* out, std::string_view in) {
@@ -62,8 +64,8 @@ BatchSize ParseBatchSize(const std::string& pacote) {
 }
 
 std::string BuildRequisitionBody(const std::vector<std::string>& statements) {
-  constexpr std::string_view kStart = "{\"sqls\": [", kFirst = "{\"SQL\":\"", kNext = ",{\"SQL\":\"",
-                             kClose = "\"}", kEnd = "]}";
+  constexpr std::string_view kStart = "{\"sqls\": [", kFirst = "{\"SQL\":\"",
+                             kNext = ",{\"SQL\":\"", kClose = "\"}", kEnd = "]}";
   // The body can be hundreds of megabytes: size it exactly once.
   size_t size = kStart.size() + kEnd.size();
   for (const auto& s : statements) size += kNext.size() + Base64Size(s.size()) + kClose.size();
@@ -90,8 +92,9 @@ std::optional<int64_t> Outbox::PendingRequisition() {
 std::optional<int32_t> Outbox::PackRequisition(const BatchSize& batch) {
   if (!batch.valid) throw std::invalid_argument("invalid batch size");
   const std::string select =
-      batch.unlimited ? std::string("select COD,SQLTEXT from sqllog order by COD asc;")
-                      : "select COD,SQLTEXT from sqllog order by COD asc limit " + batch.digits + ";";
+      batch.unlimited
+          ? std::string("select COD,SQLTEXT from sqllog order by COD asc;")
+          : "select COD,SQLTEXT from sqllog order by COD asc limit " + batch.digits + ";";
 
   // The selection is read whole: its rows are the detail rows of one statement.
   std::vector<std::vector<store::ParamValue>> details;
@@ -133,7 +136,8 @@ std::optional<int32_t> Outbox::PackRequisition(const BatchSize& batch) {
     const std::string message = e.what();
     conn_.Rollback();
     try {
-      conn_.Execute("delete from detrequisicoesapi where CODREQUISICAO=:cod", {{"cod", requisition}});
+      conn_.Execute("delete from detrequisicoesapi where CODREQUISICAO=:cod",
+                    {{"cod", requisition}});
       conn_.Execute("delete from requisicoesapi where COD=:cod", {{"cod", requisition}});
     } catch (...) {
       // The connection is gone: on transactional tables the rollback above

@@ -21,7 +21,8 @@ namespace syncora::service {
 // message is the database's.
 class PackError : public std::runtime_error {
  public:
-  PackError(bool detail, const std::string& message) : std::runtime_error(message), detail_(detail) {}
+  PackError(bool detail, const std::string& message)
+      : std::runtime_error(message), detail_(detail) {}
   bool detail() const { return detail_; }
 
  private:

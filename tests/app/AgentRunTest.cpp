@@ -51,7 +51,8 @@ TEST_F(AgentRun, ShipsCapturedStatementsEndToEnd) {
 
   constexpr int kStatements = 100;
   for (int i = 1; i <= kStatements; ++i)
-    Exec("insert into sqllog (SQLTEXT) values ('update produtos set PRECO=" + std::to_string(i) + " where CODIGO=1')");
+    Exec("insert into sqllog (SQLTEXT) values ('update produtos set PRECO=" + std::to_string(i) +
+         " where CODIGO=1')");
 
   TestHttpServer server;
   HttpReply config;
@@ -70,13 +71,16 @@ TEST_F(AgentRun, ShipsCapturedStatementsEndToEnd) {
     std::vector<std::string> statements;
     const auto doc = QJsonDocument::fromJson(QByteArray::fromStdString(r.body));
     for (const auto& item : doc.object()["sqls"].toArray())
-      statements.push_back(QByteArray::fromBase64(item.toObject()["SQL"].toString().toLatin1()).toStdString());
+      statements.push_back(
+          QByteArray::fromBase64(item.toObject()["SQL"].toString().toLatin1()).toStdString());
     // What the agent holds while the service has not answered yet.
     store::Connection conn;
     const auto pending = conn.Query("select count(*) n from requisicoesapi where COD=" + codreq);
-    const auto inSqllog = conn.Query("select count(*) n from sqllog s join detrequisicoesapi d on d.CODSQLLOG=s.COD");
+    const auto inSqllog =
+        conn.Query("select count(*) n from sqllog s join detrequisicoesapi d on d.CODSQLLOG=s.COD");
     std::lock_guard lock(mutex);
-    if (pending.AsInteger("n") != 1) violations.push_back("requisition " + codreq + " not pending while sent");
+    if (pending.AsInteger("n") != 1)
+      violations.push_back("requisition " + codreq + " not pending while sent");
     if (inSqllog.AsInteger("n") != 0) violations.push_back("packed statements still in sqllog");
     // Every third answer is a failure: that requisition must come again.
     if (++calls % 3 == 0) return HttpReply{500, {}, "falhou"};
@@ -116,13 +120,15 @@ TEST_F(AgentRun, ShipsCapturedStatementsEndToEnd) {
   EXPECT_TRUE(violations.empty()) << violations.front();
   ASSERT_EQ(accepted.size(), static_cast<size_t>(kStatements)) << out.toStdString();
   for (int i = 0; i < kStatements; ++i)
-    EXPECT_EQ(accepted[i], "update produtos set PRECO=" + std::to_string(i + 1) + " where CODIGO=1");
+    EXPECT_EQ(accepted[i],
+              "update produtos set PRECO=" + std::to_string(i + 1) + " where CODIGO=1");
   EXPECT_EQ(CountRows("sqllog"), 0);
   EXPECT_EQ(CountRows("sqllogam"), kStatements);
   EXPECT_EQ(CountRows("requisicoesapi"), 0);
   EXPECT_EQ(CountRows("detrequisicoesapi"), 0);
   EXPECT_EQ(CountRows("detrequisicoesapiam"), kStatements);
-  EXPECT_TRUE(out.contains("lbConexao\tServidor API conectado com sucesso...\n")) << out.toStdString();
+  EXPECT_TRUE(out.contains("lbConexao\tServidor API conectado com sucesso...\n"))
+      << out.toStdString();
   EXPECT_TRUE(out.contains("memoLog\tfalhou\n"));
 }
 

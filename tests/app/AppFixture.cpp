@@ -66,7 +66,9 @@ app::TfrmInicial& AppTest::Create(bool keepTimers) {
   return *frm_;
 }
 
-void AppTest::Settle() { ASSERT_TRUE(WaitForWorkers(60000)); }
+void AppTest::Settle() {
+  ASSERT_TRUE(WaitForWorkers(60000));
+}
 
 HttpReply AppTest::ConfigReply(const std::string& json, int status) {
   HttpReply r;

@@ -57,9 +57,9 @@ TEST_F(ConfigPoll, CompleteConfigurationStartsShipping) {
   ASSERT_EQ(lines.size(), 9);
   EXPECT_TRUE(lines[0].startsWith("Entrou timer tentativa conexão - "));
   EXPECT_EQ(lines[1], kGood);
-  EXPECT_EQ(lines.mid(2), (QStringList{"conexãobanco: true", "banco: nuvem_cliente", "tempocriareq: 60000",
-                                      "tempoenviaeq: 1000", "tempoconsultareq: 2000", "pacote: 50",
-                                      "msgretorno: OK"}));
+  EXPECT_EQ(lines.mid(2), (QStringList{"conexãobanco: true", "banco: nuvem_cliente",
+                                       "tempocriareq: 60000", "tempoenviaeq: 1000",
+                                       "tempoconsultareq: 2000", "pacote: 50", "msgretorno: OK"}));
   EXPECT_TRUE(f.dxAlertWindowManagerInfo->LastNotice().text.isEmpty());
 }
 
@@ -103,7 +103,8 @@ TEST_F(ConfigPoll, AnswersThatLeaveShippingOff) {
       EXPECT_EQ(notice.skin, "Office2007Pink");
       EXPECT_EQ(notice.picture, c.noticePicture);
       EXPECT_EQ(notice.caption, "Replicação");
-      EXPECT_EQ(notice.text, "Erro nas configuraões do servidor nuvem!\rEntre em contato com o suporte.");
+      EXPECT_EQ(notice.text,
+                "Erro nas configuraões do servidor nuvem!\rEntre em contato com o suporte.");
     }
     EXPECT_TRUE(dialogs_.shown.empty());
   }
@@ -205,7 +206,8 @@ TEST_F(ConfigPoll, MissingCloudDatabaseAsksToCreateIt) {
   EXPECT_EQ(dialogs_.shown[0].kind, "question");
   EXPECT_EQ(dialogs_.shown[0].caption, "Comandex Replication");
   EXPECT_EQ(dialogs_.shown[0].text, "Banco de dados nuvem não criado, deseja criar agora?");
-  EXPECT_TRUE(f.memoLog->Lines().contains("errobanco: SQLSTATE[HY000] [1049] #42000Unknown database 'nuvem_x'"));
+  EXPECT_TRUE(f.memoLog->Lines().contains(
+      "errobanco: SQLSTATE[HY000] [1049] #42000Unknown database 'nuvem_x'"));
   EXPECT_FALSE(f.FluxoRequisicoes);
   EXPECT_FALSE(f.timerCriaRequisicoes->Enabled());
   EXPECT_EQ(Scalar("select SINCRONIZARWEB from config"), "N");

@@ -31,7 +31,8 @@ TEST(HostSetup, ServerAddressAndRole) {
       {"blank after equals", "IPSERVER= 127.0.0.1\n", " 127.0.0.1", "TERM"},
       {"capitals", "IPSERVER=LOCALHOST\n", "LOCALHOST", "TERM"},
       {"another address", "IPSERVER=192.168.0.10\n", "192.168.0.10", "TERM"},
-      {"last line wins", "IPSERVER=192.168.0.10\nNOME=x\nIPSERVER=127.0.0.1\n", "127.0.0.1", "SERV"},
+      {"last line wins", "IPSERVER=192.168.0.10\nNOME=x\nIPSERVER=127.0.0.1\n", "127.0.0.1",
+       "SERV"},
       {"key is case-sensitive", "ipserver=127.0.0.1\n", "", "TERM"},
       {"no such line", "[GERAL]\nBANCO=comanda\n", "", "TERM"},
       // The value starts at the 10th character of the trimmed line, wherever
@@ -43,7 +44,8 @@ TEST(HostSetup, ServerAddressAndRole) {
       {"UTF-8 byte-order mark", "\xEF\xBB\xBFIPSERVER=127.0.0.1\r\n", "127.0.0.1", "SERV"},
       {"empty file", "", "", "TERM"},
       {"very long line", QByteArray(1 << 20, 'x') + "\nIPSERVER=localhost\n", "localhost", "SERV"},
-      {"binary junk", QByteArray("\x00\xff\xfe\x01IPSERVER=\x80\x81\n\x00", 17), "ER=\u0080\u0081", "TERM"},
+      {"binary junk", QByteArray("\x00\xff\xfe\x01IPSERVER=\x80\x81\n\x00", 17), "ER=\u0080\u0081",
+       "TERM"},
   };
   QTemporaryDir dir;
   for (const auto& c : cases) {

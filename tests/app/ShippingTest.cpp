@@ -38,14 +38,17 @@ class Shipping : public AppTest {
     Settle();
   }
   void Capture(int n) {
-    for (int i = 1; i <= n; ++i) Exec("insert into sqllog (SQLTEXT) values ('update mesas set LUGARES=" + std::to_string(i) + "')");
+    for (int i = 1; i <= n; ++i)
+      Exec("insert into sqllog (SQLTEXT) values ('update mesas set LUGARES=" + std::to_string(i) +
+           "')");
   }
   // The statements of a shipped body, decoded.
   static std::vector<std::string> Statements(const RecordedRequest& r) {
     std::vector<std::string> out;
     const auto doc = QJsonDocument::fromJson(QByteArray::fromStdString(r.body));
     for (const auto& item : doc.object()["sqls"].toArray())
-      out.push_back(QByteArray::fromBase64(item.toObject()["SQL"].toString().toLatin1()).toStdString());
+      out.push_back(
+          QByteArray::fromBase64(item.toObject()["SQL"].toString().toLatin1()).toStdString());
     return out;
   }
   static std::string Codreq(const RecordedRequest& r) {
@@ -65,7 +68,8 @@ TEST_F(Shipping, BatchesOfFiftyInCodOrder) {
   for (size_t i = 0; i < requests.size(); ++i) {
     const auto statements = Statements(requests[i]);
     ASSERT_EQ(statements.size(), i < 2 ? 50u : 20u);
-    for (const auto& s : statements) EXPECT_EQ(s, "update mesas set LUGARES=" + std::to_string(next++));
+    for (const auto& s : statements)
+      EXPECT_EQ(s, "update mesas set LUGARES=" + std::to_string(next++));
     codes.insert(Codreq(requests[i]));
   }
   EXPECT_EQ(codes.size(), 3u);
@@ -79,25 +83,32 @@ TEST_F(Shipping, BatchesOfFiftyInCodOrder) {
 }
 
 TEST_F(Shipping, RequestOnTheWire) {
-  Exec("insert into sqllog (COD, SQLTEXT) values (7, 'insert into mesas values (9, 2, ''LIVRE'')')");
+  Exec(
+      "insert into sqllog (COD, SQLTEXT) values (7, 'insert into mesas values (9, 2, ''LIVRE'')')");
   Ready("");
   Tick();
   ASSERT_EQ(server_.requests().size(), 1u);
   const auto r = server_.requests()[0];
   const std::string cod = Scalar("select max(COD) from requisicoesapiam");
-  EXPECT_EQ(r.requestLine, "POST /v1/requisicoes/sql?token=TOKEN-1&urlbanco=nuvem.test&bancocliente=nuvem_cliente&codreq=" +
-                               cod + " HTTP/1.1");
+  EXPECT_EQ(
+      r.requestLine,
+      "POST "
+      "/v1/requisicoes/sql?token=TOKEN-1&urlbanco=nuvem.test&bancocliente=nuvem_cliente&codreq=" +
+          cod + " HTTP/1.1");
   EXPECT_EQ(r.Header("Content-Type"), "multipart/form-data; boundary=X-INSOMNIA-BOUNDARY");
   EXPECT_EQ(r.HeaderCount("Content-Type"), 1);
   EXPECT_EQ(r.Header("Accept"), "*/*");
   EXPECT_EQ(r.Header("Accept-Encoding"), "gzip, deflate, br");
   EXPECT_EQ(r.Header("Authorization"), "Basic bm9ydmlrOmt0NDE3MDkz");
-  EXPECT_EQ(r.body, R"({"sqls": [{"SQL":"aW5zZXJ0IGludG8gbWVzYXMgdmFsdWVzICg5LCAyLCAnTElWUkUnKQ=="}]})");
+  EXPECT_EQ(r.body,
+            R"({"sqls": [{"SQL":"aW5zZXJ0IGludG8gbWVzYXMgdmFsdWVzICg5LCAyLCAnTElWUkUnKQ=="}]})");
 }
 
 // The raw bytes of SQLTEXT travel as they are stored: latin1 stays latin1.
 TEST_F(Shipping, BodyCarriesTheRawBytes) {
-  Exec("insert into sqllog (SQLTEXT) values (_latin1 0x7570646174652070726f6475746f73207365742044455343524943414f3d2750e36f27)");
+  Exec(
+      "insert into sqllog (SQLTEXT) values (_latin1 "
+      "0x7570646174652070726f6475746f73207365742044455343524943414f3d2750e36f27)");
   Exec("insert into sqllog (SQLTEXT) values ('')");
   Ready("0");
   Tick();
@@ -192,7 +203,8 @@ TEST_F(Shipping, FailedDetailLeavesNoPartialRequisition) {
     Exec(std::string("alter table detrequisicoesapi engine=") + engine);
     Exec("alter table detrequisicoesapi modify SQLTEXT varchar(40)");
     Exec("set global sql_mode='STRICT_ALL_TABLES'");
-    Exec("insert into sqllog (SQLTEXT) values ('curta'), ('" + std::string(100, 'x') + "'), ('outra')");
+    Exec("insert into sqllog (SQLTEXT) values ('curta'), ('" + std::string(100, 'x') +
+         "'), ('outra')");
     frm_.reset();
     auto& f = Ready("0");
     Tick();

@@ -8,10 +8,10 @@
 #include "AppFixture.h"
 #include "platform/Files.h"
 #include "platform/ProgressBar.h"
+#include "platform/Settings.h"
 #include "platform/StatusWidgets.h"
 #include "platform/ThreadedTimer.h"
 #include "platform/TrayIcon.h"
-#include "platform/Settings.h"
 #include "store/Connection.h"
 
 namespace syncora::test {
@@ -35,9 +35,9 @@ TEST_F(StartUp, CompleteStart) {
   EXPECT_EQ(f.lbCliente->text(), "");
   ASSERT_TRUE(f.BancoLocal);
   EXPECT_EQ(f.Token, "TOKEN-1");
-  EXPECT_EQ(f.memoLog->Lines(), (QStringList{"Server (API): " + f.UrlApiReplicador,
-                                            "SyncBanco: " + f.UrlSyncBanco,
-                                            "LiveUpdate (API): " + f.UrlApiLiveUpdate}));
+  EXPECT_EQ(f.memoLog->Lines(),
+            (QStringList{"Server (API): " + f.UrlApiReplicador, "SyncBanco: " + f.UrlSyncBanco,
+                         "LiveUpdate (API): " + f.UrlApiLiveUpdate}));
   EXPECT_EQ(f.UrlBancoReplicador, "nuvem.test");
   EXPECT_TRUE(f.FluxoConexaoAPI);
   EXPECT_FALSE(f.FluxoRequisicoes);
@@ -84,7 +84,8 @@ TEST_F(StartUp, HostSetupUnreadableShowsTheErrorReport) {
     std::function<void()> prepare;
   } cases[] = {
       {"missing", [&] { QFile::remove(dir_.path() + "/HostSetup.ini"); }},
-      {"a folder", [&] {
+      {"a folder",
+       [&] {
          QFile::remove(dir_.path() + "/HostSetup.ini");
          QDir(dir_.path()).mkdir("HostSetup.ini");
        }},
@@ -156,7 +157,8 @@ TEST_F(StartUp, ConfigQueryFailureShowsTheDatabaseError) {
   auto& f = Create();
   ASSERT_EQ(dialogs_.shown.size(), 1u);
   EXPECT_EQ(dialogs_.shown[0].kind, "error");
-  EXPECT_TRUE(dialogs_.shown[0].text.contains("SINCRONIZARWEB")) << dialogs_.shown[0].text.toStdString();
+  EXPECT_TRUE(dialogs_.shown[0].text.contains("SINCRONIZARWEB"))
+      << dialogs_.shown[0].text.toStdString();
   EXPECT_TRUE(f.BancoLocal);
   EXPECT_TRUE(f.UrlApiReplicador.isEmpty());
   EXPECT_TRUE(f.Token.isEmpty());

@@ -9,7 +9,9 @@
 namespace syncora::service {
 namespace {
 
-std::string B64(const std::string& s) { return QByteArray::fromStdString(s).toBase64().toStdString(); }
+std::string B64(const std::string& s) {
+  return QByteArray::fromStdString(s).toBase64().toStdString();
+}
 
 TEST(RequisitionBody, FragmentsAndBase64) {
   EXPECT_EQ(BuildRequisitionBody({}), "{\"sqls\": []}");
@@ -34,9 +36,9 @@ TEST(BatchSize, OnlyDecimalNumbersAreAccepted) {
     std::string pacote;
     bool valid, unlimited;
   } cases[] = {
-      {"", true, true},      {"0", true, true},       {"50", true, false},
-      {"050", true, false},  {"-1", false, false},    {"5e2", false, false},
-      {" 5", false, false},  {"5;drop", false, false}, {"1234567890123456789", false, false},
+      {"", true, true},     {"0", true, true},        {"50", true, false},
+      {"050", true, false}, {"-1", false, false},     {"5e2", false, false},
+      {" 5", false, false}, {"5;drop", false, false}, {"1234567890123456789", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pacote);
