@@ -1,0 +1,200 @@
+#pragma once
+// Pieces of the fault tests: a MariaDB server of this program's own (restarted
+// at will without disturbing other test programs), a loopback port that can go
+// down and come back on the same number, the real program as a child process,
+// a writer that plays Comandex, and the service-side ledger of what the agent
+// delivered.
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/TestHttpServer.h"
+
+namespace syncora::test {
+
+// The server instance "faults" of scripts/db.sh. Start() points SYNCORA_DB_*
+// of this process (and of the children it starts) at it.
+class FaultsDb {
+ public:
+  static void Start();
+  static void Stop();
+  // Clean stop and start (about two seconds).
+  static void Restart();
+  // The server process killed without warning, then started again: crash recovery.
+  static void Crash();
+};
+
+// Fixture of the tests that only need the database: the private server, and
+// the agent's tables emptied before every test.
+class FaultsDbTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { FaultsDb::Start(); }
+  void SetUp() override;
+};
+
+// Listens on a fixed loopback port and relays every connection, byte for byte,
+// to `target` (TLS passes through untouched). Down() closes the listener:
+// new connections are refused, as by a service that is not running; Up()
+// listens again on the same port. Connections already open keep going.
+class PortForwarder {
+ public:
+  explicit PortForwarder(int targetPort);
+  ~PortForwarder();
+  PortForwarder(const PortForwarder&) = delete;
+  PortForwarder& operator=(const PortForwarder&) = delete;
+
+  int port() const { return port_; }
+  void Down();
+  void Up();
+  // Down now, Up again after `duration`, without blocking the caller.
+  void DownFor(std::chrono::milliseconds duration);
+
+ private:
+  void Listen();
+  void AcceptLoop(int listenFd, int wakeFd);
+  void Relay(int client);
+
+  int target_;
+  int port_ = 0;
+  std::mutex mutex_;
+  int listenFd_ = -1;
+  int wake_[2] = {-1, -1};
+  std::thread acceptor_;
+  struct RelayThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::list<RelayThread> relays_;
+  std::set<int> open_;
+  std::vector<std::thread> timers_;
+  bool closing_ = false;
+};
+
+// The statements the writer records: "update produtos set PRECO=<n> where
+// CODIGO=1", numbered from 1 in the order they are captured.
+std::string Statement(int n);
+// The number of a statement of that form; nullopt for anything else.
+std::optional<int> StatementNumber(const std::string& sql);
+
+// Plays Comandex: appends numbered statements to sqllog, a few at a time at an
+// uneven pace, until stopped. A statement whose insert failed (the server went
+// away) is written again only when it did not reach the table.
+class StatementWriter {
+ public:
+  explicit StatementWriter(unsigned seed, int first = 1);
+  ~StatementWriter();
+  void Start();
+  void Stop();
+  // The number of the last statement written.
+  int Written() const { return written_; }
+
+ private:
+  void Run();
+  unsigned seed_;
+  int first_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> written_{0};
+  std::thread thread_;
+};
+
+// What the replication service saw, kept by its request handler.
+class Ledger {
+ public:
+  struct Requisition {
+    int64_t code = 0;
+    std::vector<int> statements;  // numbers, in body order
+  };
+
+  // Reads a shipping request: the code from "codreq" and the statement
+  // numbers from the Base64 body. A malformed request is a violation.
+  std::optional<Requisition> Read(const RecordedRequest& r);
+  // Checks, against the local database, that the requisition is still pending
+  // and complete while its answer has not been given: its row and its
+  // statements are in the outbox, in the body's order, and none is archived.
+  // With `packedLeftSqllog`, its statements must also have left sqllog. A
+  // database that cannot be reached (being restarted) skips the check.
+  void CheckPending(const Requisition& req, bool packedLeftSqllog);
+  // The service answered this requisition with a clean 200.
+  void Accept(const Requisition& req);
+  void Violation(const std::string& text);
+
+  // Every statement 1..count accepted at least once, and never one before all
+  // lower ones had been; returns the number of repeated deliveries.
+  int CheckDelivery(int count);
+  // Every archived requisition and detail row belongs to an accepted code.
+  void CheckArchive();
+  std::vector<std::string> Violations() const;
+  int AcceptedRequisitions() const;
+  // How many statements from 1 on have all been accepted.
+  int Delivered() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Requisition> accepted_;
+  std::set<int64_t> acceptedCodes_;
+  std::vector<bool> seen_;
+  int delivered_ = 0;
+  std::vector<std::string> violations_;
+};
+
+// The real program, copied into a folder of its own (Setup.ini and Backup
+// beside it), unattended, with its surface lines read from standard output.
+class AgentProcess {
+ public:
+  static constexpr const char* kToken = "TKN-5d41402abc4b2a76b9719d911017c592";
+
+  struct Options {
+    std::string apiUrl;          // SYNCORA_API_URL
+    std::string syncUrl;         // SYNCORA_SYNC_URL (empty: unreachable)
+    QStringList launcher;        // program and arguments put before the agent
+  };
+
+  AgentProcess();
+  ~AgentProcess();
+  QString Folder() const { return dir_.path(); }
+
+  void Start(const Options& options);
+  // Serves the output until `done` holds, the program ends or `limit` passes.
+  bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit);
+  bool WaitForLine(const QString& line, std::chrono::seconds limit);
+  bool Running() const { return process_.state() == QProcess::Running; }
+  // Ends it (SIGTERM, then SIGKILL).
+  void Stop();
+
+  // Every surface line so far ("surface\ttext...").
+  QStringList Lines();
+  // The texts of the lines of one surface.
+  QStringList Surface(const QString& name);
+  QString Errors() const { return QString::fromUtf8(err_); }
+  // Neither the client's token nor the service password (plain or as the
+  // Basic credentials) appears on standard output or standard error.
+  void ExpectNoSecrets();
+
+ private:
+  void Read();
+  QTemporaryDir dir_;
+  QProcess process_;
+  QByteArray out_;
+  QByteArray err_;
+};
+
+// The configuration answer with a complete set of parameters.
+HttpReply ConfigAnswer(const std::string& tempocriareq, const std::string& pacote);
+
+}  // namespace syncora::test
