@@ -140,7 +140,8 @@ std::vector<const ParamValue*> ResolveParams(const PreparedText& prepared, const
     }
     values.push_back(&it->second);
   }
-  for (const auto& [name, value] : params) {
+  for (const auto& param : params) {
+    const std::string& name = param.first;  // clang 14 cannot capture a structured binding
     const bool used = std::any_of(prepared.names.begin(), prepared.names.end(),
                                   [&name](const std::string& n) { return EqualsNoCase(n, name); });
     if (!used) throw DbError(CR_INVALID_PARAMETER_NO, "statement has no parameter :" + name);

@@ -139,18 +139,26 @@ QStringList ExtractArchive(const QString& zipPath, const QString& targetFolder) 
     const QString real = QFileInfo(folder).canonicalFilePath();
     return real == canonicalRoot || real.startsWith(canonicalRoot + '/');
   };
+  // One level at a time, each checked before the next is made: mkpath would
+  // go through such a link and create the rest of the path wherever it leads.
+  auto makeFolders = [&](const QString& relative) {
+    QString path = root.path();
+    for (const QString& part : relative.split('/')) {
+      path += '/' + part;
+      if (!QFileInfo::exists(path) && !QDir().mkdir(path)) Refuse("cannot create folder " + path);
+      if (!QFileInfo(path).isDir()) Refuse("cannot create folder " + path);
+      if (!inside(path)) Refuse("archive entry outside the target folder: " + relative);
+    }
+  };
   QStringList written;
   for (const Entry& e : entries) {
     const QString target = root.filePath(e.relative);
     if (e.directory) {
-      if (!root.mkpath(e.relative) || !inside(target)) Refuse("cannot create folder " + target);
+      makeFolders(e.relative);
       continue;
     }
     const int slash = e.relative.lastIndexOf('/');
-    if (slash > 0 && !root.mkpath(e.relative.left(slash)))
-      Refuse("cannot create folder for " + target);
-    if (!inside(QFileInfo(target).path()))
-      Refuse("archive entry outside the target folder: " + e.relative);
+    if (slash > 0) makeFolders(e.relative.left(slash));
     WriteEntry(zip.get(), e, target);
     written << e.relative;
   }
