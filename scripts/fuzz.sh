@@ -7,7 +7,8 @@
 #
 #   -t SECONDS   time per target (default 60)
 #   -b DIR       build directory (default build-fuzz)
-#   TARGET       memtable host_setup ini upload_answer update_answer zip_extract
+#   TARGET       memtable answer_text host_setup ini upload_answer update_answer
+#                zip_extract
 #                (default: all, one after the other)
 #
 # The corpus each run grows is kept in BUILD_DIR/corpus/<target>/ and reused
@@ -24,11 +25,11 @@ while getopts "t:b:h" opt; do
   case $opt in
     t) seconds=$OPTARG ;;
     b) build=$OPTARG ;;
-    *) sed -n '2,17p' "$0"; exit 2 ;;
+    *) sed -n '2,18p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
-all=(memtable host_setup ini upload_answer update_answer zip_extract)
+all=(memtable answer_text host_setup ini upload_answer update_answer zip_extract)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 
