@@ -1,0 +1,441 @@
+// The agent's main job with the real programs, each a process of its own: the
+// agent Syncora (unattended, its surfaces on standard output), the reference
+// cloud service syncora-cloud and the restaurant simulator comandex-sim. The
+// local database is "comanda" on the private test MariaDB; the cloud copy is a
+// database of the same server. Conditions are awaited by polling the
+// databases and the programs' output files with generous deadlines; nothing
+// here measures time.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <random>
+#include <regex>
+#include <sstream>
+
+#include "platform/Settings.h"
+#include "store/Connection.h"
+#include "support/TestDb.h"
+
+namespace syncora::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kToken = "E2E-TOKEN";
+constexpr const char* kBusinessTables = "produtos, mesas, pedidos, itenspedido, pagamentos";
+constexpr const char* kDbPrefix = "nuvem_e2e_";
+
+// Surface lines of the agent (surface, tab, text).
+const std::string kQuestionCreate =
+    "question\tBanco de dados nuvem não criado, deseja criar agora?\tYes\n";
+const std::string kRestored = "lbStatus\tBanco de dados restaurado com sucesso na nuvem!\n";
+const std::string kApiConnected = "lbConexao\tServidor API conectado com sucesso...\n";
+const std::string kCloudConnected =
+    "lbCliente\tConfigurações recebidas - Banco nuvem conectado com sucesso!\n";
+const std::string kCloudMissing =
+    "lbCliente\tConfigurações recebidas - Banco nuvem não existe!\n";
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string ReadFrom(const QString& path, qint64 offset = 0) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly) || !f.seek(offset)) return {};
+  return f.readAll().toStdString();
+}
+
+std::string Tail(const std::string& text, int lines = 30) {
+  size_t at = text.size();
+  while (lines-- > 0 && at > 0) {
+    const size_t nl = text.rfind('\n', at - 1);
+    if (nl == std::string::npos) return text;
+    at = nl;
+  }
+  return text.substr(at);
+}
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Waits until `done` holds, giving the child processes' notifications a
+// turn; false when the deadline came first.
+bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    QCoreApplication::processEvents();
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QThread::msleep(150);
+  }
+}
+
+store::Connection ConnectTo(const std::string& database) {
+  auto params = store::ConnectionParams::FromSettings();
+  params.database = database;
+  return store::Connection(params);
+}
+
+// "produtos=123 mesas=456 ..." for the business tables of `database`.
+std::string Checksums(const std::string& database) {
+  std::string all;
+  store::Connection conn = ConnectTo(database);
+  for (auto r = conn.Query(std::string("CHECKSUM TABLE ") + kBusinessTables + " EXTENDED");
+       !r.Eof(); r.Next()) {
+    const std::string table = r.AsString("Table");
+    all += table.substr(table.find('.') + 1) + "=" + r.AsString("Checksum") + " ";
+  }
+  return all;
+}
+
+void DropDatabase(const std::string& name) {
+  Exec("DROP DATABASE IF EXISTS `" + name + "`");
+}
+
+// Cloud copies of this test program, and those left by runs that died.
+void DropStaleDatabases() {
+  const std::string own = kDbPrefix + std::to_string(::getpid());
+  for (const std::string& name :
+       Column("SELECT SCHEMA_NAME FROM information_schema.SCHEMATA WHERE SCHEMA_NAME LIKE "
+              "'nuvem\\_e2e\\_%'")) {
+    const long pid = std::atol(name.c_str() + std::string(kDbPrefix).size());
+    const bool dead = pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+    if (name.rfind(own, 0) == 0 || dead) DropDatabase(name);
+  }
+}
+
+// The business tables as scripts/sql/restaurant.sql makes them.
+void ResetBusinessTables() {
+  static const std::string script = ReadText(SYNCORA_SOURCE_DIR "/scripts/sql/restaurant.sql");
+  Exec(std::string("DROP TABLE IF EXISTS ") + kBusinessTables);
+  Exec("SET NAMES utf8mb4;\n" + script);
+}
+
+// Sum of the statement counts of the requisitions the service applied. A
+// requisition it recognises as already applied is logged apart and adds
+// nothing.
+int64_t AppliedStatements(const std::string& cloudLog) {
+  static const std::regex applied("requisição \\d+ de \\w+ aplicada \\((\\d+) instruções\\)");
+  int64_t sum = 0;
+  for (std::sregex_iterator it(cloudLog.begin(), cloudLog.end(), applied), end; it != end; ++it)
+    sum += std::stoll((*it)[1]);
+  return sum;
+}
+
+class EndToEnd : public DbTest {
+ protected:
+  void SetUp() override {
+    DbTest::SetUp();
+    ASSERT_TRUE(dir_.isValid());
+    ResetBusinessTables();
+    DropStaleDatabases();
+    banco_ = kDbPrefix + std::to_string(::getpid());
+    stateDb_ = banco_ + "_estado";
+    agentDir_ = dir_.path() + "/agent";
+    ASSERT_TRUE(QDir().mkpath(agentDir_));
+    ASSERT_TRUE(QFile::copy(SYNCORA_PROGRAM, agentDir_ + "/Syncora"));
+    QFile::setPermissions(agentDir_ + "/Syncora", QFile::permissions(SYNCORA_PROGRAM));
+    WriteFile(agentDir_ + "/Setup.ini", std::string("[APIREPLICADOR]\r\nTOKEN=") + kToken + "\r\n");
+    WriteFile(dir_.path() + "/Comandex.ini", "IPSERVER=127.0.0.1\r\n");
+    StartCloud();
+  }
+
+  void TearDown() override {
+    for (QProcess* p : {&sim_, &agent_}) {
+      if (p->state() != QProcess::NotRunning) {
+        p->kill();
+        p->waitForFinished(10000);
+      }
+    }
+    if (cloud_.state() != QProcess::NotRunning) {
+      cloud_.terminate();
+      if (!cloud_.waitForFinished(20000)) {
+        cloud_.kill();
+        cloud_.waitForFinished(5000);
+      }
+    }
+    DropDatabase(banco_);
+    DropDatabase(stateDb_);
+    ResetBusinessTables();
+    // The programs' output and logs stay for a look after a failure
+    // (SYNCORA_E2E_KEEP keeps them always).
+    if (HasFailure() || std::getenv("SYNCORA_E2E_KEEP")) {
+      dir_.setAutoRemove(false);
+      std::cout << "[ e2e      ] output kept in " << dir_.path().toStdString() << "\n";
+    }
+  }
+
+  static void WriteFile(const QString& path, const std::string& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes.data(), static_cast<qint64>(bytes.size()));
+  }
+
+  QString Path(const char* name) const { return dir_.path() + "/" + name; }
+  std::string AgentOutput() const { return ReadFrom(Path("agent.out")); }
+  std::string AgentOutputSinceStart() const { return ReadFrom(Path("agent.out"), agentStart_); }
+  std::string CloudLog() const { return ReadFrom(Path("cloud.log")); }
+
+  std::string Diagnostics() const {
+    return "\n--- agent (last lines) ---" + Tail(AgentOutput()) + "\n--- syncora-cloud ---" +
+           Tail(CloudLog()) + "\n--- comandex-sim ---" + Tail(ReadFrom(Path("sim.out")), 5);
+  }
+
+  // syncora-cloud on ports the system chooses, its cloud databases on the
+  // test server. The client's cloud database does not exist yet.
+  void StartCloud() {
+    // Short shipping ticks and batches of a few hundred keep thousands of
+    // statements within seconds.
+    const QString client =
+        QString("%1=%2,tempocriareq=200,tempoenviaeq=200,tempoconsultareq=200,pacote=300")
+            .arg(kToken, QString::fromStdString(banco_));
+    QStringList args = {"--data", Path("cloud"), "--api-port", "0", "--update-port", "0",
+                        "--download-port", "0", "--state-db", QString::fromStdString(stateDb_),
+                        "--client", client, "--log", Path("cloud.log")};
+    const auto& s = AppSettings();
+    if (!s.dbSocket.empty())
+      args << "--db-socket" << QString::fromStdString(s.dbSocket);
+    else
+      args << "--db-host" << QString::fromStdString(s.dbHost) << "--db-port"
+           << QString::number(s.dbPort);
+    cloud_.setStandardOutputFile(Path("cloud.out"));
+    cloud_.setStandardErrorFile(QProcess::nullDevice());
+    cloud_.start(SYNCORA_CLOUD_PROGRAM, args);
+    ASSERT_TRUE(cloud_.waitForStarted());
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          return cloud_.state() == QProcess::NotRunning ||
+                 ReadFrom(Path("cloud.out")).find("CA file:") != std::string::npos;
+        },
+        60s));
+    ASSERT_EQ(cloud_.state(), QProcess::Running) << CloudLog();
+    // "  replication: https://127.0.0.1:PORT/v1/" and the like.
+    std::istringstream lines(ReadFrom(Path("cloud.out")));
+    for (std::string line; std::getline(lines, line);) {
+      const size_t colon = line.find(": ");
+      if (colon == std::string::npos) continue;
+      const std::string label = QString::fromStdString(line.substr(0, colon)).trimmed().toStdString();
+      const QString value = QString::fromStdString(line.substr(colon + 2)).trimmed();
+      urls_[label] = value;
+    }
+    for (const char* label : {"replication", "upload", "update", "download", "CA file"})
+      ASSERT_FALSE(urls_[label].isEmpty()) << label << "\n" << ReadFrom(Path("cloud.out"));
+  }
+
+  void StartAgent() {
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("SYNCORA_UNATTENDED", "yes");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_RUNTIME_DIR", dir_.path());
+    env.insert("SYNCORA_HOST_SETUP", Path("Comandex.ini"));
+    env.insert("SYNCORA_API_URL", urls_["replication"]);
+    env.insert("SYNCORA_SYNC_URL", urls_["upload"]);
+    env.insert("SYNCORA_UPDATE_URL", urls_["update"]);
+    env.insert("SYNCORA_DOWNLOAD_URL", urls_["download"]);
+    env.insert("SYNCORA_CLOUD_DB_HOST", "127.0.0.1");
+    env.insert("SYNCORA_CA_FILE", urls_["CA file"]);
+    agent_.setProcessEnvironment(env);
+    agent_.setWorkingDirectory(agentDir_);
+    agent_.setProcessChannelMode(QProcess::MergedChannels);
+    agent_.setStandardOutputFile(Path("agent.out"), QIODevice::Append);
+    agentStart_ = QFileInfo(Path("agent.out")).size();
+    agent_.start(agentDir_ + "/Syncora", {});
+    ASSERT_TRUE(agent_.waitForStarted());
+  }
+
+  void KillAgent() {
+    agent_.kill();  // SIGKILL
+    ASSERT_TRUE(agent_.waitForFinished(30000));
+  }
+
+  void StartSim(const QStringList& args) {
+    sim_.setProcessChannelMode(QProcess::MergedChannels);
+    sim_.setStandardOutputFile(Path("sim.out"));
+    sim_.start(SYNCORA_SIM_PROGRAM, QStringList{"--quiet"} + args);
+    ASSERT_TRUE(sim_.waitForStarted());
+  }
+
+  // Statements the simulator says it recorded in sqllog (it prints them as it
+  // ends, on its count or on SIGTERM).
+  int64_t SimStatements() const {
+    static const std::regex done("(\\d+) instruções registradas em sqllog");
+    const std::string out = ReadFrom(Path("sim.out"));
+    std::smatch m;
+    return std::regex_search(out, m, done) ? std::stoll(m[1]) : -1;
+  }
+
+  // First start of the agent against a cloud without the client's database:
+  // it offers to create it (answered Yes), drops its requisitions in the
+  // cloud, dumps, zips, uploads, follows the restore to 100, clears the mark
+  // and asks for its configuration again, which now finds the cloud copy.
+  void RunFullSynchronisation() {
+    ASSERT_EQ(Scalar("select SINCRONIZARWEB from config"), "N");
+    StartAgent();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          const std::string out = AgentOutput();
+          const size_t restored = out.find(kRestored);
+          return restored != std::string::npos &&
+                 out.find(kCloudConnected, restored) != std::string::npos;
+        },
+        150s))
+        << "the full synchronisation did not complete" << Diagnostics();
+
+    const std::string out = AgentOutput();
+    const std::string cloudLog = CloudLog();
+    EXPECT_NE(out.find(kCloudMissing), std::string::npos) << Diagnostics();
+    EXPECT_LT(out.find(kCloudMissing), out.find(kQuestionCreate)) << Diagnostics();
+    EXPECT_NE(cloudLog.find("requisicoes/delete: histórico de " + banco_ + " apagado"),
+              std::string::npos)
+        << Diagnostics();
+    EXPECT_NE(cloudLog.find("upload de " + banco_ + ".zip aceito"), std::string::npos)
+        << Diagnostics();
+    EXPECT_NE(cloudLog.find("restauração de " + banco_ + ": concluída"), std::string::npos)
+        << Diagnostics();
+    const QString backup = agentDir_ + "/Backup/" + QString::fromStdString(banco_);
+    EXPECT_TRUE(QFileInfo::exists(backup + ".sql"));
+    EXPECT_TRUE(QFileInfo::exists(backup + ".zip"));
+    EXPECT_NE(out.find("lbPercentualFile\t100 / 100\n"), std::string::npos) << Diagnostics();
+    EXPECT_NE(out.find("notice\tiMaginary\tSincronização realizada com sucesso!\n"),
+              std::string::npos)
+        << Diagnostics();
+    EXPECT_EQ(Scalar("select SINCRONIZARWEB from config"), "N");
+    // Two good configuration answers: before and after the synchronisation.
+    EXPECT_EQ(Occurrences(out, kApiConnected), 2u) << Diagnostics();
+
+    // The cloud copy: the restored tables, all converted to InnoDB, with the
+    // local rows.
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA='" +
+                     banco_ + "' AND ENGINE='InnoDB' AND TABLE_NAME IN ('produtos','mesas',"
+                              "'pedidos','itenspedido','pagamentos')"),
+              "5");
+    EXPECT_EQ(Checksums(banco_), Checksums("comanda"));
+  }
+
+  // Waits until every captured statement has left the local outbox, then
+  // checks that each reached the cloud exactly once and the copies agree.
+  void ExpectEverythingShippedOnce(int64_t captured) {
+    ASSERT_GT(captured, 0) << Diagnostics();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          return CountRows("sqllog") == 0 && CountRows("requisicoesapi") == 0 &&
+                 CountRows("detrequisicoesapi") == 0;
+        },
+        150s))
+        << "statements still pending: sqllog " << CountRows("sqllog") << ", outbox "
+        << CountRows("detrequisicoesapi") << Diagnostics();
+
+    // Nothing lost on the way: every captured statement was packed, accepted
+    // and archived, and the service applied exactly that many statements.
+    EXPECT_EQ(CountRows("sqllogam"), captured);
+    EXPECT_EQ(CountRows("detrequisicoesapiam"), captured);
+    const std::string cloudLog = CloudLog();
+    EXPECT_EQ(AppliedStatements(cloudLog), captured) << Diagnostics();
+
+    // No requisition was refused: a statement applied twice would fail (the
+    // inserts carry their keys) and come back as an error. The only refusal
+    // allowed is a body cut short by a killed agent, which nobody received.
+    EXPECT_EQ(Occurrences(cloudLog, "falhou na instrução"), 0u) << Diagnostics();
+    static const std::regex answer("api POST /v1/requisicoes/sql -> (\\d+)");
+    size_t refused = 0;
+    for (std::sregex_iterator it(cloudLog.begin(), cloudLog.end(), answer), end; it != end; ++it)
+      if ((*it)[1] != "200") ++refused;
+    EXPECT_EQ(refused, Occurrences(cloudLog, "requisicoes/sql recusada: corpo incompleto"))
+        << Diagnostics();
+    // The agent logs the content of every answer other than 200.
+    const std::string out = AgentOutput();
+    EXPECT_EQ(Occurrences(out, "\"status\":\"erro\""), 0u) << Diagnostics();
+    EXPECT_EQ(Occurrences(out, "memoLog\terro criar"), 0u) << Diagnostics();
+
+    const std::string local = Checksums("comanda");
+    EXPECT_EQ(Occurrences(local, "= "), 0u) << local;  // every table has a checksum
+    EXPECT_EQ(Checksums(banco_), local);
+  }
+
+  QTemporaryDir dir_;
+  QString agentDir_;
+  std::string banco_, stateDb_;
+  std::map<std::string, QString> urls_;
+  QProcess cloud_, agent_, sim_;
+  qint64 agentStart_ = 0;
+};
+
+TEST_F(EndToEnd, FullSynchronisationCreatesTheCloudCopyAndShippingKeepsItEqual) {
+  ASSERT_NO_FATAL_FAILURE(RunFullSynchronisation());
+
+  // Thousands of statements at full speed while the agent ships.
+  ASSERT_NO_FATAL_FAILURE(StartSim({"--rate", "0", "--count", "3000", "--seed", "11"}));
+  ASSERT_TRUE(WaitFor([&] { return sim_.state() == QProcess::NotRunning; }, 120s))
+      << Diagnostics();
+  EXPECT_EQ(sim_.exitCode(), 0) << Diagnostics();
+  const int64_t captured = SimStatements();
+  EXPECT_GE(captured, 3000);
+  ExpectEverythingShippedOnce(captured);
+  EXPECT_EQ(agent_.state(), QProcess::Running) << Diagnostics();
+}
+
+TEST_F(EndToEnd, AgentKilledAtRandomWhileShippingLosesAndRepeatsNothing) {
+  ASSERT_NO_FATAL_FAILURE(RunFullSynchronisation());
+
+  // The seed of the kill moments; SYNCORA_E2E_SEED replays a run.
+  unsigned seed = 20240611;
+  if (const char* s = std::getenv("SYNCORA_E2E_SEED")) seed = static_cast<unsigned>(std::atol(s));
+  RecordProperty("seed", static_cast<int>(seed));
+  SCOPED_TRACE("SYNCORA_E2E_SEED=" + std::to_string(seed));
+  std::mt19937 rng(seed);
+  // A shipping run every 200 ms once the configuration has arrived: kills
+  // within 1.5 s of it land before, inside and after runs, while packing,
+  // sending or archiving.
+  std::uniform_int_distribution<int> delayMs(0, 1500);
+
+  ASSERT_NO_FATAL_FAILURE(StartSim({"--rate", "25", "--seed", "12"}));
+  constexpr int kKills = 20;
+  for (int kill = 1; kill <= kKills; ++kill) {
+    SCOPED_TRACE("kill " + std::to_string(kill));
+    ASSERT_TRUE(WaitFor(
+        [&] { return AgentOutputSinceStart().find(kApiConnected) != std::string::npos; }, 60s))
+        << "no configuration after restart" << Diagnostics();
+    QThread::msleep(static_cast<unsigned long>(delayMs(rng)));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(agent_.state(), QProcess::Running) << "the agent ended by itself" << Diagnostics();
+    ASSERT_NO_FATAL_FAILURE(KillAgent());
+    ASSERT_NO_FATAL_FAILURE(StartAgent());
+  }
+  QCoreApplication::processEvents();
+  ASSERT_EQ(sim_.state(), QProcess::Running) << "the simulator ended by itself" << Diagnostics();
+  sim_.terminate();
+  ASSERT_TRUE(sim_.waitForFinished(30000)) << Diagnostics();
+  EXPECT_EQ(sim_.exitCode(), 0) << Diagnostics();
+
+  ExpectEverythingShippedOnce(SimStatements());
+  // How many requisitions a kill caught between the cloud's answer and the
+  // local archiving: sent again, recognised, not applied twice.
+  const size_t repeats = Occurrences(CloudLog(), "já aplicada: ignorada");
+  RecordProperty("repeats_recognised", static_cast<int>(repeats));
+  std::cout << "[ e2e      ] " << kKills << " kills, " << SimStatements()
+            << " statements, requisitions sent again after a kill and recognised: " << repeats
+            << "\n";
+}
+
+}  // namespace
+}  // namespace syncora::test
