@@ -178,15 +178,21 @@ sim_pid=$!
 
 # 6. The agent. ---------------------------------------------------------------
 # Skipped while build/src/app/Syncora does not exist.
+# Ctrl-C reaches every process of the terminal's group, and a subshell does
+# not keep the ignore that bash gives background jobs: the agent (and the tee
+# that carries its lines, whose end would break the agent's output) must
+# outlive it, so that it can ship what is pending before the summary; the
+# summary stops it itself.
 if [ -x "$agent" ]; then
   printf '[APIREPLICADOR]\r\nTOKEN=%s\r\n' "$TOKEN" >"$(dirname "$agent")/Setup.ini"
   if [ -n "${DISPLAY:-}" ]; then
     say "Syncora (window on $DISPLAY)"
-    (cd "$(dirname "$agent")" && exec "$agent") >"$state/agent.log" 2>&1 &
+    (trap '' INT && cd "$(dirname "$agent")" && exec "$agent") >"$state/agent.log" 2>&1 &
   else
     say "Syncora (no display: unattended, its lines follow)"
-    (cd "$(dirname "$agent")" && SYNCORA_UNATTENDED=yes QT_QPA_PLATFORM=offscreen exec "$agent") \
-      > >(tee "$state/agent.log") 2>&1 &
+    (trap '' INT && cd "$(dirname "$agent")" &&
+      SYNCORA_UNATTENDED=yes QT_QPA_PLATFORM=offscreen exec "$agent") \
+      > >(trap '' INT && exec tee "$state/agent.log") 2>&1 &
   fi
   agent_pid=$!
 else
