@@ -224,9 +224,10 @@ TEST_F(BackupDiskFull, FullFileSystemStopsTheStage) {
                  {"unshare", "-m", "--propagation", "private", "sh", "-c",
                   "mkdir -p \"$1/Backup\" && mount -t tmpfs -o size=$2 tmpfs \"$1/Backup\" && exec \"$3\"",
                   "sh", agent.Folder(), QString::number(c.room)}});
-    const QString notice = QString("notice\tOffice2007Pink\t") + c.failure + "!";
-    EXPECT_TRUE(agent.WaitForLine(notice, std::chrono::seconds(60))) << agent.Errors().toStdString();
-    EXPECT_TRUE(agent.Surface("lbStatus").contains(c.failure));
+    // The status comes right after the notice.
+    EXPECT_TRUE(agent.WaitForLine(QString("lbStatus\t") + c.failure, std::chrono::seconds(60)))
+        << agent.Errors().toStdString();
+    EXPECT_TRUE(agent.Lines().contains(QString("notice\tOffice2007Pink\t") + c.failure + "!"));
     agent.Stop();
     server.stop();
     int uploads = 0;

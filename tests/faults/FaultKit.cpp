@@ -30,16 +30,15 @@
 #ifndef SYNCORA_SOURCE_DIR
 #error "SYNCORA_SOURCE_DIR must name the source tree"
 #endif
+#ifndef SYNCORA_FAULTS_DB_DIR
+#error "SYNCORA_FAULTS_DB_DIR must name the folder of the private server"
+#endif
 #ifndef SYNCORA_PROGRAM
 #error "SYNCORA_PROGRAM must name the built program"
 #endif
 
 namespace syncora::test {
 namespace {
-
-constexpr const char* kInstance = "faults";
-
-std::string Script() { return std::string(SYNCORA_SOURCE_DIR) + "/scripts/db.sh"; }
 
 // Runs a shell command and returns what it printed; throws when it fails.
 std::string Capture(const std::string& command) {
@@ -53,8 +52,26 @@ std::string Capture(const std::string& command) {
   return out;
 }
 
-void DbScript(const std::string& command) {
-  Capture("bash '" + Script() + "' " + command + " " + kInstance + " >&2");
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// The server's files, in the build tree of this program: every build
+// directory has a server of its own, so two builds running these tests at the
+// same time never meet. Socket only: no TCP port to collide with another.
+const std::string kDir = SYNCORA_FAULTS_DB_DIR;
+const std::string kData = kDir + "/data";
+const std::string kSocket = kDir + "/mysqld.sock";
+const std::string kPidFile = kDir + "/mysqld.pid";
+
+std::string Client() {
+  return "mariadb --no-defaults --protocol=socket --socket=" + Quote(kSocket) + " -uroot";
+}
+
+bool Running() {
+  return std::system((Client() + " -e 'SELECT 1' >/dev/null 2>&1").c_str()) == 0;
 }
 
 // True while the process exists and is not a zombie.
@@ -66,40 +83,71 @@ bool Alive(pid_t pid) {
   return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] != 'Z';
 }
 
+pid_t ServerPid() {
+  std::ifstream pidFile(kPidFile);
+  pid_t pid = 0;
+  return pidFile >> pid ? pid : 0;
+}
+
+void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Ends the server with `signal` and waits until it is gone: its data files
+// stay locked until then.
+void EndServer(int signal) {
+  if (const pid_t pid = ServerPid(); pid > 0 && Alive(pid)) {
+    ::kill(pid, signal);
+    for (int i = 0; i < 1200 && Alive(pid); ++i) Sleep(50);
+  }
+  ::unlink(kSocket.c_str());
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // FaultsDb
 
 void FaultsDb::Start() {
-  DbScript("start");
-  std::istringstream lines(Capture("bash '" + Script() + "' env " + kInstance));
-  for (std::string line; std::getline(lines, line);) {
-    constexpr std::string_view kExport = "export ";
-    const size_t eq = line.find('=');
-    if (line.rfind(kExport, 0) != 0 || eq == std::string::npos) continue;
-    const std::string name = line.substr(kExport.size(), eq - kExport.size());
-    setenv(name.c_str(), line.substr(eq + 1).c_str(), 1);
+  if (!Running()) {
+    const std::string user = ::getuid() == 0 ? " --user=root" : "";
+    Capture("mkdir -p " + Quote(kDir));
+    if (std::system(("test -d " + Quote(kData + "/mysql")).c_str()) != 0) {
+      Capture("rm -rf " + Quote(kData) + " && mariadb-install-db --no-defaults --datadir=" +
+              Quote(kData) + user +
+              " --auth-root-authentication-method=normal --skip-test-db >" +
+              Quote(kDir + "/install.log") + " 2>&1");
+    }
+    ::unlink(kSocket.c_str());
+    Capture("nohup mariadbd --no-defaults --datadir=" + Quote(kData) + " --socket=" +
+            Quote(kSocket) + " --skip-networking --pid-file=" + Quote(kPidFile) + user +
+            " --max-allowed-packet=256M --innodb-buffer-pool-size=64M"
+            " --innodb-flush-log-at-trx-commit=2 --log-error=" +
+            Quote(kDir + "/mysqld.log") + " >/dev/null 2>&1 &");
+    for (int i = 0; i < 600 && !Running(); ++i) Sleep(50);
+    if (!Running()) throw std::runtime_error("the faults server did not start; see " + kDir + "/mysqld.log");
   }
+  const std::string sql = std::string(SYNCORA_SOURCE_DIR) + "/scripts/sql/";
+  Capture(Client() +
+          " -e \"CREATE DATABASE IF NOT EXISTS comanda;"
+          " CREATE USER IF NOT EXISTS 'norvik'@'localhost' IDENTIFIED BY '83069';"
+          " GRANT ALL PRIVILEGES ON *.* TO 'norvik'@'localhost'; FLUSH PRIVILEGES;\" && " +
+          Client() + " comanda <" + Quote(sql + "agent-tables.sql") + " && " + Client() +
+          " comanda <" + Quote(sql + "restaurant.sql"));
+  setenv("SYNCORA_DB_HOST", "localhost", 1);
+  setenv("SYNCORA_DB_SOCKET", kSocket.c_str(), 1);
+  unsetenv("SYNCORA_DB_PORT");
   ReloadAppSettings();
 }
 
-void FaultsDb::Stop() { DbScript("stop"); }
+void FaultsDb::Stop() { EndServer(SIGTERM); }
 
 void FaultsDb::Restart() {
-  DbScript("stop");
-  DbScript("start");
+  EndServer(SIGTERM);
+  Start();
 }
 
 void FaultsDb::Crash() {
-  std::ifstream pidFile(std::string(SYNCORA_SOURCE_DIR) + "/.run/db-" + kInstance + "/mysqld.pid");
-  pid_t pid = 0;
-  if (pidFile >> pid && pid > 0) {
-    ::kill(pid, SIGKILL);
-    // The data files stay locked until the old server is gone.
-    for (int i = 0; i < 600 && Alive(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  DbScript("start");
+  EndServer(SIGKILL);
+  Start();
 }
 
 void FaultsDbTest::SetUp() { ResetAgentTables(); }

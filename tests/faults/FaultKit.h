@@ -28,8 +28,10 @@
 
 namespace syncora::test {
 
-// The server instance "faults" of scripts/db.sh. Start() points SYNCORA_DB_*
-// of this process (and of the children it starts) at it.
+// A MariaDB server of this build directory's own, on a socket only, with the
+// schema of scripts/sql/. Start() (idempotent) points SYNCORA_DB_* of this
+// process, and of the children it starts, at it. It keeps running after the
+// tests, like the other private servers.
 class FaultsDb {
  public:
   static void Start();
