@@ -7,6 +7,7 @@
 // here measures time.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -88,6 +89,12 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     QThread::msleep(150);
   }
+}
+
+// A child that outlives a test program killed by its time limit would keep
+// its port, its database work or its lock: it goes with the program.
+void DiesWithTheTest(QProcess& p) {
+  p.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
 }
 
 store::Connection ConnectTo(const std::string& database) {
@@ -218,6 +225,7 @@ class EndToEnd : public DbTest {
     else
       args << "--db-host" << QString::fromStdString(s.dbHost) << "--db-port"
            << QString::number(s.dbPort);
+    DiesWithTheTest(cloud_);
     cloud_.setStandardOutputFile(Path("cloud.out"));
     cloud_.setStandardErrorFile(QProcess::nullDevice());
     cloud_.start(SYNCORA_CLOUD_PROGRAM, args);
@@ -254,6 +262,7 @@ class EndToEnd : public DbTest {
     env.insert("SYNCORA_DOWNLOAD_URL", urls_["download"]);
     env.insert("SYNCORA_CLOUD_DB_HOST", "127.0.0.1");
     env.insert("SYNCORA_CA_FILE", urls_["CA file"]);
+    DiesWithTheTest(agent_);
     agent_.setProcessEnvironment(env);
     agent_.setWorkingDirectory(agentDir_);
     agent_.setProcessChannelMode(QProcess::MergedChannels);
@@ -269,6 +278,7 @@ class EndToEnd : public DbTest {
   }
 
   void StartSim(const QStringList& args) {
+    DiesWithTheTest(sim_);
     sim_.setProcessChannelMode(QProcess::MergedChannels);
     sim_.setStandardOutputFile(Path("sim.out"));
     sim_.start(SYNCORA_SIM_PROGRAM, QStringList{"--quiet"} + args);
@@ -336,12 +346,15 @@ class EndToEnd : public DbTest {
   // checks that each reached the cloud exactly once and the copies agree.
   void ExpectEverythingShippedOnce(int64_t captured) {
     ASSERT_GT(captured, 0) << Diagnostics();
-    ASSERT_TRUE(WaitFor(
-        [&] {
-          return CountRows("sqllog") == 0 && CountRows("requisicoesapi") == 0 &&
-                 CountRows("detrequisicoesapi") == 0;
-        },
-        150s))
+    auto drained = [] {
+      return CountRows("sqllog") == 0 && CountRows("requisicoesapi") == 0 &&
+             CountRows("detrequisicoesapi") == 0;
+    };
+    // A requisition the cloud cannot apply stays pending for good: no use
+    // waiting for the rest then.
+    WaitFor([&] { return drained() || CloudLog().find("falhou na instrução") != std::string::npos; },
+            150s);
+    ASSERT_TRUE(drained())
         << "statements still pending: sqllog " << CountRows("sqllog") << ", outbox "
         << CountRows("detrequisicoesapi") << Diagnostics();
 
@@ -364,7 +377,7 @@ class EndToEnd : public DbTest {
         << Diagnostics();
     // The agent logs the content of every answer other than 200.
     const std::string out = AgentOutput();
-    EXPECT_EQ(Occurrences(out, "\"status\":\"erro\""), 0u) << Diagnostics();
+    EXPECT_EQ(Occurrences(out, "\"erro\":"), 0u) << Diagnostics();
     EXPECT_EQ(Occurrences(out, "memoLog\terro criar"), 0u) << Diagnostics();
 
     const std::string local = Checksums("comanda");
