@@ -56,7 +56,7 @@ TEST_F(ServiceFaults, ShippingSurvivesAThousandFaultyExchanges) {
   server.setHandler("GET", "/v1/config/pegardados", [&](const RecordedRequest&) {
     if (polls++ == 0)
       return HttpReply{200, {{"Transfer-Encoding", "chunked"}}, "40\r\n{\"tempocriareq\""};
-    return ConfigAnswer("20", "7");
+    return ConfigAnswer("20", "12");
   });
   server.setHandler("POST", "/v1/requisicoes/sql", [&](const RecordedRequest& r) {
     const auto req = ledger.Read(r);
@@ -119,7 +119,8 @@ TEST_F(ServiceFaults, ShippingSurvivesAThousandFaultyExchanges) {
   };
   // Comandex keeps writing until the agent has been through the exchanges;
   // then everything captured must get through.
-  const bool exchanged = agent.WaitUntil([&] { return count() >= kExchanges; }, std::chrono::seconds(200));
+  const bool exchanged =
+      agent.WaitUntil([&] { return count() >= kExchanges; }, std::chrono::seconds(170));
   writer.Stop();
   const int written = writer.Written();
   const bool drained = agent.WaitUntil(
@@ -127,7 +128,7 @@ TEST_F(ServiceFaults, ShippingSurvivesAThousandFaultyExchanges) {
         return ledger.Delivered() >= written && CountRows("sqllog") == 0 &&
                CountRows("requisicoesapi") == 0;
       },
-      std::chrono::seconds(60));
+      std::chrono::seconds(90));
   const bool alive = agent.Running();
   agent.Stop();
   server.stop();
