@@ -298,12 +298,24 @@ class EndToEnd : public DbTest {
   // it offers to create it (answered Yes), drops its requisitions in the
   // cloud, dumps, zips, uploads, follows the restore to 100, clears the mark
   // and asks for its configuration again, which now finds the cloud copy.
-  void RunFullSynchronisation() {
+  // `interrupted`: the agent is killed once the backup has begun, before the
+  // restore is seen complete (while it dumps, uploads or watches); the mark
+  // survives, and the next start offers to continue and does it all again.
+  void RunFullSynchronisation(bool interrupted = false) {
     ASSERT_EQ(Scalar("select SINCRONIZARWEB from config"), "N");
     StartAgent();
+    if (interrupted) {
+      ASSERT_TRUE(WaitFor(
+          [&] { return AgentOutput().find("lbStatus\tRealizando backup...\n") != std::string::npos; },
+          60s))
+          << Diagnostics();
+      ASSERT_NO_FATAL_FAILURE(KillAgent());
+      EXPECT_EQ(Scalar("select SINCRONIZARWEB from config"), "S");
+      ASSERT_NO_FATAL_FAILURE(StartAgent());
+    }
     ASSERT_TRUE(WaitFor(
         [&] {
-          const std::string out = AgentOutput();
+          const std::string out = AgentOutputSinceStart();
           const size_t restored = out.find(kRestored);
           return restored != std::string::npos &&
                  out.find(kCloudConnected, restored) != std::string::npos;
@@ -314,6 +326,14 @@ class EndToEnd : public DbTest {
     const std::string out = AgentOutput();
     const std::string cloudLog = CloudLog();
     EXPECT_NE(out.find(kCloudMissing), std::string::npos) << Diagnostics();
+    if (interrupted) {
+      EXPECT_NE(AgentOutputSinceStart().find(
+                    "question\tDeseja continuar com o sincronismo do banco?\tYes\n"),
+                std::string::npos)
+          << Diagnostics();
+      EXPECT_EQ(Occurrences(cloudLog, "requisicoes/delete: histórico de " + banco_), 2u)
+          << Diagnostics();
+    }
     EXPECT_LT(out.find(kCloudMissing), out.find(kQuestionCreate)) << Diagnostics();
     EXPECT_NE(cloudLog.find("requisicoes/delete: histórico de " + banco_ + " apagado"),
               std::string::npos)
@@ -331,7 +351,7 @@ class EndToEnd : public DbTest {
         << Diagnostics();
     EXPECT_EQ(Scalar("select SINCRONIZARWEB from config"), "N");
     // Two good configuration answers: before and after the synchronisation.
-    EXPECT_EQ(Occurrences(out, kApiConnected), 2u) << Diagnostics();
+    EXPECT_EQ(Occurrences(AgentOutputSinceStart(), kApiConnected), 2u) << Diagnostics();
 
     // The cloud copy: the restored tables, all converted to InnoDB, with the
     // local rows.
@@ -408,7 +428,8 @@ TEST_F(EndToEnd, FullSynchronisationCreatesTheCloudCopyAndShippingKeepsItEqual) 
 }
 
 TEST_F(EndToEnd, AgentKilledAtRandomWhileShippingLosesAndRepeatsNothing) {
-  ASSERT_NO_FATAL_FAILURE(RunFullSynchronisation());
+  // Killed once already before its full synchronisation completed.
+  ASSERT_NO_FATAL_FAILURE(RunFullSynchronisation(/*interrupted=*/true));
 
   // The seed of the kill moments; SYNCORA_E2E_SEED replays a run.
   unsigned seed = 20240611;
