@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -47,8 +48,7 @@ const std::string kRestored = "lbStatus\tBanco de dados restaurado com sucesso n
 const std::string kApiConnected = "lbConexao\tServidor API conectado com sucesso...\n";
 const std::string kCloudConnected =
     "lbCliente\tConfigurações recebidas - Banco nuvem conectado com sucesso!\n";
-const std::string kCloudMissing =
-    "lbCliente\tConfigurações recebidas - Banco nuvem não existe!\n";
+const std::string kCloudMissing = "lbCliente\tConfigurações recebidas - Banco nuvem não existe!\n";
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -127,7 +127,7 @@ void DropStaleDatabases() {
               "'nuvem\\_e2e\\_%'")) {
     const long pid = std::atol(name.c_str() + std::string(kDbPrefix).size());
     const bool dead = pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-    if (name.rfind(own, 0) == 0 || dead) DropDatabase(name);
+    if (name == own || name == own + "_estado" || dead) DropDatabase(name);
   }
 }
 
@@ -216,9 +216,13 @@ class EndToEnd : public DbTest {
     const QString client =
         QString("%1=%2,tempocriareq=200,tempoenviaeq=200,tempoconsultareq=200,pacote=300")
             .arg(kToken, QString::fromStdString(banco_));
-    QStringList args = {"--data", Path("cloud"), "--api-port", "0", "--update-port", "0",
-                        "--download-port", "0", "--state-db", QString::fromStdString(stateDb_),
-                        "--client", client, "--log", Path("cloud.log")};
+    QStringList args = {"--data",          Path("cloud"),
+                        "--api-port",      "0",
+                        "--update-port",   "0",
+                        "--download-port", "0",
+                        "--state-db",      QString::fromStdString(stateDb_),
+                        "--client",        client,
+                        "--log",           Path("cloud.log")};
     const auto& s = AppSettings();
     if (!s.dbSocket.empty())
       args << "--db-socket" << QString::fromStdString(s.dbSocket);
@@ -242,7 +246,8 @@ class EndToEnd : public DbTest {
     for (std::string line; std::getline(lines, line);) {
       const size_t colon = line.find(": ");
       if (colon == std::string::npos) continue;
-      const std::string label = QString::fromStdString(line.substr(0, colon)).trimmed().toStdString();
+      const std::string label =
+          QString::fromStdString(line.substr(0, colon)).trimmed().toStdString();
       const QString value = QString::fromStdString(line.substr(colon + 2)).trimmed();
       urls_[label] = value;
     }
@@ -306,7 +311,9 @@ class EndToEnd : public DbTest {
     StartAgent();
     if (interrupted) {
       ASSERT_TRUE(WaitFor(
-          [&] { return AgentOutput().find("lbStatus\tRealizando backup...\n") != std::string::npos; },
+          [&] {
+            return AgentOutput().find("lbStatus\tRealizando backup...\n") != std::string::npos;
+          },
           60s))
           << Diagnostics();
       ASSERT_NO_FATAL_FAILURE(KillAgent());
@@ -355,10 +362,11 @@ class EndToEnd : public DbTest {
 
     // The cloud copy: the restored tables, all converted to InnoDB, with the
     // local rows.
-    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA='" +
-                     banco_ + "' AND ENGINE='InnoDB' AND TABLE_NAME IN ('produtos','mesas',"
-                              "'pedidos','itenspedido','pagamentos')"),
-              "5");
+    EXPECT_EQ(
+        Scalar("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA='" + banco_ +
+               "' AND ENGINE='InnoDB' AND TABLE_NAME IN ('produtos','mesas',"
+               "'pedidos','itenspedido','pagamentos')"),
+        "5");
     EXPECT_EQ(Checksums(banco_), Checksums("comanda"));
   }
 
@@ -372,11 +380,11 @@ class EndToEnd : public DbTest {
     };
     // A requisition the cloud cannot apply stays pending for good: no use
     // waiting for the rest then.
-    WaitFor([&] { return drained() || CloudLog().find("falhou na instrução") != std::string::npos; },
-            150s);
-    ASSERT_TRUE(drained())
-        << "statements still pending: sqllog " << CountRows("sqllog") << ", outbox "
-        << CountRows("detrequisicoesapi") << Diagnostics();
+    WaitFor(
+        [&] { return drained() || CloudLog().find("falhou na instrução") != std::string::npos; },
+        150s);
+    ASSERT_TRUE(drained()) << "statements still pending: sqllog " << CountRows("sqllog")
+                           << ", outbox " << CountRows("detrequisicoesapi") << Diagnostics();
 
     // Nothing lost on the way: every captured statement was packed, accepted
     // and archived, and the service applied exactly that many statements.
@@ -418,8 +426,7 @@ TEST_F(EndToEnd, FullSynchronisationCreatesTheCloudCopyAndShippingKeepsItEqual) 
 
   // Thousands of statements at full speed while the agent ships.
   ASSERT_NO_FATAL_FAILURE(StartSim({"--rate", "0", "--count", "3000", "--seed", "11"}));
-  ASSERT_TRUE(WaitFor([&] { return sim_.state() == QProcess::NotRunning; }, 120s))
-      << Diagnostics();
+  ASSERT_TRUE(WaitFor([&] { return sim_.state() == QProcess::NotRunning; }, 120s)) << Diagnostics();
   EXPECT_EQ(sim_.exitCode(), 0) << Diagnostics();
   const int64_t captured = SimStatements();
   EXPECT_GE(captured, 3000);
@@ -444,8 +451,8 @@ TEST_F(EndToEnd, AgentKilledAtRandomWhileShippingLosesAndRepeatsNothing) {
 
   ASSERT_NO_FATAL_FAILURE(StartSim({"--rate", "25", "--seed", "12"}));
   constexpr int kKills = 20;
-  for (int kill = 1; kill <= kKills; ++kill) {
-    SCOPED_TRACE("kill " + std::to_string(kill));
+  for (int round = 1; round <= kKills; ++round) {
+    SCOPED_TRACE("kill " + std::to_string(round));
     ASSERT_TRUE(WaitFor(
         [&] { return AgentOutputSinceStart().find(kApiConnected) != std::string::npos; }, 60s))
         << "no configuration after restart" << Diagnostics();
