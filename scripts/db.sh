@@ -22,7 +22,8 @@ log="$base/mysqld.log"
 case "$instance" in
   test) port=${SYNCORA_TEST_DB_PORT:-33071} ;;
   demo) port=${SYNCORA_DEMO_DB_PORT:-33072} ;;
-  *)    port=$((33080 + $(printf '%s' "$instance" | cksum | cut -c1-2))) ;;
+  # Other instances (benchmarks, private runs): a port from the name's checksum.
+  *)    port=$((33100 + $(printf '%s' "$instance" | cksum | cut -d' ' -f1) % 2000)) ;;
 esac
 
 client() { mariadb --no-defaults --protocol=socket --socket="$sock" -uroot "$@"; }
