@@ -413,6 +413,14 @@ std::optional<Ledger::Requisition> Ledger::Read(const RecordedRequest& r) {
 
 void Ledger::CheckPending(const Requisition& req, bool packedLeftSqllog) {
   const std::string code = std::to_string(req.code);
+  // A requisition accepted before may have been archived in part: its
+  // archive failed halfway (the details moved, the requisition did not), and
+  // it goes out again with what is left.
+  bool acceptedBefore;
+  {
+    std::lock_guard lock(mutex_);
+    acceptedBefore = acceptedCodes_.count(req.code) > 0;
+  }
   try {
     store::Connection c;
     if (c.Query("select count(*) n from requisicoesapi where COD=" + code).AsInteger("n") != 1)
@@ -426,8 +434,9 @@ void Ledger::CheckPending(const Requisition& req, bool packedLeftSqllog) {
       details.push_back(StatementNumber(r.AsString("SQLTEXT")).value_or(-1));
     if (details != req.statements)
       Violation("requisition " + code + " sent with other statements than it holds");
-    if (c.Query("select count(*) n from detrequisicoesapiam where CODREQUISICAO=" + code)
-            .AsInteger("n") != 0)
+    if (!acceptedBefore &&
+        c.Query("select count(*) n from detrequisicoesapiam where CODREQUISICAO=" + code)
+                .AsInteger("n") != 0)
       Violation("statements of requisition " + code + " archived before its answer");
     if (packedLeftSqllog &&
         c.Query("select count(*) n from sqllog s join detrequisicoesapi d on d.CODSQLLOG=s.COD "

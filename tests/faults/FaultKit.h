@@ -128,7 +128,8 @@ class Ledger {
   std::optional<Requisition> Read(const RecordedRequest& r);
   // Checks, against the local database, that the requisition is still pending
   // and complete while its answer has not been given: its row and its
-  // statements are in the outbox, in the body's order, and none is archived.
+  // statements are in the outbox, in the body's order, and none is archived
+  // unless the code was accepted before.
   // With `packedLeftSqllog`, its statements must also have left sqllog. A
   // database that cannot be reached (being restarted) skips the check.
   void CheckPending(const Requisition& req, bool packedLeftSqllog);
