@@ -79,7 +79,8 @@ class BackupDisk : public AppTest {
     f.BancoCliente = QString(kBanco);
     f.PacoteEnvio = QString("50");
     f.FluxoRequisicoes = true;
-    for (auto* t : {f.timerCriaRequisicoes, f.timerStatusSync, f.timerConexaoAPI}) t->SetInterval(kByHand);
+    for (auto* t : {f.timerCriaRequisicoes, f.timerStatusSync, f.timerConexaoAPI})
+      t->SetInterval(kByHand);
     return f;
   }
   int Uploads() const {
@@ -111,7 +112,8 @@ TEST_F(BackupDisk, FailedStageReportsItselfAndUploadsNothing) {
       {"the script on a full disk",
        [&](const QString& backup) {
          ASSERT_TRUE(QDir().mkpath(backup));
-         ASSERT_EQ(::symlink("/dev/full", (backup + "/" + kBanco + ".sql").toUtf8().constData()), 0);
+         ASSERT_EQ(::symlink("/dev/full", (backup + "/" + kBanco + ".sql").toUtf8().constData()),
+                   0);
          QFile old(backup + "/" + kBanco + ".zip");
          ASSERT_TRUE(old.open(QIODevice::WriteOnly));
          old.write(stale);
@@ -166,7 +168,8 @@ TEST_F(BackupDisk, FailedStageReportsItselfAndUploadsNothing) {
   auto& f = Ready();
   f.btSincronizarClick();
   Settle();
-  EXPECT_EQ(f.dxAlertWindowManagerInfo->LastNotice().text, "Replicação sendo realizada em segundo plano!");
+  EXPECT_EQ(f.dxAlertWindowManagerInfo->LastNotice().text,
+            "Replicação sendo realizada em segundo plano!");
   EXPECT_EQ(Uploads(), 1);
 }
 
@@ -220,10 +223,12 @@ TEST_F(BackupDiskFull, FullFileSystemStopsTheStage) {
     server.setHandler("POST", kUploadPath, HttpReply{200, json, R"({"files":[{"status":"ok"}]})"});
     server.start();
     AgentProcess agent;
-    agent.Start({server.url("/v1/"), server.url("/sync/"),
-                 {"unshare", "-m", "--propagation", "private", "sh", "-c",
-                  "mkdir -p \"$1/Backup\" && mount -t tmpfs -o size=$2 tmpfs \"$1/Backup\" && exec \"$3\"",
-                  "sh", agent.Folder(), QString::number(c.room)}});
+    agent.Start(
+        {server.url("/v1/"),
+         server.url("/sync/"),
+         {"unshare", "-m", "--propagation", "private", "sh", "-c",
+          "mkdir -p \"$1/Backup\" && mount -t tmpfs -o size=$2 tmpfs \"$1/Backup\" && exec \"$3\"",
+          "sh", agent.Folder(), QString::number(c.room)}});
     // The status comes right after the notice.
     EXPECT_TRUE(agent.WaitForLine(QString("lbStatus\t") + c.failure, std::chrono::seconds(60)))
         << agent.Errors().toStdString();

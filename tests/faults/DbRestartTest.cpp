@@ -112,7 +112,8 @@ TEST_F(DbRestart, ShippingRecoversAcrossServerRestarts) {
   EXPECT_TRUE(agent.Surface("error").isEmpty());
   agent.ExpectNoSecrets();
   std::cout << "[ figures  ] " << count() << " exchanges, " << written << " statements, "
-            << restarts.size() << " server restarts, " << repeats << " statements delivered again\n";
+            << restarts.size() << " server restarts, " << repeats
+            << " statements delivered again\n";
 }
 
 // Statements captured before the synchronisation travel in the dump, not as
@@ -147,7 +148,8 @@ TEST_F(DbRestart, FullSynchronisationCompletesAcrossServerRestarts) {
       FaultsDb::Restart();
       restartedDuringWatch = true;
     }
-    if (!restartedDuringWatch) return HttpReply{200, json, R"({"progresso":99,"acao":"MYISAM_TO_INNODB"})"};
+    if (!restartedDuringWatch)
+      return HttpReply{200, json, R"({"progresso":99,"acao":"MYISAM_TO_INNODB"})"};
     return HttpReply{200, json, R"({"progresso":100,"acao":"MYISAM_TO_INNODB"})"};
   });
   server.setHandler("POST", "/v1/requisicoes/sql", [&](const RecordedRequest& r) {
@@ -161,8 +163,8 @@ TEST_F(DbRestart, FullSynchronisationCompletesAcrossServerRestarts) {
 
   AgentProcess agent;
   agent.Start({server.url("/v1/"), server.url("/sync/")});
-  const bool completed = agent.WaitForLine("notice\tiMaginary\tSincronização realizada com sucesso!",
-                                           std::chrono::seconds(120));
+  const bool completed = agent.WaitForLine(
+      "notice\tiMaginary\tSincronização realizada com sucesso!", std::chrono::seconds(120));
   EXPECT_TRUE(completed);
   // The mark is written right after the notice, on the reconnected long-lived
   // connection.
@@ -192,7 +194,8 @@ TEST_F(DbRestart, FullSynchronisationCompletesAcrossServerRestarts) {
   ledger.CheckArchive();
   for (const auto& v : ledger.Violations()) ADD_FAILURE() << v;
   EXPECT_EQ(uploads.load(), 1);
-  EXPECT_TRUE(agent.Lines().contains("question\tDeseja continuar com o sincronismo do banco?\tYes"));
+  EXPECT_TRUE(
+      agent.Lines().contains("question\tDeseja continuar com o sincronismo do banco?\tYes"));
   EXPECT_TRUE(agent.Surface("error").isEmpty());
   EXPECT_TRUE(agent.Surface("warning").isEmpty());
 

@@ -89,7 +89,9 @@ pid_t ServerPid() {
   return pidFile >> pid ? pid : 0;
 }
 
-void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void Sleep(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 // Ends the server with `signal` and waits until it is gone: its data files
 // stay locked until then.
@@ -112,8 +114,7 @@ void FaultsDb::Start() {
     Capture("mkdir -p " + Quote(kDir));
     if (std::system(("test -d " + Quote(kData + "/mysql")).c_str()) != 0) {
       Capture("rm -rf " + Quote(kData) + " && mariadb-install-db --no-defaults --datadir=" +
-              Quote(kData) + user +
-              " --auth-root-authentication-method=normal --skip-test-db >" +
+              Quote(kData) + user + " --auth-root-authentication-method=normal --skip-test-db >" +
               Quote(kDir + "/install.log") + " 2>&1");
     }
     ::unlink(kSocket.c_str());
@@ -123,7 +124,8 @@ void FaultsDb::Start() {
             " --innodb-flush-log-at-trx-commit=2 --log-error=" +
             Quote(kDir + "/mysqld.log") + " >/dev/null 2>&1 &");
     for (int i = 0; i < 600 && !Running(); ++i) Sleep(50);
-    if (!Running()) throw std::runtime_error("the faults server did not start; see " + kDir + "/mysqld.log");
+    if (!Running())
+      throw std::runtime_error("the faults server did not start; see " + kDir + "/mysqld.log");
   }
   const std::string sql = std::string(SYNCORA_SOURCE_DIR) + "/scripts/sql/";
   Capture(Client() +
@@ -132,13 +134,21 @@ void FaultsDb::Start() {
           " GRANT ALL PRIVILEGES ON *.* TO 'norvik'@'localhost'; FLUSH PRIVILEGES;\" && " +
           Client() + " comanda <" + Quote(sql + "agent-tables.sql") + " && " + Client() +
           " comanda <" + Quote(sql + "restaurant.sql"));
-  setenv("SYNCORA_DB_HOST", "localhost", 1);
-  setenv("SYNCORA_DB_SOCKET", kSocket.c_str(), 1);
-  unsetenv("SYNCORA_DB_PORT");
-  ReloadAppSettings();
+  // Restarts come from the service's handlers while other threads connect:
+  // the environment and the settings are changed only the first time, when
+  // nothing else runs yet.
+  const char* socket = std::getenv("SYNCORA_DB_SOCKET");
+  if (!socket || socket != kSocket || std::getenv("SYNCORA_DB_PORT")) {
+    setenv("SYNCORA_DB_HOST", "localhost", 1);
+    setenv("SYNCORA_DB_SOCKET", kSocket.c_str(), 1);
+    unsetenv("SYNCORA_DB_PORT");
+    ReloadAppSettings();
+  }
 }
 
-void FaultsDb::Stop() { EndServer(SIGTERM); }
+void FaultsDb::Stop() {
+  EndServer(SIGTERM);
+}
 
 void FaultsDb::Restart() {
   EndServer(SIGTERM);
@@ -150,12 +160,16 @@ void FaultsDb::Crash() {
   Start();
 }
 
-void FaultsDbTest::SetUp() { ResetAgentTables(); }
+void FaultsDbTest::SetUp() {
+  ResetAgentTables();
+}
 
 // ---------------------------------------------------------------------------
 // PortForwarder
 
-PortForwarder::PortForwarder(int targetPort) : target_(targetPort) { Up(); }
+PortForwarder::PortForwarder(int targetPort) : target_(targetPort) {
+  Up();
+}
 
 PortForwarder::~PortForwarder() {
   std::vector<std::thread> timers;
@@ -296,7 +310,8 @@ void PortForwarder::Relay(int client) {
           continue;
         }
         for (ssize_t sent = 0; sent < got;) {
-          const ssize_t w = ::send(to[d], buffer + sent, static_cast<size_t>(got - sent), MSG_NOSIGNAL);
+          const ssize_t w =
+              ::send(to[d], buffer + sent, static_cast<size_t>(got - sent), MSG_NOSIGNAL);
           if (w <= 0) {
             failed = true;
             break;
@@ -336,9 +351,13 @@ std::optional<int> StatementNumber(const std::string& sql) {
 
 StatementWriter::StatementWriter(unsigned seed, int first) : seed_(seed), first_(first) {}
 
-StatementWriter::~StatementWriter() { Stop(); }
+StatementWriter::~StatementWriter() {
+  Stop();
+}
 
-void StatementWriter::Start() { thread_ = std::thread([this] { Run(); }); }
+void StatementWriter::Start() {
+  thread_ = std::thread([this] { Run(); });
+}
 
 void StatementWriter::Stop() {
   stop_ = true;
@@ -403,7 +422,8 @@ std::optional<Ledger::Requisition> Ledger::Read(const RecordedRequest& r) {
         QByteArray::fromBase64(item.toObject()["SQL"].toString().toLatin1()).toStdString();
     const auto n = StatementNumber(sql);
     if (!n) {
-      Violation("requisition " + std::to_string(req.code) + " carries an unknown statement: " + sql);
+      Violation("requisition " + std::to_string(req.code) +
+                " carries an unknown statement: " + sql);
       return std::nullopt;
     }
     req.statements.push_back(*n);
@@ -440,7 +460,8 @@ void Ledger::CheckPending(const Requisition& req, bool packedLeftSqllog) {
       Violation("statements of requisition " + code + " archived before its answer");
     if (packedLeftSqllog &&
         c.Query("select count(*) n from sqllog s join detrequisicoesapi d on d.CODSQLLOG=s.COD "
-                "where d.CODREQUISICAO=" + code)
+                "where d.CODREQUISICAO=" +
+                code)
                 .AsInteger("n") != 0)
       Violation("statements of requisition " + code + " still in sqllog");
   } catch (const std::exception&) {
@@ -457,7 +478,8 @@ void Ledger::Accept(const Requisition& req) {
     if (seen_.size() <= static_cast<size_t>(n)) seen_.resize(static_cast<size_t>(n) + 1, false);
     seen_[static_cast<size_t>(n)] = true;
   }
-  while (static_cast<size_t>(delivered_) + 1 < seen_.size() && seen_[static_cast<size_t>(delivered_) + 1])
+  while (static_cast<size_t>(delivered_) + 1 < seen_.size() &&
+         seen_[static_cast<size_t>(delivered_) + 1])
     ++delivered_;
 }
 
@@ -533,7 +555,9 @@ int Ledger::AcceptedRequisitions() const {
 
 AgentProcess::AgentProcess() = default;
 
-AgentProcess::~AgentProcess() { Stop(); }
+AgentProcess::~AgentProcess() {
+  Stop();
+}
 
 void AgentProcess::Start(const Options& options) {
   const QString exe = dir_.path() + "/Syncora";
@@ -554,8 +578,8 @@ void AgentProcess::Start(const Options& options) {
   env.insert("XDG_RUNTIME_DIR", dir_.path());
   env.insert("SYNCORA_HOST_SETUP", dir_.path() + "/Host.ini");
   env.insert("SYNCORA_API_URL", QString::fromStdString(options.apiUrl));
-  env.insert("SYNCORA_SYNC_URL", QString::fromStdString(options.syncUrl.empty()
-                                                            ? "https://127.0.0.1:1/sync/"
+  env.insert("SYNCORA_SYNC_URL",
+             QString::fromStdString(options.syncUrl.empty() ? "https://127.0.0.1:1/sync/"
                                                             : options.syncUrl));
   // Nothing listens there: every update check fails and logs its line.
   env.insert("SYNCORA_UPDATE_URL", "https://127.0.0.1:1/v1/");

@@ -163,9 +163,9 @@ class AgentProcess {
   static constexpr const char* kToken = "TKN-5d41402abc4b2a76b9719d911017c592";
 
   struct Options {
-    std::string apiUrl;          // SYNCORA_API_URL
-    std::string syncUrl;         // SYNCORA_SYNC_URL (empty: unreachable)
-    QStringList launcher;        // program and arguments put before the agent
+    std::string apiUrl;    // SYNCORA_API_URL
+    std::string syncUrl;   // SYNCORA_SYNC_URL (empty: unreachable)
+    QStringList launcher;  // program and arguments put before the agent
   };
 
   AgentProcess();

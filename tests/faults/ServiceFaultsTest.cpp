@@ -20,12 +20,18 @@ enum class Fault { Ok, Status500, Status503Html, ClosedMidAnswer, TruncatedBody,
 
 const char* Name(Fault f) {
   switch (f) {
-    case Fault::Ok: return "200";
-    case Fault::Status500: return "500";
-    case Fault::Status503Html: return "503 with an HTML page";
-    case Fault::ClosedMidAnswer: return "200 closed mid-answer";
-    case Fault::TruncatedBody: return "200 with a truncated body";
-    case Fault::CorruptGzip: return "200 with a corrupt gzip body";
+    case Fault::Ok:
+      return "200";
+    case Fault::Status500:
+      return "500";
+    case Fault::Status503Html:
+      return "503 with an HTML page";
+    case Fault::ClosedMidAnswer:
+      return "200 closed mid-answer";
+    case Fault::TruncatedBody:
+      return "200 with a truncated body";
+    case Fault::CorruptGzip:
+      return "200 with a corrupt gzip body";
   }
   return "?";
 }
@@ -92,14 +98,17 @@ TEST_F(ServiceFaults, ShippingSurvivesAThousandFaultyExchanges) {
         return HttpReply{503, {{"Content-Type", "text/html; charset=utf-8"}}, logged.back()};
       case Fault::ClosedMidAnswer:
         // A chunk announced longer than what comes before the connection ends.
-        return HttpReply{200, {{"Content-Type", "application/json"}, {"Transfer-Encoding", "chunked"}},
+        return HttpReply{200,
+                         {{"Content-Type", "application/json"}, {"Transfer-Encoding", "chunked"}},
                          "20\r\n{\"msg\":\"o"};
       case Fault::TruncatedBody:
-        return HttpReply{200, {{"Content-Type", "application/json"}, {"Content-Length", "64"}},
+        return HttpReply{200,
+                         {{"Content-Type", "application/json"}, {"Content-Length", "64"}},
                          R"({"msg":"ok")"};
       case Fault::CorruptGzip:
         // A gzip header followed by a block of the reserved type, or no gzip at all.
-        return HttpReply{200, {{"Content-Type", "application/json"}, {"Content-Encoding", "gzip"}},
+        return HttpReply{200,
+                         {{"Content-Type", "application/json"}, {"Content-Encoding", "gzip"}},
                          i % 2 ? std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\x07junk", 15)
                                : "not gzip" + tag};
     }
@@ -143,9 +152,9 @@ TEST_F(ServiceFaults, ShippingSurvivesAThousandFaultyExchanges) {
   EXPECT_EQ(CountRows("sqllogam"), written);
   EXPECT_EQ(CountRows("detrequisicoesapiam"), written);
   EXPECT_EQ(CountRows("detrequisicoesapi"), 0);
-  for (const char* kind : {"500", "503 with an HTML page", "200 closed mid-answer",
-                           "200 with a truncated body", "200 with a corrupt gzip body",
-                           "silence past the 10 s time-out", "service down for 1.5 s"})
+  for (const char* kind :
+       {"500", "503 with an HTML page", "200 closed mid-answer", "200 with a truncated body",
+        "200 with a corrupt gzip body", "silence past the 10 s time-out", "service down for 1.5 s"})
     EXPECT_GT(injected[kind], 0) << kind;
 
   // The log: after the configuration, one entry per non-200 answer received
