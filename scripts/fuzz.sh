@@ -58,10 +58,17 @@ cmake --build "$build" -j2 --target $(printf 'fuzz_%s ' "${targets[@]}")
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/scripts/sanitize.supp:print_suppressions=0"
-# The targets write their inputs to files; keep those out of the shared /tmp.
-scratch="$root/$build/scratch"
+# The targets write their inputs to files, and the zip target unpacks each
+# archive: in memory when /dev/shm is there (about five times as many runs as
+# on this machine's disk), else in the build folder, never in the shared /tmp.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  scratch=/dev/shm/syncora-fuzz-$$
+else
+  scratch="$root/$build/scratch"
+fi
 rm -rf "$scratch"
 mkdir -p "$scratch"
+trap 'rm -rf "$scratch"' EXIT
 export TMPDIR=$scratch
 
 summary=()
@@ -94,7 +101,6 @@ for t in "${targets[@]}"; do
     summary+=("$(printf '%-14s %12s %6s %6s %7s  ok' "$t" "${runs:-?}" "${secs:-?}" "${cov:-?}" "$files")")
   fi
 done
-rm -rf "$scratch"
 
 echo
 printf '%-14s %12s %6s %6s %7s  %s\n' target executions s cov corpus result
