@@ -8,9 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QByteArray>
-#include <QString>
-#include <QStringDecoder>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -19,6 +16,7 @@
 #include <vector>
 
 #include "service/Curl.h"
+#include "service/ServiceRequest.h"
 
 namespace syncora::fullsync {
 namespace {
@@ -303,49 +301,10 @@ UploadError Classify(CURLcode code, bool connected) {
   }
 }
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
-std::string CharsetOf(const std::string& contentType) {
-  const std::string lower = Lower(contentType);
-  size_t at = 0;
-  while ((at = lower.find("charset", at)) != std::string::npos) {
-    // Only a parameter counts, not "charset" inside the media type.
-    size_t before = at;
-    while (before > 0 && (lower[before - 1] == ' ' || lower[before - 1] == '\t')) --before;
-    size_t after = at + 7;
-    while (after < lower.size() && (lower[after] == ' ' || lower[after] == '\t')) ++after;
-    if (before > 0 && lower[before - 1] == ';' && after < lower.size() && lower[after] == '=') {
-      size_t v = after + 1;
-      while (v < lower.size() && (lower[v] == ' ' || lower[v] == '\t')) ++v;
-      std::string value;
-      if (v < lower.size() && lower[v] == '"') {
-        size_t end = lower.find('"', v + 1);
-        value =
-            contentType.substr(v + 1, end == std::string::npos ? std::string::npos : end - v - 1);
-      } else {
-        size_t end = lower.find_first_of("; \t", v);
-        value = contentType.substr(v, end == std::string::npos ? std::string::npos : end - v);
-      }
-      return value;
-    }
-    at += 7;
-  }
-  return {};
-}
-
 }  // namespace
 
 std::string DecodeAnswerBody(const std::string& bytes, const std::string& contentType) {
-  const std::string charset = CharsetOf(contentType);
-  QStringDecoder decoder(charset.empty() ? "UTF-8" : charset.c_str());
-  if (!decoder.isValid()) decoder = QStringDecoder(QStringConverter::Utf8);
-  const QString text =
-      decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
-  return text.toStdString();
+  return service::DecodeAnswerText(bytes, contentType);
 }
 
 UploadResult UploadBackup(const std::filesystem::path& zip, const std::string& url,

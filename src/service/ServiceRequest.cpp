@@ -172,7 +172,10 @@ std::string DecodeAnswerText(std::string bytes, std::string_view contentType) {
   const bool namedUtf8 = charset.empty() || charset == "utf-8" || charset == "utf8";
   // The usual answer is already clean UTF-8: hand it over without the three
   // copies a round trip through QString costs on a large body.
-  if (namedUtf8 && IsCleanUtf8(bytes)) return bytes;
+  // A byte-order mark is never part of the answer (the decoders below drop it
+  // as well).
+  if (namedUtf8 && IsCleanUtf8(bytes))
+    return bytes.rfind("\xEF\xBB\xBF", 0) == 0 ? bytes.substr(3) : bytes;
   QString text;
   if (charset == "iso-8859-1" || charset == "latin1" || charset == "latin-1" ||
       charset == "iso8859-1" || charset == "iso_8859-1" || charset == "l1" ||

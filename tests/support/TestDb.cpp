@@ -23,7 +23,8 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-// Runs `command` and returns what it printed.
+}  // namespace
+
 std::string Capture(const std::string& command) {
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) throw std::runtime_error("cannot run " + command);
@@ -34,8 +35,6 @@ std::string Capture(const std::string& command) {
   if (pclose(pipe) != 0) throw std::runtime_error(command + " failed");
   return out;
 }
-
-}  // namespace
 
 void EnsureTestDb() {
   if (std::getenv("SYNCORA_DB_SOCKET") || std::getenv("SYNCORA_DB_PORT")) return;

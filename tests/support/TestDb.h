@@ -16,6 +16,9 @@ namespace syncora::test {
 // Points SYNCORA_DB_* at the private test server. When they are unset (a
 // plain `ctest` without scripts/db.sh env), starts the server with
 // scripts/db.sh and exports its address. Idempotent.
+// Runs a shell command and returns what it printed; throws when it fails.
+std::string Capture(const std::string& command);
+
 void EnsureTestDb();
 
 // Drops the agent's tables (sqllog, config, the outbox and the archives) and
