@@ -129,10 +129,8 @@ void TfrmInicial::PresentConfig(const service::ServiceResponse& resp, const serv
     lbCliente->SetCaption(connected ? "Configurações recebidas - Banco nuvem conectado com sucesso!"
                                     : "Configurações recebidas - Banco nuvem não existe!");
     if (!ClienteOK) {
-      dxAlertWindowManagerInfo->SetSkin("Office2007Pink");
-      dxAlertWindowManagerInfo->Show(
-          "Replicação", "Erro nas configuraões do servidor nuvem!\rEntre em contato com o suporte.",
-          1);
+      Notice("Office2007Pink",
+             "Erro nas configuraões do servidor nuvem!\rEntre em contato com o suporte.", 1);
     }
   } else {
     lbCliente->SetCaption(msgretorno + (connected ? " - Banco nuvem conectado com sucesso!"

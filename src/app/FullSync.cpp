@@ -113,11 +113,9 @@ void TfrmInicial::PresentBackupResult(bool backupFeito) {
   if (backupFeito) {
     lbStatus->SetCaption("Realizando sincronização...");
     Button2Click();
-    dxAlertWindowManagerInfo->SetSkin("iMaginary");
-    dxAlertWindowManagerInfo->Show("Replicação", "Replicação sendo realizada em segundo plano!", 0);
+    Notice("iMaginary", "Replicação sendo realizada em segundo plano!", 0);
     return;
   }
-  dxAlertWindowManagerInfo->SetSkin("Office2007Pink");
   const QString etapa = EtapaProcesso;
   QString text;
   if (etapa == "BACKUP")
@@ -126,9 +124,12 @@ void TfrmInicial::PresentBackupResult(bool backupFeito) {
     text = "Falha ao compactar o backup...";
   else if (etapa == "ENVIADB")
     text = "Falha ao enviar o banco de dados...";
-  else
+  else {
+    // No stage to report: only the failure look is taken.
+    dxAlertWindowManagerInfo->SetSkin("Office2007Pink");
     return;
-  dxAlertWindowManagerInfo->Show("Replicação", text + "!", 0);
+  }
+  Notice("Office2007Pink", text + "!", 0);
   lbStatus->SetCaption(text);
 }
 

@@ -65,8 +65,7 @@ void TfrmInicial::PresentRestoreStatus(const service::MemTable& mt) {
     lbStatus->SetCaption("Banco de dados restaurado com sucesso na nuvem!");
     timerStatusSync->SetEnabled(false);
     syncRunning_ = false;
-    dxAlertWindowManagerInfo->SetSkin("iMaginary");
-    dxAlertWindowManagerInfo->Show("Replicação", "Sincronização realizada com sucesso!", 0);
+    Notice("iMaginary", "Sincronização realizada com sucesso!", 0);
     MarcarSincronizacaoConcluida();
     SincroBanco = false;
     timerConexaoAPI->SetEnabled(true);

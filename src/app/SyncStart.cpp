@@ -57,9 +57,7 @@ void TfrmInicial::RetornoAPIDeleteReq() {
     lbPercentualFile->SetCaption("");
     BackupBanco();
   } else {
-    dxAlertWindowManagerInfo->SetSkin("Office2007Pink");
-    dxAlertWindowManagerInfo->Show("Replicação",
-                                   "Falha na comunicação com o servidor, tente novamente!", 0);
+    Notice("Office2007Pink", "Falha na comunicação com o servidor, tente novamente!", 0);
     lbStatus->SetCaption("Falha na sincronização...");
     syncRunning_ = false;
   }
