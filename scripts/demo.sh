@@ -42,11 +42,11 @@ say "dependencies"
 bash scripts/install-deps.sh
 say "build ($build/)"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
-cmake --build "$build" --parallel "$(nproc)" --target syncora-cloud comandex-sim
-# The agent is built when it builds; the demo runs without it otherwise.
-if ! cmake --build "$build" --parallel "$(nproc)" --target Syncora; then
-  echo "warning: the agent did not build; the demo goes on without it" >&2
-  rm -f "$agent"
+# A demo without the agent shows nothing worth seeing: a build error ends the
+# run command here, with the compiler's message above.
+if ! cmake --build "$build" --parallel "$(nproc)" --target syncora-cloud comandex-sim Syncora; then
+  echo "error: the build failed (see above); nothing was started" >&2
+  exit 1
 fi
 
 # 2. Databases.
@@ -154,7 +154,7 @@ finish() {
 
   kill -TERM "$cloud_pid" 2>/dev/null || true
   wait "$cloud_pid" 2>/dev/null || true
-  echo "logs: $state/{cloud.log,sim.log,agent.log}"
+  echo "logs: $state/{cloud.log,sim.log,agent.log,agent.err}"
   echo "the MariaDB servers keep running: bash scripts/db.sh stop demo; bash scripts/db.sh stop cloud"
 }
 trap 'finish; exit 0' INT TERM
@@ -177,27 +177,24 @@ say "comandex-sim ($RATE per second)"
 sim_pid=$!
 
 # 6. The agent. ---------------------------------------------------------------
-# Skipped while build/src/app/Syncora does not exist.
 # Ctrl-C reaches every process of the terminal's group, and a subshell does
 # not keep the ignore that bash gives background jobs: the agent (and the tee
 # that carries its lines, whose end would break the agent's output) must
 # outlive it, so that it can ship what is pending before the summary; the
 # summary stops it itself.
-if [ -x "$agent" ]; then
-  printf '[APIREPLICADOR]\r\nTOKEN=%s\r\n' "$TOKEN" >"$(dirname "$agent")/Setup.ini"
-  if [ -n "${DISPLAY:-}" ]; then
-    say "Syncora (window on $DISPLAY)"
-    (trap '' INT && cd "$(dirname "$agent")" && exec "$agent") >"$state/agent.log" 2>&1 &
-  else
-    say "Syncora (no display: unattended, its lines follow)"
-    (trap '' INT && cd "$(dirname "$agent")" &&
-      SYNCORA_UNATTENDED=yes QT_QPA_PLATFORM=offscreen exec "$agent") \
-      > >(trap '' INT && exec tee "$state/agent.log") 2>&1 &
-  fi
-  agent_pid=$!
+printf '[APIREPLICADOR]\r\nTOKEN=%s\r\n' "$TOKEN" >"$(dirname "$agent")/Setup.ini"
+if [ -n "${DISPLAY:-}" ]; then
+  say "Syncora (window on $DISPLAY)"
+  (trap '' INT && cd "$(dirname "$agent")" && exec "$agent") >"$state/agent.log" 2>"$state/agent.err" &
 else
-  say "Syncora not built ($agent missing): skipped; only the simulator and the cloud run"
+  # Standard output carries only surface lines; Qt's own messages go to
+  # standard error, kept in agent.err.
+  say "Syncora (no display: unattended, its lines follow)"
+  (trap '' INT && cd "$(dirname "$agent")" &&
+    SYNCORA_UNATTENDED=yes QT_QPA_PLATFORM=offscreen exec "$agent") \
+    > >(trap '' INT && exec tee "$state/agent.log") 2>"$state/agent.err" &
 fi
+agent_pid=$!
 # ----------------------------------------------------------------------------
 
 echo "running; Ctrl-C ends the demo and prints the summary"

@@ -41,14 +41,17 @@ void TfrmInicial::ChecarConfig(const QString& token, const QString& urlBanco) {
     return;
   }
   memoLog->Append("Entrou timer tentativa conexão - " + StampA());
-  if (!FluxoConexaoAPI) return;
+  if (!FluxoConexaoAPI || configInFlight_) return;
+  // Closed on the main thread before the worker starts; its termination
+  // handler opens it again.
+  FluxoConexaoAPI = false;
+  configInFlight_ = true;
 
   const std::string apiUrl = UrlApiReplicador.toStdString();
   const std::string tokenText = token.toStdString();
   const std::string urlBancoText = urlBanco.toStdString();
-  StartWorker(
+  const bool started = StartWorker(
       [this, apiUrl, tokenText, urlBancoText] {
-        FluxoConexaoAPI = false;
         service::MemTable mtDadosConfig;
         try {
           service::ServiceResponse resp;
@@ -108,6 +111,10 @@ void TfrmInicial::ChecarConfig(const QString& token, const QString& urlBanco) {
         });
       },
       [this] { RetornoConfig(); });
+  if (!started) {
+    configInFlight_ = false;
+    FluxoConexaoAPI = true;
+  }
 }
 
 void TfrmInicial::PresentConfig(const service::ServiceResponse& resp, const service::MemTable& mt) {
@@ -139,7 +146,10 @@ void TfrmInicial::PresentConfig(const service::ServiceResponse& resp, const serv
 }
 
 void TfrmInicial::RetornoConfig() {
+  configInFlight_ = false;
   FluxoConexaoAPI = true;
+  // While the program ends nobody is asked anything.
+  if (closing_) return;
   if (!ErroBancoNuvem.Get().contains("#42000Unknown database") && !SincroBanco) return;
   FluxoRequisicoes = false;
   timerCriaRequisicoes->SetEnabled(false);
@@ -151,7 +161,7 @@ void TfrmInicial::RetornoConfig() {
       AskQuestion(SincroBanco ? "Deseja continuar com o sincronismo do banco?"
                               : "Banco de dados nuvem não criado, deseja criar agora?");
   questionOpen_ = false;
-  if (yes) btSincronizarClick();
+  if (yes && !closing_) btSincronizarClick();
 }
 
 }  // namespace syncora::app

@@ -33,14 +33,19 @@ void TfrmInicial::BackupBanco() {
     return;
   }
   EtapaProcesso = QString();
-  StartWorker([this, banco] { BackupWorker(banco); },
-              [this] {
-                if (!uploadStarted_) syncRunning_ = false;
-              });
+  uploadStarted_ = false;
+  const bool started = StartWorker([this, banco] { BackupWorker(banco); },
+                                   [this] {
+                                     if (!uploadStarted_) syncRunning_ = false;
+                                   });
+  if (!started) {
+    EtapaProcesso = QString("BACKUP");
+    PresentBackupResult(false);
+    syncRunning_ = false;
+  }
 }
 
 void TfrmInicial::BackupWorker(const QString& banco) {
-  uploadStarted_ = false;
   bool BackupFeito = false;
   auto present = [&] { Synchronize([&] { PresentBackupResult(BackupFeito); }); };
 
@@ -134,34 +139,41 @@ void TfrmInicial::PresentBackupResult(bool backupFeito) {
 }
 
 void TfrmInicial::EnviarDBHorse(const QString& name) {
+  // The program is ending: the archive stays for the next synchronisation.
+  if (closing_) throw std::runtime_error("closing");
   const QString Arq = name;
   const QString zip = BackupFolder() + Arq + ".zip";
   const std::string url = (UrlSyncBanco + "v1/upload").toStdString();
-  uploadStarted_ = true;
-  syncora::StartWorker(this, [this, zip, url] {
-    bool restoreWatch = false;
-    const auto IdHTTPWorkBegin = [this](std::int64_t total) {
-      QMetaObject::invokeMethod(
-          this, [this, total] { ProgressBar->SetMaximum(total); }, Qt::QueuedConnection);
-    };
-    const auto IdHTTPWork = [this](std::int64_t count) {
-      QMetaObject::invokeMethod(
-          this, [this, count] { ProgressBar->SetPosition(count); }, Qt::QueuedConnection);
-    };
-    const auto result = fullsync::UploadBackup(Path(zip), url, IdHTTPWorkBegin, IdHTTPWork);
-    if (result.Answered()) {
-      const auto answer = fullsync::ReadUploadAnswer(result);
-      restoreWatch = answer.enableRestoreWatch;
-      const QString body = QString::fromStdString(result.body);
-      Synchronize([this, answer, body] {
-        if (answer.enableRestoreWatch) timerStatusSync->SetEnabled(true);
-        if (answer.replaceLog) memoLog->Replace(body);
+  const std::uint64_t number = syncNumber_;
+  // Throws when no thread can be started: the stage fails like a failed
+  // upload, and the backup's termination handler ends the synchronisation.
+  syncora::StartWorker(
+      this,
+      [this, zip, url, number] {
+        const auto IdHTTPWorkBegin = [this](std::int64_t total) {
+          QMetaObject::invokeMethod(
+              this, [this, total] { ProgressBar->SetMaximum(total); }, Qt::QueuedConnection);
+        };
+        const auto IdHTTPWork = [this](std::int64_t count) {
+          QMetaObject::invokeMethod(
+              this, [this, count] { ProgressBar->SetPosition(count); }, Qt::QueuedConnection);
+        };
+        const auto result = fullsync::UploadBackup(Path(zip), url, IdHTTPWorkBegin, IdHTTPWork);
+        if (result.Answered()) {
+          const auto answer = fullsync::ReadUploadAnswer(result);
+          const QString body = QString::fromStdString(result.body);
+          Synchronize([this, answer, body, number] {
+            if (answer.enableRestoreWatch && number == syncNumber_) StartRestoreWatch();
+            if (answer.replaceLog) memoLog->Replace(body);
+          });
+        }
+      },
+      // The upload's answer (or its failure) ends the stages a second start
+      // would disturb: from here on a click starts a new synchronisation.
+      [this, number] {
+        if (number == syncNumber_) syncRunning_ = false;
       });
-    }
-    // Without the restore watch this synchronisation goes no further: the
-    // user may start a new one.
-    if (!restoreWatch) Synchronize([this] { syncRunning_ = false; });
-  });
+  uploadStarted_ = true;
 }
 
 }  // namespace syncora::app

@@ -209,7 +209,16 @@ void TfrmInicial::Button3Click() {
 
 void TfrmInicial::RequestTermination() {
   terminationRequested_ = true;
+  Shutdown();
   QCoreApplication::quit();
+}
+
+void TfrmInicial::Shutdown() {
+  closing_ = true;
+  // Stopped for good: a worker's hand-over or a termination handler served
+  // while the program waits for its workers cannot start a new run.
+  for (auto* t : {timerConexaoAPI, timerCriaRequisicoes, timerStatusSync, timerChecaAtualizacao})
+    t->Stop();
 }
 
 void TfrmInicial::Log(const QString& line) {
@@ -223,12 +232,24 @@ void TfrmInicial::Notice(const QString& skin, const QString& text, int picture) 
   });
 }
 
-void TfrmInicial::StartWorker(std::function<void()> body, std::function<void()> onTerminate) {
-  syncora::StartWorker(this, std::move(body), std::move(onTerminate));
+bool TfrmInicial::StartWorker(std::function<void()> body, std::function<void()> onTerminate) {
+  try {
+    syncora::StartWorker(this, std::move(body), std::move(onTerminate));
+    return true;
+  } catch (const std::exception& e) {
+    Log("Falha ao iniciar tarefa: " + QString::fromUtf8(e.what()) + " - " + StampA());
+    return false;
+  }
 }
 
 void TfrmInicial::timerChecaAtualizacaoTimer() {
   timerChecaAtualizacao->SetInterval(1440000);
+  // An installation ends the agent: never in the middle of a synchronisation.
+  // The next check installs what this one would have.
+  if (SyncInFlight()) {
+    memoLog->Append("Atualização adiada: sincronização em andamento - " + StampA());
+    return;
+  }
   if (ChecarAtualizacao) ChecarAtualizacao();
 }
 

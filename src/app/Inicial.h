@@ -7,6 +7,7 @@
 #include <QString>
 #include <QWidget>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -126,6 +127,17 @@ class TfrmInicial : public QWidget {
   // Termination was requested (Fechar, a start off the server, an update).
   bool TerminationRequested() const { return terminationRequested_; }
   void RequestTermination();
+  // The message loop has ended (or is about to): every timer stops for good,
+  // and termination handlers still arriving ask nothing and start nothing.
+  void Shutdown();
+  bool Closing() const { return closing_; }
+
+  // A full synchronisation is under way, from its click until the cloud
+  // restore reached 100 % (or a stage failed, or the watch ended).
+  bool SyncInFlight() const { return syncRunning_ || watchActive_; }
+  // The service accepted the upload of the current synchronisation: its
+  // restore watch starts (timerStatusSync).
+  void StartRestoreWatch();
 
   // Appends a log line from any thread (handed to the main thread).
   void Log(const QString& line);
@@ -136,8 +148,9 @@ class TfrmInicial : public QWidget {
   const QString& ExecutableFolder() const { return executableFolder_; }
   QString BackupFolder() const { return executableFolder_ + "Backup/"; }
 
-  // Starts a worker owned by this window; `onTerminate` runs on the main thread.
-  void StartWorker(std::function<void()> body, std::function<void()> onTerminate = {});
+  // Starts a worker owned by this window; `onTerminate` runs on the main
+  // thread. Returns false (and logs it) when no thread could be started.
+  bool StartWorker(std::function<void()> body, std::function<void()> onTerminate = {});
 
   // Start-up steps, public for tests.
   QString LerIni(const QString& section, const QString& key, const QString& fileName) const;
@@ -165,7 +178,10 @@ class TfrmInicial : public QWidget {
   void MyDumpBackupProgress(const QString& objectName, int percent);
   void EnviarDBHorse(const QString& name);
   void ChecarStatusSync(const QString& bancoCliente, const QString& token);
-  void PresentRestoreStatus(const service::MemTable& table);
+  // `watch` names the restore watch that asked: only the current one may
+  // complete the synchronisation.
+  void PresentRestoreStatus(const service::MemTable& table, std::uint64_t watch);
+  void EndRestoreWatch();
   // Marks the synchronisation as done in config, on BancoLocal.
   void MarcarSincronizacaoConcluida();
 
@@ -176,9 +192,22 @@ class TfrmInicial : public QWidget {
 
   QString executableFolder_;
   bool terminationRequested_ = false;
-  // A full synchronisation runs from its click to its last stage; a second
-  // start meanwhile is ignored.
+  // Read by workers (a backup does not hand its archive to an upload while
+  // the program ends).
+  std::atomic<bool> closing_{false};
+  // A configuration poll / a shipping run is in flight: set on the main
+  // thread before its worker starts, cleared by its termination handler, so
+  // two ticks never start two runs whatever the gates say meanwhile.
+  bool configInFlight_ = false;
+  bool shippingInFlight_ = false;
+  // A full synchronisation runs from its click until the upload's answer; a
+  // second start meanwhile is ignored (and logged).
   bool syncRunning_ = false;
+  // Every start of a full synchronisation gets a new number; its restore watch
+  // carries it, and answers to an older watch never complete a newer one.
+  std::atomic<std::uint64_t> syncNumber_{0};
+  std::uint64_t watchNumber_ = 0;
+  bool watchActive_ = false;
   // A question of the configuration poll is open.
   bool questionOpen_ = false;
   // The backup run handed its archive to the upload.

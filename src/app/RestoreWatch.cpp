@@ -23,33 +23,45 @@ void TfrmInicial::ChecarStatusSync(const QString& bancoCliente, const QString& t
   const std::string apiUrl = UrlApiReplicador.toStdString();
   const std::string banco = bancoCliente.toStdString();
   const std::string tokenText = token.toStdString();
+  const std::uint64_t watch = watchNumber_;
   // Polls are not gated: when answers are slow they overlap, and each is
-  // shown when it arrives.
-  StartWorker([this, apiUrl, banco, tokenText] {
+  // shown when it arrives. Only the current watch acts on what it is told.
+  StartWorker([this, apiUrl, banco, tokenText, watch] {
     service::MemTable mtCheckStatus;
     auto request = service::RestoreStatusRequest(apiUrl, banco, tokenText);
     request.SetTable(&mtCheckStatus);
     const auto resp = request.Execute(service::Method::Get);
     if (resp.StatusCode == 200) {
-      Synchronize([this, &mtCheckStatus] {
+      Synchronize([this, &mtCheckStatus, watch] {
         try {
-          PresentRestoreStatus(mtCheckStatus);
+          PresentRestoreStatus(mtCheckStatus, watch);
         } catch (...) {
           // An answer without the expected members: what was shown stays.
         }
         QApplication::processEvents();
       });
     } else if (resp.StatusCode == 500) {
-      Synchronize([this] {
+      Synchronize([this, watch] {
+        if (!watchActive_ || watch != watchNumber_) return;
         lbStatus->SetCaption("Erro ao solicitar status do progresso da demanda de restore!");
-        timerStatusSync->SetEnabled(false);
-        syncRunning_ = false;
+        EndRestoreWatch();
       });
     }
   });
 }
 
-void TfrmInicial::PresentRestoreStatus(const service::MemTable& mt) {
+void TfrmInicial::StartRestoreWatch() {
+  watchNumber_ = syncNumber_;
+  watchActive_ = true;
+  timerStatusSync->SetEnabled(true);
+}
+
+void TfrmInicial::EndRestoreWatch() {
+  watchActive_ = false;
+  timerStatusSync->SetEnabled(false);
+}
+
+void TfrmInicial::PresentRestoreStatus(const service::MemTable& mt, std::uint64_t watch) {
   const long long progresso = mt.AsInteger("progresso");
   ProgressBar->SetMaximum(100);
   ProgressBar->SetPosition(progresso);
@@ -63,8 +75,11 @@ void TfrmInicial::PresentRestoreStatus(const service::MemTable& mt) {
     lbPercentualFile->SetShown(true);
   } else if (progresso == 100) {
     lbStatus->SetCaption("Banco de dados restaurado com sucesso na nuvem!");
-    timerStatusSync->SetEnabled(false);
-    syncRunning_ = false;
+    // A late answer of a watch that already completed, or of one a newer
+    // synchronisation replaced, is shown but completes nothing: completion
+    // runs once, and never clears the mark of a newer synchronisation.
+    if (!watchActive_ || watch != watchNumber_) return;
+    EndRestoreWatch();
     Notice("iMaginary", "Sincronização realizada com sucesso!", 0);
     MarcarSincronizacaoConcluida();
     SincroBanco = false;

@@ -35,12 +35,17 @@ void TfrmInicial::timerCriaRequisicoesTimer() {
       BancoConnect = QString();
     return;
   }
-  if (!FluxoRequisicoes) return;
-  StartWorker([this] { ShippingRun(); }, [this] { RetornoRequisicoes(); });
+  if (!FluxoRequisicoes || shippingInFlight_) return;
+  // The gate closes here, on the main thread, before the worker exists: two
+  // ticks closer together than a thread's start-up never start two runs, which
+  // could pack the same statements twice or archive what the other sent.
+  FluxoRequisicoes = false;
+  shippingInFlight_ = true;
+  if (!StartWorker([this] { ShippingRun(); }, [this] { RetornoRequisicoes(); }))
+    RetornoRequisicoes();
 }
 
 void TfrmInicial::ShippingRun() {
-  FluxoRequisicoes = false;
   store::Connection conn;
   service::Outbox outbox(conn);
 
@@ -77,6 +82,7 @@ void TfrmInicial::ShippingRun() {
 }
 
 void TfrmInicial::RetornoRequisicoes() {
+  shippingInFlight_ = false;
   FluxoRequisicoes = true;
 }
 

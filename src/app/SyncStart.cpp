@@ -15,9 +15,14 @@
 namespace syncora::app {
 
 void TfrmInicial::btSincronizarClick() {
-  // A synchronisation already under way keeps going; a second start would
-  // write the same dump and archive files underneath it.
-  if (syncRunning_) return;
+  if (closing_) return;
+  // A synchronisation already under way keeps going until the upload's
+  // answer; a second start would write the same dump and archive files
+  // underneath it.
+  if (syncRunning_) {
+    memoLog->Append("Sincronização já em andamento, nova solicitação ignorada - " + StampA());
+    return;
+  }
 
   FluxoRequisicoes = false;
   timerCriaRequisicoes->SetEnabled(false);
@@ -30,10 +35,15 @@ void TfrmInicial::btSincronizarClick() {
     return;
   }
 
+  // A restore watch still going belongs to an earlier synchronisation: this
+  // one replaces it.
+  EndRestoreWatch();
+  ++syncNumber_;
   syncRunning_ = true;
   const std::string apiUrl = UrlApiReplicador.toStdString();
   const std::string token = Token.toStdString();
-  StartWorker(
+  RecebeuOKSincrnizar = false;
+  const bool started = StartWorker(
       [this, apiUrl, token] {
         try {
           const auto resp =
@@ -46,9 +56,16 @@ void TfrmInicial::btSincronizarClick() {
         }
       },
       [this] { RetornoAPIDeleteReq(); });
+  if (!started) RetornoAPIDeleteReq();
 }
 
 void TfrmInicial::RetornoAPIDeleteReq() {
+  // While the program ends nothing new starts; the mark in config makes the
+  // next start offer to continue.
+  if (closing_) {
+    syncRunning_ = false;
+    return;
+  }
   if (RecebeuOKSincrnizar) {
     lbStatus->SetCaption("Realizando backup...");
     lbCliente->SetCaption("Sincronização sendo realizada...");

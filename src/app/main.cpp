@@ -74,6 +74,9 @@ int main(int argc, char** argv) {
   frmInicial.show();
   QApplication::exec();
 
+  // From here on nothing new starts: the timers stop for good, and a
+  // termination handler served by the wait below asks nothing.
+  frmInicial.Shutdown();
   // Workers free themselves; one still waiting for a slow answer must not
   // outlive the window it reports to.
   if (!syncora::WaitForWorkers(3000)) {

@@ -13,6 +13,7 @@ struct TThreadedTimer::State {
   int interval = 1000;
   bool enabled = false;
   bool stop = false;       // the owner is being destroyed
+  bool stopped = false;    // disabled for good (Stop)
   bool destroyed = false;  // set by the destructor, read by a tick in progress
   // Every change that abandons the current wait bumps `restart`; every change
   // of the enabled state bumps `epoch`, which tells a tick in flight whether
@@ -59,7 +60,7 @@ int TThreadedTimer::Interval() const {
 void TThreadedTimer::SetEnabled(bool enabled) {
   {
     std::lock_guard lock(state_->mutex);
-    if (state_->enabled == enabled) return;
+    if (state_->enabled == enabled || (enabled && state_->stopped)) return;
     state_->enabled = enabled;
     ++state_->restart;
     ++state_->epoch;
@@ -71,6 +72,17 @@ void TThreadedTimer::SetEnabled(bool enabled) {
 bool TThreadedTimer::Enabled() const {
   std::lock_guard lock(state_->mutex);
   return state_->enabled;
+}
+
+void TThreadedTimer::Stop() {
+  SetEnabled(false);
+  std::lock_guard lock(state_->mutex);
+  state_->stopped = true;
+}
+
+bool TThreadedTimer::Stopped() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->stopped;
 }
 
 bool TThreadedTimer::TickInFlight() const {
@@ -100,8 +112,8 @@ void TThreadedTimer::WaitLoop(std::shared_ptr<State> state, TThreadedTimer* owne
     // (or the timer dies). Posting never blocks, so the lock may stay held.
     state->busy = true;
     const std::uint64_t epoch = state->epoch;
-    QMetaObject::invokeMethod(owner, [owner, epoch] { owner->RunTick(epoch); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        owner, [owner, epoch] { owner->RunTick(epoch); }, Qt::QueuedConnection);
     state->wake.wait(lock, [&] { return state->stop || !state->busy; });
   }
 }

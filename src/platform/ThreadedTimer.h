@@ -44,6 +44,11 @@ class TThreadedTimer : public QObject {
   int Interval() const;
   void SetEnabled(bool enabled);
   bool Enabled() const;
+  // Disables the timer for good: later SetEnabled(true) calls are ignored, so
+  // nothing still running (a worker's hand-over, a termination handler) can
+  // bring it back while the program ends.
+  void Stop();
+  bool Stopped() const;
 
   // Whether a tick has been handed to the main thread and not finished there
   // yet (waiting in the queue or running). For tests and diagnostics.

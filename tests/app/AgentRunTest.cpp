@@ -130,6 +130,14 @@ TEST_F(AgentRun, ShipsCapturedStatementsEndToEnd) {
   EXPECT_TRUE(out.contains("lbConexao\tServidor API conectado com sucesso...\n"))
       << out.toStdString();
   EXPECT_TRUE(out.contains("memoLog\tfalhou\n"));
+  // Standard output holds surface lines only: Qt's own messages go to
+  // standard error.
+  const QStringList surfaces = {"lbStatus",      "lbConexao", "lbCliente", "lbPercentualFile",
+                                "lbVersao",      "memoLog",   "memoLog=",  "ProgressBar",
+                                "btSincronizar", "notice",    "warning",   "question",
+                                "PageControl1"};
+  for (const QString& line : out.split('\n', Qt::SkipEmptyParts))
+    EXPECT_TRUE(surfaces.contains(line.section('\t', 0, 0))) << line.toStdString();
 }
 
 }  // namespace

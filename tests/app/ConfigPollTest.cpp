@@ -188,13 +188,13 @@ TEST_F(ConfigPoll, TickWhileAPollIsInFlightOnlyLogs) {
   auto& f = Create();
   f.timerConexaoAPI->SetEnabled(true);
   f.timerConexaoAPITimer();
+  f.timerConexaoAPITimer();  // before the first worker got going
   ASSERT_TRUE(server_.waitForRequests(1));
   f.timerConexaoAPITimer();
   Settle();
   EXPECT_EQ(server_.requestCount(), 1u);
   const auto lines = LinesAfterStart();
-  EXPECT_TRUE(lines[0].startsWith("Entrou timer tentativa conexão - "));
-  EXPECT_TRUE(lines[1].startsWith("Entrou timer tentativa conexão - "));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(lines[i].startsWith("Entrou timer tentativa conexão - "));
 }
 
 TEST_F(ConfigPoll, MissingCloudDatabaseAsksToCreateIt) {

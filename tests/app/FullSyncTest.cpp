@@ -238,12 +238,61 @@ TEST_F(FullSync, SecondClickWhileOneRunsIsIgnored) {
   gate->cv.notify_all();
   Settle();
   EXPECT_EQ(server_.requestCount(), 1u);
-  EXPECT_EQ(f.memoLog->Lines(), before + QStringList{"recusado"});
+  // The ignored click says so in the log.
+  const auto lines = f.memoLog->Lines();
+  ASSERT_EQ(lines.size(), before.size() + 2);
+  EXPECT_TRUE(lines[before.size()].startsWith(
+      "Sincronização já em andamento, nova solicitação ignorada - "));
+  EXPECT_EQ(lines.last(), "recusado");
 
   // Once the first run has ended, the button starts a new one.
   f.btSincronizarClick();
   Settle();
   EXPECT_EQ(server_.requestCount(), 2u);
+}
+
+// The guard covers the click until the upload's answer, not the restore
+// watch: a watch that never ends (404 for ever) leaves the button working, and
+// a click then starts a new synchronisation whose watch replaces the old one.
+// Meanwhile the update check waits: an installation ends the agent.
+TEST_F(FullSync, RestoreWatchThatNeverEndsLeavesTheButtonWorking) {
+  AnswerDelete(200, "{}");
+  server_.setHandler("POST", "/sync/v1/upload", ConfigReply(R"({"files":[{"status":"ok"}]})"));
+  server_.setHandler("GET", "/v1/sincronismo/restaurar/status",
+                     ConfigReply("<html>not found</html>", 404));
+  auto& f = Ready("nuvem_cliente");
+  int checks = 0;
+  f.ChecarAtualizacao = [&] { ++checks; };
+
+  f.btSincronizarClick();
+  f.timerChecaAtualizacaoTimer();  // during the deletion
+  Settle();
+  ASSERT_TRUE(f.timerStatusSync->Enabled());
+  for (int i = 0; i < 3; ++i) {
+    f.timerStatusSyncTimer();
+    Settle();
+  }
+  EXPECT_TRUE(f.SyncInFlight());
+  f.timerChecaAtualizacaoTimer();  // during the restore watch
+  EXPECT_EQ(checks, 0);
+  EXPECT_TRUE(
+      f.memoLog->Lines().last().startsWith("Atualização adiada: sincronização em andamento - "));
+
+  // A new click: a new deletion, backup and upload, and the new watch.
+  f.btSincronizarClick();
+  EXPECT_FALSE(f.timerStatusSync->Enabled());  // the old watch ended
+  Settle();
+  EXPECT_EQ(DeleteRequests(), 2);
+  ASSERT_TRUE(f.timerStatusSync->Enabled());
+
+  server_.setHandler("GET", "/v1/sincronismo/restaurar/status",
+                     ConfigReply(R"({"progresso":100,"acao":"MYISAM_TO_INNODB"})"));
+  f.timerStatusSyncTimer();
+  Settle();
+  EXPECT_EQ(Mark(), "N");
+  EXPECT_FALSE(f.SyncInFlight());
+  f.timerChecaAtualizacaoTimer();
+  EXPECT_EQ(checks, 1);
 }
 
 TEST_F(FullSync, FromTheClickToShippingResumed) {

@@ -43,7 +43,7 @@ class RestoreWatch : public AppTest {
     f.SincroBanco = true;
     f.timerConexaoAPI->SetInterval(3600000);
     f.timerStatusSync->SetInterval(3600000);
-    f.timerStatusSync->SetEnabled(true);
+    f.StartRestoreWatch();
     f.PageControl1->SelectTab(1);
     f.lbStatus->SetCaption(kUploading);
     f.lbPercentualFile->SetShown(false);
@@ -88,7 +88,7 @@ TEST_F(RestoreWatch, WhatEachAnswerShows) {
     QString percent;  // lbPercentualFile
     bool percentShown;
     QString statusText;  // lbStatus
-    bool watching;        // timerStatusSync still enabled
+    bool watching;       // timerStatusSync still enabled
     bool completed;
   } cases[] = {
       {"0 RESTORE", 200, R"({"progresso":0,"acao":"RESTORE"})", 0, "0 / 100", true,
@@ -183,6 +183,52 @@ TEST_F(RestoreWatch, OverlappingPollsAreEachShown) {
   EXPECT_EQ(f.ProgressBar->Position(), 60);
   EXPECT_EQ(f.lbPercentualFile->Caption(), "60 / 100");
   EXPECT_EQ(Mark(), "S");
+}
+
+// A late "100" (a slow poll answering after completion) is shown but completes
+// nothing again, nor the synchronisation started meanwhile: its mark stays.
+TEST_F(RestoreWatch, LateHundredCompletesOnlyOnce) {
+  struct Gate {
+    std::atomic<int> entered{0};
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  server_.setHandler("GET", kStatusPath, [gate](const RecordedRequest&) -> HttpReply {
+    if (gate->entered++ == 0) {
+      std::unique_lock lock(gate->m);
+      gate->cv.wait_for(lock, std::chrono::seconds(60), [&] { return gate->open; });
+    }
+    return ConfigReply(R"({"progresso":100,"acao":"MYISAM_TO_INNODB"})");
+  });
+  auto& f = Watching();
+  f.timerStatusSyncTimer();
+  ASSERT_TRUE(server_.waitForRequests(1));
+  f.timerStatusSyncTimer();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Mark() == "N"; }, 60000));
+  EXPECT_TRUE(f.timerConexaoAPI->Enabled());
+
+  // A new synchronisation starts (its deletion waits for an answer) ...
+  HttpReply slow = ConfigReply("recusado", 500);
+  slow.delay = std::chrono::milliseconds(300);
+  server_.setHandler("DELETE", "/v1/requisicoes/delete", slow);
+  f.timerConexaoAPI->SetEnabled(false);
+  f.dxAlertWindowManagerInfo->SetSkin("Office2007Pink");
+  f.btSincronizarClick();
+  ASSERT_EQ(Mark(), "S");
+  // ... when the first poll's "100" finally arrives.
+  {
+    std::lock_guard lock(gate->m);
+    gate->open = true;
+  }
+  gate->cv.notify_all();
+  Settle();
+
+  EXPECT_EQ(f.lbStatus->Caption(), "Falha na sincronização...");
+  EXPECT_EQ(Mark(), "S");
+  EXPECT_FALSE(f.timerConexaoAPI->Enabled());
+  EXPECT_NE(f.dxAlertWindowManagerInfo->LastNotice().text, "Sincronização realizada com sucesso!");
 }
 
 // scripts/db.sh instance of the server the tests use, from its socket path

@@ -6,6 +6,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTest>
+#include <mutex>
+#include <thread>
 
 #include "AppFixture.h"
 #include "platform/StatusWidgets.h"
@@ -80,6 +83,57 @@ TEST_F(Shipping, BatchesOfFiftyInCodOrder) {
   EXPECT_EQ(CountRows("requisicoesapiam"), 3);
   EXPECT_EQ(CountRows("detrequisicoesapiam"), 120);
   EXPECT_TRUE(frm_->FluxoRequisicoes);
+}
+
+// Runs never overlap, however close the ticks: two ticks in a row before any
+// worker got going, then a shipping interval of 1 ms against a slow service.
+// Every statement is accepted exactly once, in order, and never two requests
+// are in flight together.
+TEST_F(Shipping, TicksCloserThanAThreadStartNeverOverlap) {
+  struct Wire {
+    std::mutex m;
+    std::vector<std::string> accepted;
+    int inFlight = 0;
+    int maxInFlight = 0;
+  };
+  auto wire = std::make_shared<Wire>();
+  server_.setHandler("POST", "/v1/requisicoes/sql", [wire](const RecordedRequest& r) {
+    {
+      std::lock_guard lock(wire->m);
+      wire->maxInFlight = std::max(wire->maxInFlight, ++wire->inFlight);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::lock_guard lock(wire->m);
+    --wire->inFlight;
+    for (auto& s : Statements(r)) wire->accepted.push_back(s);
+    return ConfigReply(R"({"msg":"ok"})");
+  });
+  constexpr int kStatements = 60;
+  Capture(kStatements);
+  auto& f = Ready("7");
+  f.timerCriaRequisicoesTimer();
+  f.timerCriaRequisicoesTimer();
+  Settle();
+  EXPECT_EQ(server_.requestCount(), 1u);
+
+  f.timerCriaRequisicoes->SetInterval(1);
+  f.timerCriaRequisicoes->SetEnabled(true);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        std::lock_guard lock(wire->m);
+        return wire->accepted.size() >= kStatements;
+      },
+      120000));
+  f.timerCriaRequisicoes->SetEnabled(false);
+  Settle();
+  std::lock_guard lock(wire->m);
+  EXPECT_EQ(wire->maxInFlight, 1);
+  ASSERT_EQ(wire->accepted.size(), static_cast<size_t>(kStatements));
+  for (int i = 0; i < kStatements; ++i)
+    EXPECT_EQ(wire->accepted[i], "update mesas set LUGARES=" + std::to_string(i + 1));
+  EXPECT_EQ(CountRows("sqllog"), 0);
+  EXPECT_EQ(CountRows("requisicoesapi"), 0);
+  EXPECT_EQ(CountRows("detrequisicoesapiam"), kStatements);
 }
 
 TEST_F(Shipping, RequestOnTheWire) {

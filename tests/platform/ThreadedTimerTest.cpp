@@ -20,7 +20,9 @@ namespace {
 using test::ServeFor;
 using test::WaitUntil;
 
-bool OnMainThread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
+bool OnMainThread() {
+  return QThread::currentThread() == QCoreApplication::instance()->thread();
+}
 
 template <typename Case>
 std::string CaseName(const ::testing::TestParamInfo<Case>& param) {
@@ -97,10 +99,12 @@ struct TickCase {
   const char* name;
   int intervalAtEnable;
   std::function<void(TThreadedTimer&)> afterEnable;  // once
-  std::function<void(TThreadedTimer&)> repeated;      // on every turn until the tick
+  std::function<void(TThreadedTimer&)> repeated;     // on every turn until the tick
 };
 
-void PrintTo(const TickCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TickCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 // Gives the waiting thread time to settle into its wait, so that the change
 // has a wait to restart (the pause can only hide a fault, never cause one).
@@ -164,7 +168,9 @@ struct DropCase {
   bool enableAgain;
 };
 
-void PrintTo(const DropCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DropCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class DroppedTick : public ::testing::TestWithParam<DropCase> {};
 
@@ -188,6 +194,24 @@ INSTANTIATE_TEST_SUITE_P(ThreadedTimer, DroppedTick,
                          ::testing::Values(DropCase{"Disabled", false},
                                            DropCase{"DisabledAndEnabledAgain", true}),
                          CaseName<DropCase>);
+
+// A stopped timer drops the tick in flight and can never be enabled again:
+// whatever still runs while the program ends cannot bring it back.
+TEST(ThreadedTimer, StoppedForGood) {
+  TThreadedTimer timer;
+  int ticks = 0;
+  timer.OnTimer = [&] { ++ticks; };
+  timer.SetInterval(10);
+  timer.SetEnabled(true);
+  ASSERT_TRUE(WaitForTickInFlight(timer));
+  timer.Stop();
+  timer.SetEnabled(true);
+  timer.SetInterval(5);
+  ServeFor(200);
+  EXPECT_EQ(ticks, 0);
+  EXPECT_FALSE(timer.Enabled());
+  EXPECT_TRUE(timer.Stopped());
+}
 
 TEST(ThreadedTimer, ExceptionFromHandlerIsSwallowedAndTimerKeepsTicking) {
   TThreadedTimer timer;
