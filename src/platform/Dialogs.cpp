@@ -18,18 +18,25 @@ QMessageBox::StandardButton RunBox(QMessageBox::Icon icon, const QString& captio
                                    const QString& text, QMessageBox::StandardButtons buttons,
                                    QMessageBox::StandardButton defaultButton) {
   QMessageBox box(icon, caption, text, buttons);
+  box.setTextFormat(Qt::PlainText);  // texts may come from a service or a file
   box.setDefaultButton(defaultButton);
   box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
   return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
-bool OffMainThread() { return QCoreApplication::instance() && !IsMainThread(); }
+bool OffMainThread() {
+  return QCoreApplication::instance() && !IsMainThread();
+}
 
 }  // namespace
 
-void SetDialogHandler(DialogHandler* handler) { g_handler.store(handler); }
+void SetDialogHandler(DialogHandler* handler) {
+  g_handler.store(handler);
+}
 
-DialogHandler* CurrentDialogHandler() { return g_handler.load(); }
+DialogHandler* CurrentDialogHandler() {
+  return g_handler.load();
+}
 
 void ShowWarning(const QString& text) {
   // A box belongs to the main thread; a worker that asks is handed over.
@@ -55,7 +62,8 @@ bool AskQuestion(const QString& text) {
   const QString caption = QString::fromLatin1(kDialogCaption);
   if (AppSettings().Unattended()) {
     const bool yes = AppSettings().unattendedAnswer.value_or(false);
-    EchoFields(QStringLiteral("question"), {text, yes ? QStringLiteral("Yes") : QStringLiteral("No")});
+    EchoFields(QStringLiteral("question"),
+               {text, yes ? QStringLiteral("Yes") : QStringLiteral("No")});
     return yes;
   }
   if (DialogHandler* h = g_handler.load()) return h->Question(caption, text);

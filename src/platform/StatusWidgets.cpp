@@ -20,10 +20,15 @@ QString NormalisedBreaks(QString text) {
 
 }  // namespace
 
-StatusLabel::StatusLabel(QWidget* parent) : QLabel(parent) {}
+// Captions often come from a service (its message, its answer): they are
+// shown as they are, never read as markup.
+StatusLabel::StatusLabel(QWidget* parent) : QLabel(parent) {
+  setTextFormat(Qt::PlainText);
+}
 
 StatusLabel::StatusLabel(const QString& name, const QString& caption, QWidget* parent)
     : QLabel(caption, parent) {
+  setTextFormat(Qt::PlainText);
   setObjectName(name);
 }
 
@@ -32,7 +37,9 @@ void StatusLabel::SetCaption(const QString& caption) {
   EchoSurface(objectName(), caption);
 }
 
-void StatusLabel::SetShown(bool shown) { setVisible(shown); }
+void StatusLabel::SetShown(bool shown) {
+  setVisible(shown);
+}
 
 LogMemo::LogMemo(QWidget* parent) : QPlainTextEdit(parent) {
   setObjectName(QStringLiteral("memoLog"));
@@ -46,28 +53,45 @@ LogMemo::LogMemo(QWidget* parent) : QPlainTextEdit(parent) {
 void LogMemo::Append(const QString& line) {
   QScrollBar* bar = verticalScrollBar();
   const bool following = bar->value() == bar->maximum();
+  QString entry =
+      NormalisedBreaks(line.size() > kMaxEntryChars ? line.left(kMaxEntryChars) + "..." : line);
   QTextCursor cursor(document());
   cursor.movePosition(QTextCursor::End);
   // An empty log has one empty paragraph: the first entry goes into it, every
   // later one into a paragraph of its own (also an empty entry).
-  if (hasEntries_) cursor.insertBlock();
-  cursor.insertText(NormalisedBreaks(line));
-  hasEntries_ = true;
+  if (!entryBlocks_.empty()) cursor.insertBlock();
+  cursor.insertText(entry);
+  entryBlocks_.push_back(static_cast<int>(entry.count(QLatin1Char('\n'))) + 1);
+  while (static_cast<int>(entryBlocks_.size()) > kMaxEntries) DropOldest();
   if (following) bar->setValue(bar->maximum());
   EchoSurface(objectName(), line);
 }
 
+void LogMemo::DropOldest() {
+  QTextCursor cursor(document());
+  cursor.movePosition(QTextCursor::Start);
+  // The entry's lines and the break after them.
+  cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, entryBlocks_.front());
+  cursor.removeSelectedText();
+  entryBlocks_.pop_front();
+}
+
 void LogMemo::Replace(const QString& text) {
-  setPlainText(NormalisedBreaks(text));
-  hasEntries_ = !text.isEmpty();
+  const QString content = NormalisedBreaks(text);
+  setPlainText(content);
+  entryBlocks_.clear();
+  if (!text.isEmpty())
+    entryBlocks_.push_back(static_cast<int>(content.count(QLatin1Char('\n'))) + 1);
   EchoSurface(objectName() + QLatin1Char('='), text);
 }
 
-QString LogMemo::Text() const { return toPlainText(); }
+QString LogMemo::Text() const {
+  return toPlainText();
+}
 
 QStringList LogMemo::Lines() const {
   QStringList lines;
-  if (!hasEntries_) return lines;
+  if (entryBlocks_.empty()) return lines;
   for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) lines << b.text();
   return lines;
 }

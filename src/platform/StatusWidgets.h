@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QStringList>
 #include <QTabWidget>
+#include <deque>
 
 namespace syncora {
 
@@ -26,16 +27,22 @@ class StatusLabel : public QLabel {
   bool Shown() const { return !isHidden(); }
 };
 
-// The log: read-only, no border, a vertical scroll bar. It only grows, one
-// entry per line at the end, unless its whole content is replaced.
+// The log: read-only, no border, a vertical scroll bar. Entries are added at
+// the end, one per line (an entry with line breaks makes several lines),
+// unless the whole content is replaced. It keeps the latest kMaxEntries
+// entries, each cut at kMaxEntryChars: a service answering a long error page
+// every few seconds for a weekend must not grow the agent without end.
 class LogMemo : public QPlainTextEdit {
   Q_OBJECT
 
  public:
+  static constexpr int kMaxEntries = 2000;
+  static constexpr int kMaxEntryChars = 64 * 1024;
+
   explicit LogMemo(QWidget* parent = nullptr);
 
-  // One entry at the end (an entry with line breaks makes several lines).
-  // Echoes "memoLog\t<line>".
+  // One entry at the end; the oldest goes when there are too many. Echoes
+  // "memoLog\t<line>" (the whole line).
   void Append(const QString& line);
   // The whole content. Echoes "memoLog=\t<text>".
   void Replace(const QString& text);
@@ -43,8 +50,11 @@ class LogMemo : public QPlainTextEdit {
   QStringList Lines() const;
 
  private:
-  // An empty log and a log of one empty entry look alike in the document.
-  bool hasEntries_ = false;
+  void DropOldest();
+
+  // Lines (document blocks) of each entry kept, oldest first. An empty log
+  // and a log of one empty entry look alike in the document.
+  std::deque<int> entryBlocks_;
 };
 
 class SyncButton : public QPushButton {

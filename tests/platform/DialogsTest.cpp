@@ -14,8 +14,8 @@
 #include "TestUtil.h"
 #include "platform/Dialogs.h"
 #include "platform/Files.h"
-#include "platform/Threads.h"
 #include "platform/ThreadedTimer.h"
+#include "platform/Threads.h"
 
 namespace syncora {
 namespace {
@@ -128,7 +128,9 @@ struct BoxCase {
   bool expected;
 };
 
-void PrintTo(const BoxCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BoxCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class RealBox : public ::testing::TestWithParam<BoxCase> {};
 
@@ -139,6 +141,7 @@ TEST_P(RealBox, LooksAndAnswers) {
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   QMessageBox::StandardButtons buttons;
   bool onTop = false;
+  Qt::TextFormat format = Qt::AutoText;
   QTimer poll;
   poll.setInterval(5);
   QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -150,15 +153,18 @@ TEST_P(RealBox, LooksAndAnswers) {
     icon = box->icon();
     buttons = box->standardButtons();
     onTop = box->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+    format = box->textFormat();
     box->button(c.click)->click();
   });
   poll.start();
   const bool result = c.show();
-  EXPECT_EQ(caption, c.appTitleCaption ? ApplicationTitle() : QStringLiteral("Comandex Replication"));
+  EXPECT_EQ(caption,
+            c.appTitleCaption ? ApplicationTitle() : QStringLiteral("Comandex Replication"));
   EXPECT_EQ(text, QStringLiteral("Texto com acentuação"));
   EXPECT_EQ(icon, c.icon);
   EXPECT_EQ(buttons, c.buttons);
   EXPECT_TRUE(onTop);
+  EXPECT_EQ(format, Qt::PlainText);  // never markup, whatever the text holds
   EXPECT_EQ(result, c.expected);
 }
 
@@ -166,15 +172,24 @@ const QString kBoxText = QStringLiteral("Texto com acentuação");
 
 INSTANTIATE_TEST_SUITE_P(
     Dialogs, RealBox,
-    ::testing::Values(
-        BoxCase{"Warning", [] { ShowWarning(kBoxText); return true; }, false,
-                QMessageBox::Warning, QMessageBox::Ok, QMessageBox::Ok, true},
-        BoxCase{"QuestionYes", [] { return AskQuestion(kBoxText); }, false, QMessageBox::Question,
-                QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes, true},
-        BoxCase{"QuestionNo", [] { return AskQuestion(kBoxText); }, false, QMessageBox::Question,
-                QMessageBox::Yes | QMessageBox::No, QMessageBox::No, false},
-        BoxCase{"ErrorReport", [] { ShowErrorReport(kBoxText); return true; }, true,
-                QMessageBox::Critical, QMessageBox::Ok, QMessageBox::Ok, true}),
+    ::testing::Values(BoxCase{"Warning",
+                              [] {
+                                ShowWarning(kBoxText);
+                                return true;
+                              },
+                              false, QMessageBox::Warning, QMessageBox::Ok, QMessageBox::Ok, true},
+                      BoxCase{"QuestionYes", [] { return AskQuestion(kBoxText); }, false,
+                              QMessageBox::Question, QMessageBox::Yes | QMessageBox::No,
+                              QMessageBox::Yes, true},
+                      BoxCase{"QuestionNo", [] { return AskQuestion(kBoxText); }, false,
+                              QMessageBox::Question, QMessageBox::Yes | QMessageBox::No,
+                              QMessageBox::No, false},
+                      BoxCase{"ErrorReport",
+                              [] {
+                                ShowErrorReport(kBoxText);
+                                return true;
+                              },
+                              true, QMessageBox::Critical, QMessageBox::Ok, QMessageBox::Ok, true}),
     [](const ::testing::TestParamInfo<BoxCase>& param) { return std::string(param.param.name); });
 
 // Nobody at the screen: no box (the handler stands for one and must not be
@@ -187,7 +202,9 @@ struct UnattendedCase {
   const char* echo;
 };
 
-void PrintTo(const UnattendedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const UnattendedCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Unattended : public ::testing::TestWithParam<UnattendedCase> {};
 

@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <QScrollBar>
+#include <QTextDocument>
 #include <string>
 
 #include "TestUtil.h"
@@ -43,6 +44,15 @@ TEST(StatusSurfaces, EchoUnderTheirNames) {
   EXPECT_EQ(pages.currentIndex(), 0);
 }
 
+// A service's answer on a label is text: markup in it is shown, not obeyed.
+TEST(StatusSurfaces, LabelsShowPlainText) {
+  StatusLabel label(QStringLiteral("lbCliente"), QStringLiteral("<b>x</b>"));
+  StatusLabel bare;
+  bare.SetCaption(QStringLiteral("<img src=\"http://example.invalid/x.png\"> - Banco nuvem"));
+  EXPECT_EQ(label.textFormat(), Qt::PlainText);
+  EXPECT_EQ(bare.textFormat(), Qt::PlainText);
+}
+
 TEST(StatusSurfaces, LabelVisibilityHoldsWhileTheWindowIsHidden) {
   QWidget window;  // never shown, as when minimised to the tray
   StatusLabel label(QStringLiteral("lbPercentualFile"), QString(), &window);
@@ -68,6 +78,25 @@ TEST(LogMemo, AppendsOneEntryPerLineAndOnlyGrows) {
                                        QStringLiteral("\"msg\":\"ok\"}"), QStringLiteral("fim")}));
   EXPECT_EQ(memo.Text(), QStringLiteral("\nServer (API): https://api/v1/\n{\"status\":200,\n"
                                         "\"msg\":\"ok\"}\nfim"));
+}
+
+// A weekend of long error pages every tick: the log keeps its latest entries
+// (an entry of several lines goes whole), each cut at a bound.
+TEST(LogMemo, KeepsABoundedNumberOfEntries) {
+  LogMemo memo;
+  const QString page = QStringLiteral("<html>\r\n") + QString(5000, QLatin1Char('x')) +
+                       QStringLiteral("\r\n</html>");
+  const int total = LogMemo::kMaxEntries * 3 + 7;
+  for (int i = 0; i < total; ++i) memo.Append(QString::number(i) + page);
+  const QStringList lines = memo.Lines();
+  ASSERT_EQ(lines.size(), LogMemo::kMaxEntries * 3);
+  EXPECT_EQ(lines.first(), QString::number(total - LogMemo::kMaxEntries) + "<html>");
+  EXPECT_EQ(lines.last(), QStringLiteral("</html>"));
+  EXPECT_EQ(memo.document()->blockCount(), LogMemo::kMaxEntries * 3);
+
+  memo.Append(QString(LogMemo::kMaxEntryChars * 4, QLatin1Char('y')));
+  EXPECT_EQ(memo.Lines().last().size(), LogMemo::kMaxEntryChars + 3);
+  EXPECT_EQ(memo.Lines().size(), LogMemo::kMaxEntries * 3 - 2);
 }
 
 TEST(LogMemo, ReplaceDropsEverythingBefore) {
@@ -120,7 +149,7 @@ TEST(SmoothProgressBar, ValueTextAndClamping) {
       {3, 2, "67%", 2.0 / 3.0},
       {100, 150, "100%", 1.0},  // beyond the maximum: drawn full, kept as given
       {100, -5, "0%", 0.0},
-      {0, 0, "0%", 0.0},  // no division by zero
+      {0, 0, "0%", 0.0},                               // no division by zero
       {5'000'000'000LL, 2'500'000'000LL, "50%", 0.5},  // upload bytes above 32 bits
   };
   for (const BarCase& c : cases) {
