@@ -12,6 +12,7 @@
 
 #include "platform/Files.h"
 #include "platform/Fonts.h"
+#include "platform/LogFile.h"
 #include "platform/NoticePresenter.h"
 #include "platform/ProgressBar.h"
 #include "platform/StatusWidgets.h"
@@ -40,11 +41,14 @@ TfrmInicial::TfrmInicial(Options options)
   setObjectName("frmInicial");
   LoadWindowFonts();
   BuildLayout();
+  logFile_ = std::make_unique<DailyLogFile>(DailyLogFile::Options{LogFolder()});
+  memoLog->SetSink([this](const QString& entry) { logFile_->Append(entry); });
   CreateTimers();
   FormCreate();
 }
 
 TfrmInicial::~TfrmInicial() {
+  memoLog->SetSink({});
   // Timers stop their threads before the state their handlers use goes away.
   for (auto* t : {timerConexaoAPI, timerCriaRequisicoes, timerStatusSync, timerChecaAtualizacao})
     t->SetEnabled(false);

@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "app/BacklogMonitor.h"
 #include "platform/SharedValue.h"
 
 class QCheckBox;
@@ -27,6 +29,7 @@ class PageControl;
 class SmoothProgressBar;
 class NoticePresenter;
 class TrayIcon;
+class DailyLogFile;
 namespace store {
 class Connection;
 }
@@ -146,6 +149,9 @@ class TfrmInicial : public QWidget {
   void Notice(const QString& skin, const QString& text, int picture);
 
   const QString& ExecutableFolder() const { return executableFolder_; }
+  QString LogFolder() const { return executableFolder_ + "Log/"; }
+  // The tray hint's bookkeeping (tests change its threshold).
+  BacklogMonitor& Backlog() { return backlog_; }
   QString BackupFolder() const { return executableFolder_ + "Backup/"; }
 
   // Starts a worker owned by this window; `onTerminate` runs on the main
@@ -167,8 +173,13 @@ class TfrmInicial : public QWidget {
   void RetornoConfig();
   void PresentConfig(const service::ServiceResponse& resp, const service::MemTable& table);
   // change shipping
-  void ShippingRun();
-  void RetornoRequisicoes();
+  struct ShippingOutcome {
+    bool idle = false;                    // nothing was pending nor packed
+    bool accepted = false;                // the run's requisition was accepted
+    std::optional<std::int64_t> pending;  // statements waiting after the run
+  };
+  void ShippingRun(ShippingOutcome& outcome);
+  void RetornoRequisicoes(const ShippingOutcome& outcome);
   // full synchronisation
   void RetornoAPIDeleteReq();
   void BackupBanco();
@@ -191,6 +202,8 @@ class TfrmInicial : public QWidget {
   void ArquivarRequisicoes();
 
   QString executableFolder_;
+  // Every log entry also goes to the day's file in Log/ beside the program.
+  std::unique_ptr<DailyLogFile> logFile_;
   bool terminationRequested_ = false;
   // Read by workers (a backup does not hand its archive to an upload while
   // the program ends).
@@ -208,6 +221,8 @@ class TfrmInicial : public QWidget {
   std::atomic<std::uint64_t> syncNumber_{0};
   std::uint64_t watchNumber_ = 0;
   bool watchActive_ = false;
+  // The tray icon's hint: what change shipping still has to send.
+  BacklogMonitor backlog_;
   // A question of the configuration poll is open.
   bool questionOpen_ = false;
   // The backup run handed its archive to the upload.

@@ -4,11 +4,15 @@
 // to the archive tables.
 
 #include <QCheckBox>
+#include <QDateTime>
+#include <memory>
 
 #include "app/Inicial.h"
 #include "platform/Dialogs.h"
 #include "platform/StatusWidgets.h"
 #include "platform/Threads.h"
+#include "platform/TrayIcon.h"
+#include "service/Backlog.h"
 #include "service/Endpoints.h"
 #include "service/Outbox.h"
 #include "store/Archive.h"
@@ -41,11 +45,28 @@ void TfrmInicial::timerCriaRequisicoesTimer() {
   // could pack the same statements twice or archive what the other sent.
   FluxoRequisicoes = false;
   shippingInFlight_ = true;
-  if (!StartWorker([this] { ShippingRun(); }, [this] { RetornoRequisicoes(); }))
-    RetornoRequisicoes();
+  auto outcome = std::make_shared<ShippingOutcome>();
+  const bool started = StartWorker(
+      [this, outcome] {
+        ShippingRun(*outcome);
+        // The backlog after the run. A run that found nothing to pack and
+        // nothing pending already knows it is empty.
+        if (outcome->idle) {
+          outcome->pending = 0;
+          return;
+        }
+        try {
+          store::Connection conn;
+          outcome->pending = service::ReadBacklog(conn).Total();
+        } catch (const std::exception&) {
+          // Not counted: the hint keeps the last count.
+        }
+      },
+      [this, outcome] { RetornoRequisicoes(*outcome); });
+  if (!started) RetornoRequisicoes(ShippingOutcome{});
 }
 
-void TfrmInicial::ShippingRun() {
+void TfrmInicial::ShippingRun(ShippingOutcome& outcome) {
   store::Connection conn;
   service::Outbox outbox(conn);
 
@@ -62,7 +83,10 @@ void TfrmInicial::ShippingRun() {
   }
 
   const auto pending = outbox.PendingRequisition();
-  if (!pending) return;
+  if (!pending) {
+    outcome.idle = true;
+    return;
+  }
   std::string body = service::BuildRequisitionBody(outbox.Statements(*pending));
   SQLApi = body;
   const auto request = service::ShippingRequest(
@@ -73,6 +97,7 @@ void TfrmInicial::ShippingRun() {
   if (resp.StatusCode == 200) {
     ArquivarDetRequisicoes();
     ArquivarRequisicoes();
+    outcome.accepted = true;
     Synchronize([this, content] {
       if (cbLog->isChecked()) memoLog->Append(content);
     });
@@ -81,9 +106,16 @@ void TfrmInicial::ShippingRun() {
   }
 }
 
-void TfrmInicial::RetornoRequisicoes() {
+void TfrmInicial::RetornoRequisicoes(const ShippingOutcome& outcome) {
   shippingInFlight_ = false;
   FluxoRequisicoes = true;
+  if (closing_) return;
+  const auto shown =
+      backlog_.AfterRun(outcome.pending, outcome.accepted, QDateTime::currentDateTime());
+  TrayIconMirror->SetToolTip(shown.hint);
+  if (shown.alert)
+    Notice("Office2007Pink", BacklogMonitor::AlertText(backlog_.Pending(), backlog_.Threshold()),
+           1);
 }
 
 }  // namespace syncora::app

@@ -64,6 +64,7 @@ void LogMemo::Append(const QString& line) {
   entryBlocks_.push_back(static_cast<int>(entry.count(QLatin1Char('\n'))) + 1);
   while (static_cast<int>(entryBlocks_.size()) > kMaxEntries) DropOldest();
   if (following) bar->setValue(bar->maximum());
+  if (sink_) sink_(entry);
   EchoSurface(objectName(), line);
 }
 
@@ -82,6 +83,7 @@ void LogMemo::Replace(const QString& text) {
   entryBlocks_.clear();
   if (!text.isEmpty())
     entryBlocks_.push_back(static_cast<int>(content.count(QLatin1Char('\n'))) + 1);
+  if (sink_) sink_(content);
   EchoSurface(objectName() + QLatin1Char('='), text);
 }
 

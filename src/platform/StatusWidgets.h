@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QTabWidget>
 #include <deque>
+#include <functional>
 
 namespace syncora {
 
@@ -44,6 +45,9 @@ class LogMemo : public QPlainTextEdit {
   // One entry at the end; the oldest goes when there are too many. Echoes
   // "memoLog\t<line>" (the whole line).
   void Append(const QString& line);
+  // Every entry (and every replacement) is also handed to the sink, if any:
+  // the log on disk.
+  void SetSink(std::function<void(const QString&)> sink) { sink_ = std::move(sink); }
   // The whole content. Echoes "memoLog=\t<text>".
   void Replace(const QString& text);
   QString Text() const;
@@ -55,6 +59,7 @@ class LogMemo : public QPlainTextEdit {
   // Lines (document blocks) of each entry kept, oldest first. An empty log
   // and a log of one empty entry look alike in the document.
   std::deque<int> entryBlocks_;
+  std::function<void(const QString&)> sink_;
 };
 
 class SyncButton : public QPushButton {

@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QSystemTrayIcon>
 
+#include "platform/Echo.h"
+
 namespace syncora {
 namespace {
 
@@ -42,17 +44,36 @@ TrayIcon::TrayIcon(QObject* parent) : QObject(parent), icon_(new QSystemTrayIcon
 
 TrayIcon::~TrayIcon() = default;
 
-void TrayIcon::SetVisible(bool visible) { icon_->setVisible(visible); }
+void TrayIcon::SetVisible(bool visible) {
+  icon_->setVisible(visible);
+}
 
-bool TrayIcon::Visible() const { return icon_->isVisible(); }
+bool TrayIcon::Visible() const {
+  return icon_->isVisible();
+}
 
-bool TrayIcon::Available() { return QSystemTrayIcon::isSystemTrayAvailable(); }
+void TrayIcon::SetToolTip(const QString& text) {
+  if (icon_->toolTip() == text) return;
+  icon_->setToolTip(text);
+  EchoSurface(QStringLiteral("backlog"), text);
+}
+
+QString TrayIcon::ToolTip() const {
+  return icon_->toolTip();
+}
+
+bool TrayIcon::Available() {
+  return QSystemTrayIcon::isSystemTrayAvailable();
+}
 
 QPixmap TrayIcon::Picture(int index) {
   switch (index) {
-    case 0: return MirrorPicture(QColor(0x1E, 0x64, 0xC8));
-    case 1: return MirrorPicture(QColor(0x80, 0x80, 0x80));
-    default: return QPixmap();
+    case 0:
+      return MirrorPicture(QColor(0x1E, 0x64, 0xC8));
+    case 1:
+      return MirrorPicture(QColor(0x80, 0x80, 0x80));
+    default:
+      return QPixmap();
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The icon in the notification area (TrayIconMirror): the first of two 32 x 32
-// pictures, no hint, no menu; it reacts to a double-click only.
+// pictures, no menu; it reacts to a double-click only. Its hint tells the
+// backlog of change shipping.
 //
 // Where the desktop has no notification area (Available() is false) the icon
 // cannot be seen or clicked: a window hidden "to the tray" would be lost. The
@@ -9,6 +10,7 @@
 #include <QIcon>
 #include <QObject>
 #include <QPixmap>
+#include <QString>
 
 class QSystemTrayIcon;
 
@@ -23,6 +25,10 @@ class TrayIcon : public QObject {
 
   void SetVisible(bool visible);
   bool Visible() const;
+
+  // The hint shown over the icon; a change is echoed as "backlog\t<text>".
+  void SetToolTip(const QString& text);
+  QString ToolTip() const;
 
   static bool Available();
 

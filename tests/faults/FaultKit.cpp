@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -627,9 +628,17 @@ QStringList AgentProcess::Surface(const QString& name) {
 
 void AgentProcess::ExpectNoSecrets() {
   Read();
+  // The log files the agent wrote beside its program.
+  QByteArray files;
+  QDir logs(dir_.path() + "/Log");
+  for (const QString& name : logs.entryList(QDir::Files)) {
+    QFile f(logs.filePath(name));
+    if (f.open(QIODevice::ReadOnly)) files += f.readAll();
+  }
   for (const char* secret : {kToken, "kt417093", "bm9ydmlrOmt0NDE3MDkz"}) {
     EXPECT_EQ(out_.indexOf(secret), -1) << secret << " on standard output";
     EXPECT_EQ(err_.indexOf(secret), -1) << secret << " on standard error";
+    EXPECT_EQ(files.indexOf(secret), -1) << secret << " in the log files";
   }
 }
 

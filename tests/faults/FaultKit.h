@@ -186,7 +186,8 @@ class AgentProcess {
   QStringList Surface(const QString& name);
   QString Errors() const { return QString::fromUtf8(err_); }
   // Neither the client's token nor the service password (plain or as the
-  // Basic credentials) appears on standard output or standard error.
+  // Basic credentials) appears on standard output, standard error or in the
+  // log files (Log/ beside the program).
   void ExpectNoSecrets();
 
  private:

@@ -1,0 +1,128 @@
+// The log on disk: the day's file, midnight, the days kept, the cap, and a
+// folder that cannot be written, all on a clock the test moves.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <memory>
+#include <mutex>
+
+#include "platform/LogFile.h"
+
+namespace syncora {
+namespace {
+
+class LogFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+
+  std::unique_ptr<DailyLogFile> Open(std::int64_t cap = 20 * 1024 * 1024,
+                                     const QString& folder = {}) {
+    DailyLogFile::Options o;
+    o.folder = folder.isEmpty() ? Folder() : folder;
+    o.capBytes = cap;
+    o.clock = [this] {
+      std::lock_guard lock(m_);
+      return now_;
+    };
+    return std::make_unique<DailyLogFile>(o);
+  }
+  void SetNow(const QDateTime& t) {
+    std::lock_guard lock(m_);
+    now_ = t;
+  }
+  QString Folder() const { return dir_.path() + "/Log/"; }
+  QByteArray Day(const QDate& d) const {
+    QFile f(Folder() + DailyLogFile::FileName(d));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+
+  QTemporaryDir dir_;
+  std::mutex m_;
+  QDateTime now_{QDate(2026, 12, 13), QTime(23, 59, 58)};
+};
+
+TEST_F(LogFileTest, EntriesReachTheDaysFileAndMidnightStartsTheNext) {
+  const QDate day(2026, 12, 13);
+  auto log = Open();
+  log->Append("Server (API): https://api/v1/");
+  log->Append("{\"status\":500,\r\n\"msg\":\"erro\"}");
+  SetNow(QDateTime(day.addDays(1), QTime(0, 0, 1)));
+  log->Append("depois da meia-noite");
+  log->Flush();
+
+  EXPECT_EQ(DailyLogFile::FileName(day), "Syncora-2026-12-13.log");
+  EXPECT_EQ(Day(day),
+            "13/12/2026 23:59:58 Server (API): https://api/v1/\n"
+            "13/12/2026 23:59:58 {\"status\":500,\n\t\"msg\":\"erro\"}\n");
+  EXPECT_EQ(Day(day.addDays(1)), "14/12/2026 00:00:01 depois da meia-noite\n");
+
+  // A new start appends to the day's file.
+  log.reset();
+  log = Open();
+  log->Append("outra vez");
+  log->Flush();
+  EXPECT_TRUE(Day(day.addDays(1)).endsWith("00:00:01 outra vez\n"));
+}
+
+TEST_F(LogFileTest, KeepsTheLastThirtyDays) {
+  ASSERT_TRUE(QDir().mkpath(Folder()));
+  const QDate today(2026, 12, 13);
+  for (int back : {1, 29, 30, 31, 400}) {
+    QFile f(Folder() + DailyLogFile::FileName(today.addDays(-back)));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  for (const char* other : {"notas.txt", "Syncora-2020-13-45.log"}) {
+    QFile f(Folder() + other);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  SetNow(QDateTime(today, QTime(8, 0)));
+  auto log = Open();
+  log->Append("início");
+  log->Flush();
+  QStringList left = QDir(Folder()).entryList(QDir::Files, QDir::Name);
+  EXPECT_EQ(left, (QStringList{"Syncora-2020-13-45.log", "Syncora-2026-11-14.log",
+                               "Syncora-2026-12-12.log", "Syncora-2026-12-13.log", "notas.txt"}));
+}
+
+TEST_F(LogFileTest, CapHoldsWithALastLineSayingEntriesWereDropped) {
+  const QDate day(2026, 12, 13);
+  SetNow(QDateTime(day, QTime(10, 0)));
+  auto log = Open(1000);
+  for (int i = 0; i < 100; ++i) log->Append(QString(40, QChar('a' + i % 26)));
+  log->Flush();
+  const QByteArray content = Day(day);
+  const QList<QByteArray> lines = content.split('\n');
+  EXPECT_LE(content.size(), 1000 + 200);
+  EXPECT_TRUE(lines[lines.size() - 2].contains("Limite do arquivo de log atingido"));
+  EXPECT_EQ(content.count("Limite do arquivo de log atingido"), 1);
+  // The next day starts afresh.
+  SetNow(QDateTime(day.addDays(1), QTime(0, 0)));
+  log->Append("novo dia");
+  log->Flush();
+  EXPECT_EQ(Day(day.addDays(1)), "14/12/2026 00:00:00 novo dia\n");
+}
+
+// A file where the folder should be: appending neither blocks nor throws, and
+// once the folder can be made (tried again a minute later) entries come back.
+TEST_F(LogFileTest, UnwritableFolderCostsOnlyTheFile) {
+  {
+    QFile blocker(dir_.path() + "/Log");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  }
+  const QDate day(2026, 12, 13);
+  SetNow(QDateTime(day, QTime(10, 0)));
+  auto log = Open();
+  for (int i = 0; i < 20000; ++i) log->Append("perdida");
+  log->Flush();
+  ASSERT_TRUE(QFile::remove(dir_.path() + "/Log"));
+  log->Append("ainda dentro do minuto");
+  SetNow(QDateTime(day, QTime(10, 1, 1)));
+  log->Append("de volta");
+  log->Flush();
+  EXPECT_EQ(Day(day), "13/12/2026 10:01:01 de volta\n");
+}
+
+}  // namespace
+}  // namespace syncora
