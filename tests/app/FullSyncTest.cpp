@@ -48,14 +48,17 @@ class FullSync : public AppTest {
     server_.setHandler("DELETE", kDeletePath, ConfigReply(body, status));
   }
   static std::string Mark() { return Scalar("select SINCRONIZARWEB from config"); }
-  // What the run left in the test folder besides the two setup files.
+  // What the run left in the test folder besides the two setup files and the
+  // log on disk.
   QStringList Written() const {
     QStringList out;
     QDirIterator it(dir_.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
       const QString path = QDir(dir_.path()).relativeFilePath(it.next());
-      if (path != "HostSetup.ini" && path != "Setup.ini") out << path;
+      if (path != "HostSetup.ini" && path != "Setup.ini" && path != "Log" &&
+          !path.startsWith("Log/"))
+        out << path;
     }
     return out;
   }
