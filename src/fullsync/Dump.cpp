@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -15,6 +16,7 @@
 #include "fullsync/DumpFormat.h"
 #include "fullsync/DumpWriter.h"
 #include "fullsync/Zip.h"
+#include "platform/Files.h"
 #include "store/Connection.h"
 
 namespace syncora::fullsync {
@@ -542,6 +544,12 @@ void ScriptBackup::Dump(store::Connection& conn, const std::vector<std::string>&
     throw std::runtime_error("cannot create the folder " + folder_.string() +
                              (ec ? ": " + ec.message() : std::string()));
   }
+  // The script and the archive hold the whole database: nobody but the owner
+  // may even list them.
+  if (!RestrictToOwner(folder_)) {
+    throw std::runtime_error("cannot restrict the folder " + folder_.string() +
+                             " to its owner: " + std::strerror(errno));
+  }
   auto stream = std::make_unique<ZipStream>(ArchivePath(), level_);
   DumpTables(conn, tables, ScriptPath(), progress, stream.get());
   stream_ = std::move(stream);
@@ -551,6 +559,10 @@ void ScriptBackup::Zip() {
   if (!stream_) throw std::logic_error("no finished dump to compress");
   ZipDeflated(*stream_, ArchivePath(), EntryName());
   stream_.reset();
+  if (!RestrictToOwner(ArchivePath())) {
+    throw std::runtime_error("cannot restrict the archive " + ArchivePath().string() +
+                             " to its owner: " + std::strerror(errno));
+  }
 }
 
 }  // namespace syncora::fullsync

@@ -2,7 +2,10 @@
 // the HTTPS test service: the requisition deletion on the wire and how its
 // answer decides, the guard on the backup name, and the whole chain from the
 // click to the restore at 100 % and change shipping running again.
+#include <sys/stat.h>
+
 #include <QByteArray>
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -267,6 +270,16 @@ TEST_F(FullSync, FromTheClickToShippingResumed) {
     return ConfigReply(answers[std::min((*polls)++, 2)]);
   });
 
+  // A Backup folder and a script left open to everyone by an earlier version.
+  ASSERT_TRUE(QDir().mkpath(exeFolder_ + "Backup"));
+  ::chmod(QFile::encodeName(exeFolder_ + "Backup").constData(), 0755);
+  {
+    QFile old(exeFolder_ + "Backup/nuvem_cliente.sql");
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("-- old");
+  }
+  ::chmod(QFile::encodeName(exeFolder_ + "Backup/nuvem_cliente.sql").constData(), 0644);
+
   auto& f = Ready("nuvem_cliente");
   // The user answered Yes to continuing a synchronisation left from before.
   f.SincroBanco = true;
@@ -286,6 +299,14 @@ TEST_F(FullSync, FromTheClickToShippingResumed) {
   const QString script = exeFolder_ + "Backup/nuvem_cliente.sql";
   const QString zip = exeFolder_ + "Backup/nuvem_cliente.zip";
   EXPECT_GT(QFileInfo(script).size(), 0);
+  // The whole database in clear: readable by the owner only.
+  const auto mode = [](const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 01000u;
+  };
+  EXPECT_EQ(mode(exeFolder_ + "Backup"), 0700u);
+  EXPECT_EQ(mode(script), 0600u);
+  EXPECT_EQ(mode(zip), 0600u);
   for (const QStringList& args : {QStringList{"-t", zip}, QStringList{"-Z1", zip}}) {
     QProcess unzip;
     unzip.start("unzip", args);
