@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -114,14 +115,12 @@ class DumpSession {
     Exec(m_,
          "SET SESSION time_zone = '+00:00', sql_mode = '', sql_quote_show_create = 1, "
          "net_write_timeout = 600");
-    // One consistent view of every InnoDB table for the whole dump.
-    Exec(m_, "START TRANSACTION WITH CONSISTENT SNAPSHOT");
   }
 
   ~DumpSession() {
     // Best effort: after a lost connection there is nothing to put back.
     try {
-      if (!committed_) Exec(m_, "ROLLBACK");
+      if (!committed_) Exec(m_, "UNLOCK TABLES; ROLLBACK");
       auto literal = [](const std::optional<std::string>& v) {
         return v ? QuoteString(*v) : std::string("NULL");
       };
@@ -144,6 +143,94 @@ class DumpSession {
   MYSQL* m_;
   Row saved_;
   bool committed_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// The moment the dump describes.
+//
+// Comandex may go on writing while the dump runs, and each of its statements
+// is also captured in sqllog. The script must show every table at one and the
+// same moment, and the sqllog rows of that moment are exactly the statements
+// whose effects the script already holds (they are archived with the dump,
+// never shipped); later rows are shipped as usual.
+//
+// An InnoDB snapshot alone is not enough: MyISAM (and every other engine
+// without one) answers each SELECT with its rows of that instant, so each
+// such table would stand at its own moment. Locking every table for the whole
+// dump (as mariadb-dump --opt does) would block Comandex for all of it. So:
+//   1. FLUSH TABLES WITH READ LOCK: no write anywhere from now on. It waits for
+//      running statements and for table-lock units (LOCK TABLES ... WRITE);
+//      commits wait for the lock, so InnoDB units are whole or absent.
+//   2. START TRANSACTION WITH CONSISTENT SNAPSHOT at REPEATABLE READ (set
+//      explicitly: under READ COMMITTED each statement would read its own
+//      moment): InnoDB tables now read as of the lock, however long it takes.
+//   3. The sqllog codes of the moment; then the tables without a snapshot are
+//      dumped while the lock still holds them.
+//   4. UNLOCK TABLES: Comandex writes again (blocked only for the tables that
+//      need the lock, usually a few small MyISAM catalogues); the InnoDB
+//      tables are dumped from the snapshot.
+// A statement of a non-transactional table inside a unit still in flight at
+// the lock (a MyISAM write in an open transaction) is in the script while its
+// sqllog row may come after the moment: no locking dump can cut such a unit
+// whole. When sqllog itself has no snapshot its rows are visible before their
+// unit commits; the lock is then taken only at an instant when no InnoDB
+// transaction holds uncommitted changes (tried again for a while, else the
+// dump fails), so that no row of the moment belongs to work the snapshot
+// misses.
+
+constexpr std::string_view kCaptureTable = "sqllog";
+
+bool HasSnapshot(const std::string& engine) {
+  return engine == "InnoDB";
+}
+
+class MomentLock {
+ public:
+  // `waitForQuiet`: take the lock only when no other InnoDB transaction holds
+  // uncommitted changes.
+  MomentLock(MYSQL* m, bool waitForQuiet) : m_(m) {
+    constexpr int kTries = 200;
+    for (int attempt = 1;; ++attempt) {
+      Exec(m_, "FLUSH TABLES WITH READ LOCK");
+      locked_ = true;
+      if (!waitForQuiet || Quiet()) break;
+      Release();
+      if (attempt == kTries) {
+        throw store::DbError(0, "the database never came to rest: transactions kept changes open");
+      }
+      timespec pause{0, 10 * 1000 * 1000};
+      nanosleep(&pause, nullptr);
+    }
+    Exec(m_,
+         "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ; "
+         "START TRANSACTION WITH CONSISTENT SNAPSHOT");
+  }
+  ~MomentLock() {
+    try {
+      Release();
+    } catch (...) {
+    }
+  }
+  MomentLock(const MomentLock&) = delete;
+  MomentLock& operator=(const MomentLock&) = delete;
+
+  void Release() {
+    if (!locked_) return;
+    locked_ = false;
+    Exec(m_, "UNLOCK TABLES");
+  }
+
+ private:
+  bool Quiet() {
+    auto rows = Fetch(m_,
+                      "SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE "
+                      "trx_mysql_thread_id <> CONNECTION_ID() AND trx_rows_modified > 0",
+                      "open transactions");
+    return !rows.empty() && rows[0][0] && *rows[0][0] == "0";
+  }
+
+  MYSQL* m_;
+  bool locked_ = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -486,23 +573,55 @@ std::vector<std::string> ListTables(store::Connection& conn) {
   return tables;
 }
 
-void DumpTables(store::Connection& conn, const std::vector<std::string>& tables,
-                const fs::path& script, const DumpProgressFn& progress, ZipStream* zip) {
+DumpMoment DumpTables(store::Connection& conn, const std::vector<std::string>& tables,
+                      const fs::path& script, const DumpProgressFn& progress, ZipStream* zip) {
   MYSQL* m = conn.Handle();
   DumpSession session(m);
   auto database = Fetch(m, "SELECT DATABASE()");
   std::string dbName = database.empty() ? std::string() : ValueOr(database[0][0]);
 
+  // Tables without a snapshot go first, while the lock holds; a name the
+  // server does not know goes with them and fails there.
+  std::map<std::string, std::string> engines;
+  for (const Row& row : Fetch(m,
+                              "SELECT CAST(TABLE_NAME AS BINARY), ENGINE FROM "
+                              "information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()",
+                              "table engines")) {
+    if (row.size() == 2 && row[0]) engines[*row[0]] = ValueOr(row[1]);
+  }
+  std::vector<std::string> locked, snapshot;
+  for (const std::string& table : tables) {
+    auto engine = engines.find(table);
+    (engine != engines.end() && HasSnapshot(engine->second) ? snapshot : locked).push_back(table);
+  }
+  const bool captured = std::find(tables.begin(), tables.end(), kCaptureTable) != tables.end();
+  const auto captureEngine = engines.find(std::string(kCaptureTable));
+
   DumpWriter writer(script, zip);
   writer.Current().Append(Header(dbName, mysql_get_server_info(m)));
 
+  DumpMoment moment;
   TableDumper dumper(m, writer, progress, static_cast<int>(tables.size()));
-  for (size_t i = 0; i < tables.size(); ++i) dumper.Dump(tables[i], static_cast<int>(i) + 1);
+  int number = 0;
+  {
+    MomentLock lock(m, captured && captureEngine != engines.end() &&
+                           !HasSnapshot(captureEngine->second));
+    if (captured) {
+      for (const Row& row : Fetch(m, "SELECT COD FROM " + QuoteName(kCaptureTable) +
+                                         " ORDER BY COD", "capture table")) {
+        if (row.size() == 1 && row[0]) moment.sqllogCodes.push_back(std::stoll(*row[0]));
+      }
+    }
+    for (const std::string& table : locked) dumper.Dump(table, ++number);
+    lock.Release();
+  }
+  for (const std::string& table : snapshot) dumper.Dump(table, ++number);
 
   writer.Current().Append(kSessionFooter);
   writer.Current().Append("\n-- Dump completed: " + Now() + "\n");
   writer.Finish();
   session.Commit();
+  return moment;
 }
 
 // ---------------------------------------------------------------------------
@@ -535,8 +654,8 @@ fs::path ScriptBackup::ArchivePath() const {
   return folder_ / (baseName_ + ".zip");
 }
 
-void ScriptBackup::Dump(store::Connection& conn, const std::vector<std::string>& tables,
-                        const DumpProgressFn& progress) {
+DumpMoment ScriptBackup::Dump(store::Connection& conn, const std::vector<std::string>& tables,
+                              const DumpProgressFn& progress) {
   stream_.reset();
   std::error_code ec;
   fs::create_directories(folder_, ec);
@@ -551,8 +670,9 @@ void ScriptBackup::Dump(store::Connection& conn, const std::vector<std::string>&
                              " to its owner: " + std::strerror(errno));
   }
   auto stream = std::make_unique<ZipStream>(ArchivePath(), level_);
-  DumpTables(conn, tables, ScriptPath(), progress, stream.get());
+  DumpMoment moment = DumpTables(conn, tables, ScriptPath(), progress, stream.get());
   stream_ = std::move(stream);
+  return moment;
 }
 
 void ScriptBackup::Zip() {

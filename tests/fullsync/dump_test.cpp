@@ -221,6 +221,17 @@ std::vector<std::string> Sorted(std::vector<std::string> names) {
   return names;
 }
 
+std::string Literal(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string Scalar(store::Connection& c, const std::string& sql) {
+  store::Result r = c.Query(sql);
+  return r.Eof() ? "" : std::string(r.View(0));
+}
+
 std::string Checksum(store::Connection& c, const std::string& db, const std::string& table) {
   store::Result r = c.Query("CHECKSUM TABLE " + Ident(db) + "." + Ident(table) + " EXTENDED");
   return r.Eof() ? "(none)" : r.AsString("Checksum");
@@ -341,7 +352,20 @@ TEST_F(DumpTest, ProgressEndsEveryTableAtHundredAndSessionIsPutBack) {
 
   ASSERT_FALSE(calls.empty());
   const int count = static_cast<int>(kTables.size());
-  EXPECT_EQ(calls.back().name, kTables.back());
+  // The tables without a snapshot come first (read while the lock holds),
+  // then the InnoDB ones, each group in the given order.
+  std::vector<std::string> order;
+  store::Connection names(ParamsFor(kSource));
+  names.Execute("SET NAMES utf8mb4");
+  for (bool innodb : {false, true}) {
+    for (const std::string& table : kTables) {
+      const bool isInnodb = Scalar(names, "SELECT ENGINE = 'InnoDB' FROM information_schema.TABLES "
+                                        "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = " +
+                                            Literal(table)) == "1";
+      if (isInnodb == innodb) order.push_back(table);
+    }
+  }
+  EXPECT_EQ(calls.back().name, order.back());
   EXPECT_EQ(calls.back().number, count);
   EXPECT_EQ(calls.back().percent, 100);
   std::map<std::string, std::vector<int>> byTable;
@@ -350,7 +374,7 @@ TEST_F(DumpTest, ProgressEndsEveryTableAtHundredAndSessionIsPutBack) {
     EXPECT_EQ(c.count, count);
     EXPECT_GE(c.number, lastNumber) << "tables are reported in order";
     lastNumber = c.number;
-    EXPECT_EQ(c.name, kTables[static_cast<size_t>(c.number - 1)]);
+    EXPECT_EQ(c.name, order[static_cast<size_t>(c.number - 1)]);
     byTable[c.name].push_back(c.percent);
   }
   for (const auto& [table, percents] : byTable) {
