@@ -236,52 +236,12 @@ class MomentLock {
 // ---------------------------------------------------------------------------
 // Columns and how their values are written.
 
-enum class Kind {
-  Number,      // unquoted, as the server wrote it
-  Float,       // read as a double (exact), written as the shortest text of the same float
-  Bit,         // hexadecimal
-  Binary,      // quoted when plain ASCII, else hexadecimal
-  Text,        // quoted; the server converts it to and from utf8mb4 losslessly
-  LegacyText,  // raw bytes with an introducer of the column's character set
-  Quoted,      // quoted ASCII: dates, times and the like
-};
-
 struct Column {
   std::string name;
   Kind kind = Kind::Quoted;
   std::string introducer;  // "_cp1250" for LegacyText
   size_t overhead = 0;     // fixed bytes of one value besides WrittenBound
 };
-
-bool OneOf(std::string_view value, std::initializer_list<std::string_view> set) {
-  return std::find(set.begin(), set.end(), value) != set.end();
-}
-
-Kind KindOf(std::string_view type, std::string_view charset) {
-  if (OneOf(type, {"tinyint", "smallint", "mediumint", "int", "integer", "bigint", "decimal",
-                   "numeric", "double", "real", "year"})) {
-    return Kind::Number;
-  }
-  // FLOAT columns print only six digits: not enough to get the same value back.
-  if (type == "float") return Kind::Float;
-  if (type == "bit") return Kind::Bit;
-  if (charset == "binary" ||
-      OneOf(type, {"binary", "varbinary", "tinyblob", "blob", "mediumblob", "longblob", "geometry",
-                   "point", "linestring", "polygon", "multipoint", "multilinestring",
-                   "multipolygon", "geometrycollection"})) {
-    return Kind::Binary;
-  }
-  if (OneOf(type, {"char", "varchar", "tinytext", "text", "mediumtext", "longtext", "enum", "set",
-                   "json"})) {
-    // Character sets that map every stored byte sequence to Unicode and back.
-    if (charset.empty() || OneOf(charset, {"utf8mb4", "utf8mb3", "utf8", "latin1", "ascii", "ucs2",
-                                           "utf16", "utf16le", "utf32"})) {
-      return Kind::Text;
-    }
-    return Kind::LegacyText;
-  }
-  return Kind::Quoted;
-}
 
 bool IsGenerated(std::string_view extra) {
   // MySQL 8 marks expression defaults "DEFAULT_GENERATED": those are stored.
@@ -372,6 +332,8 @@ char* WriteValue(char* out, const Column& c, const char* v, size_t n) {
       if (IsAscii(v, n)) return WriteQuoted(out, v, n);
       *out++ = ' ';
       return WriteHex(out, v, n);
+    case Kind::Unknown:
+      return n > 0 ? WriteHex(out, v, n) : WriteQuoted(out, v, n);
     case Kind::Text:
     case Kind::Quoted:
       return WriteQuoted(out, v, n);
@@ -387,6 +349,8 @@ std::string Now() {
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
   return text;
 }
+
+constexpr std::string_view kScriptSqlMode = "NO_AUTO_VALUE_ON_ZERO";
 
 // The script's own session: utf8mb4 like the dump; timestamps in UTC; no
 // unique or foreign key checks, so tables load in any order; non-strict and
@@ -416,9 +380,33 @@ std::string Header(const std::string& database, const std::string& server) {
   text += "-- Database: " + CommentText(QuoteName(database)) + "\n";
   text += "-- Server: " + CommentText(server) + "\n";
   text += "-- Started: " + Now() + "\n";
-  text += "-- Table definitions and data only. Replay with: mariadb <database> < script\n--\n\n";
+  text +=
+      "-- Tables with their rows and triggers, routines, views. Replay with: mariadb <database> < "
+      "script\n--\n\n";
   text += kSessionHeader;
   return text;
+}
+
+// A trigger or routine: created under the SQL mode it was made with (it keeps
+// that mode), its body's semicolons kept inside by a delimiter of its own,
+// then the script's mode again.
+std::string CreateWithMode(const std::string& sqlMode, const std::string& create) {
+  const std::string delimiter = DelimiterFor(create);
+  return "SET SESSION SQL_MODE=" + QuoteString(sqlMode) + ";\nDELIMITER " + delimiter + "\n" +
+         StripDefiner(create) + delimiter + "\nDELIMITER ;\nSET SESSION SQL_MODE=" +
+         QuoteString(kScriptSqlMode) + ";\n";
+}
+
+// Engines whose rows are not the table's own: another table (MERGE), another
+// server (FEDERATED, CONNECT, SPIDER, S3), nowhere (BLACKHOLE) or computed
+// (OQGRAPH). Their definitions are dumped, their rows are not: loaded into a
+// MERGE table they would land in its tables a second time.
+bool RowsLiveElsewhere(std::string engine) {
+  std::transform(engine.begin(), engine.end(), engine.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return engine == "MRG_MYISAM" || engine == "MERGE" || engine == "FEDERATED" ||
+         engine == "CONNECT" || engine == "SPIDER" || engine == "S3" || engine == "BLACKHOLE" ||
+         engine == "OQGRAPH";
 }
 
 // ---------------------------------------------------------------------------
@@ -428,7 +416,8 @@ class TableDumper {
   TableDumper(MYSQL* m, DumpWriter& writer, const DumpProgressFn& progress, int count)
       : m_(m), writer_(writer), progress_(progress), count_(count) {}
 
-  void Dump(const std::string& table, int number) {
+  // `withData` false: the definition only (the rows live elsewhere).
+  void Dump(const std::string& table, int number, bool withData = true) {
     auto create = Fetch(m_, "SHOW CREATE TABLE " + QuoteName(table), "table " + table);
     if (create.empty() || create[0].size() < 2 || !create[0][1]) {
       throw store::DbError(0, "table " + table + ": no definition");
@@ -440,13 +429,94 @@ class TableDumper {
     const std::string name = QuoteName(table);
     const std::string label = CommentText(name);
     Text("\n--\n-- Table structure for table " + label + "\n--\n\nDROP TABLE IF EXISTS " + name +
-         ";\n" + *create[0][1] + ";\n\n--\n-- Dumping data for table " + label +
-         "\n--\n\nLOCK TABLES " + name + " WRITE;\n");
-
-    TableInfo info = DescribeTable(m_, table);
-    if (!info.columns.empty()) DumpRows(table, number, name, info);
-    Text("UNLOCK TABLES;\n");
+         ";\n" + *create[0][1] + ";\n");
+    if (withData) {
+      Text("\n--\n-- Dumping data for table " + label + "\n--\n\nLOCK TABLES " + name +
+           " WRITE;\n");
+      TableInfo info = DescribeTable(m_, table);
+      if (!info.columns.empty()) DumpRows(table, number, name, info);
+      Text("UNLOCK TABLES;\n");
+    } else {
+      Text("\n-- No data for table " + label + ": its rows live elsewhere\n");
+    }
+    // After the rows, so that loading them fires nothing.
+    for (const Row& trigger : Fetch(m_,
+                                    "SELECT CAST(TRIGGER_NAME AS BINARY) FROM "
+                                    "information_schema.TRIGGERS WHERE EVENT_OBJECT_SCHEMA = "
+                                    "DATABASE() AND EVENT_OBJECT_TABLE = " +
+                                        QuoteString(table) +
+                                        " ORDER BY ACTION_TIMING, EVENT_MANIPULATION, ACTION_ORDER",
+                                    "triggers of " + table)) {
+      if (trigger.empty() || !trigger[0]) continue;
+      auto show = Fetch(m_, "SHOW CREATE TRIGGER " + QuoteName(*trigger[0]), "trigger");
+      if (show.empty() || show[0].size() < 3 || !show[0][2]) {
+        throw store::DbError(0, "trigger " + *trigger[0] + ": no definition");
+      }
+      Text("\n" + CreateWithMode(ValueOr(show[0][1]), *show[0][2]));
+    }
     Report(table, number, 100);
+  }
+
+  // Stored procedures and functions, before the views that may call them.
+  void Routines() {
+    for (const Row& routine :
+         Fetch(m_,
+               "SELECT ROUTINE_TYPE, CAST(ROUTINE_NAME AS BINARY) FROM information_schema.ROUTINES "
+               "WHERE ROUTINE_SCHEMA = DATABASE() AND ROUTINE_TYPE IN ('FUNCTION', 'PROCEDURE') "
+               "ORDER BY ROUTINE_TYPE, ROUTINE_NAME",
+               "routines")) {
+      if (routine.size() < 2 || !routine[0] || !routine[1]) continue;
+      const std::string kind = *routine[0];
+      const std::string name = QuoteName(*routine[1]);
+      auto show = Fetch(m_, "SHOW CREATE " + kind + " " + name, "routine " + *routine[1]);
+      if (show.empty() || show[0].size() < 3 || !show[0][2]) {
+        throw store::DbError(0, "routine " + *routine[1] + ": no definition (privileges?)");
+      }
+      Text("\n--\n-- " + kind + " " + CommentText(name) + "\n--\n\nDROP " + kind + " IF EXISTS " +
+           name + ";\n" + CreateWithMode(ValueOr(show[0][1]), *show[0][2]));
+    }
+  }
+
+  // Every view of the database. A view may read another one: first each view
+  // gets a stand-in of its columns, then each is replaced by its definition,
+  // so the order among them does not matter. A view whose definition no longer
+  // resolves (a table or column gone) is left out: replaying it would fail.
+  void Views() {
+    std::vector<std::string> views;
+    for (const Row& view : Fetch(m_,
+                                 "SELECT CAST(TABLE_NAME AS BINARY) FROM information_schema.TABLES "
+                                 "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_TYPE = 'VIEW' "
+                                 "ORDER BY TABLE_NAME",
+                                 "views")) {
+      if (view.empty() || !view[0]) continue;
+      const std::string name = QuoteName(*view[0]);
+      std::string columns;
+      for (const Row& column : Fetch(m_,
+                                     "SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE "
+                                     "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = " +
+                                         QuoteString(*view[0]) + " ORDER BY ORDINAL_POSITION",
+                                     "columns of view " + *view[0])) {
+        if (column.empty() || !column[0]) continue;
+        columns += (columns.empty() ? "1 AS " : ",1 AS ") + QuoteName(*column[0]);
+      }
+      if (columns.empty()) {
+        Text("\n-- View " + CommentText(name) + " left out: its definition no longer resolves\n");
+        continue;
+      }
+      Text("\n--\n-- Stand-in for view " + CommentText(name) + "\n--\n\nDROP TABLE IF EXISTS " +
+           name + ";\nDROP VIEW IF EXISTS " + name + ";\nCREATE VIEW " + name + " AS SELECT " +
+           columns + ";\n");
+      views.push_back(*view[0]);
+    }
+    for (const std::string& view : views) {
+      const std::string name = QuoteName(view);
+      auto show = Fetch(m_, "SHOW CREATE VIEW " + name, "view " + view);
+      if (show.empty() || show[0].size() < 2 || !show[0][1]) {
+        throw store::DbError(0, "view " + view + ": no definition");
+      }
+      Text("\n--\n-- View " + CommentText(name) + "\n--\n\nDROP VIEW IF EXISTS " + name + ";\n" +
+           StripDefiner(*show[0][1]) + ";\n");
+    }
   }
 
  private:
@@ -589,11 +659,18 @@ DumpMoment DumpTables(store::Connection& conn, const std::vector<std::string>& t
                               "table engines")) {
     if (row.size() == 2 && row[0]) engines[*row[0]] = ValueOr(row[1]);
   }
+  // Tables whose rows live elsewhere need no lock: only their definitions go.
   std::vector<std::string> locked, snapshot;
   for (const std::string& table : tables) {
     auto engine = engines.find(table);
-    (engine != engines.end() && HasSnapshot(engine->second) ? snapshot : locked).push_back(table);
+    const bool free = engine != engines.end() &&
+                      (HasSnapshot(engine->second) || RowsLiveElsewhere(engine->second));
+    (free ? snapshot : locked).push_back(table);
   }
+  const auto withData = [&](const std::string& table) {
+    auto engine = engines.find(table);
+    return engine == engines.end() || !RowsLiveElsewhere(engine->second);
+  };
   const bool captured = std::find(tables.begin(), tables.end(), kCaptureTable) != tables.end();
   const auto captureEngine = engines.find(std::string(kCaptureTable));
 
@@ -615,7 +692,9 @@ DumpMoment DumpTables(store::Connection& conn, const std::vector<std::string>& t
     for (const std::string& table : locked) dumper.Dump(table, ++number);
     lock.Release();
   }
-  for (const std::string& table : snapshot) dumper.Dump(table, ++number);
+  for (const std::string& table : snapshot) dumper.Dump(table, ++number, withData(table));
+  dumper.Routines();
+  dumper.Views();
 
   writer.Current().Append(kSessionFooter);
   writer.Current().Append("\n-- Dump completed: " + Now() + "\n");

@@ -2,10 +2,12 @@
 // The dump of the local database into an SQL script that MariaDB and MySQL
 // replay to recreate every table with every row: a header that fixes the
 // session (character set, time zone, SQL mode, no key checks), then per table a
-// DROP TABLE, its CREATE TABLE, and its rows in multi-row INSERT statements
-// between LOCK TABLES ... WRITE and UNLOCK TABLES; a footer restores the
-// session. Table definitions and data only: no database, users, routines,
-// views or triggers.
+// DROP TABLE, its CREATE TABLE, its rows in multi-row INSERT statements
+// between LOCK TABLES ... WRITE and UNLOCK TABLES (none for tables whose rows
+// live elsewhere: MERGE, FEDERATED and the like) and its triggers; then the
+// stored procedures and functions, and the views; a footer restores the
+// session. Triggers and routines travel between DELIMITER commands; no
+// DEFINER clause is kept. No database, users or events.
 //
 // Rows are streamed from the server (memory does not grow with a table) and the
 // script is written, and optionally deflated, on a second thread.
