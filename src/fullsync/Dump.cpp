@@ -189,8 +189,17 @@ class MomentLock {
   // `waitForQuiet`: take the lock only when no other InnoDB transaction holds
   // uncommitted changes.
   MomentLock(MYSQL* m, bool waitForQuiet) : m_(m) {
-    constexpr int kTries = 200;
+    // About 10 s of waiting in all, with the lock only for an instant each
+    // time: open transactions finish undisturbed in between.
+    constexpr int kTries = 20;
+    constexpr int kWaitsPerTry = 50;
     for (int attempt = 1;; ++attempt) {
+      if (attempt > 1) {
+        for (int wait = 0; wait < kWaitsPerTry && !Quiet(); ++wait) {
+          timespec pause{0, 10 * 1000 * 1000};
+          nanosleep(&pause, nullptr);
+        }
+      }
       Exec(m_, "FLUSH TABLES WITH READ LOCK");
       locked_ = true;
       if (!waitForQuiet || Quiet()) break;
@@ -198,8 +207,6 @@ class MomentLock {
       if (attempt == kTries) {
         throw store::DbError(0, "the database never came to rest: transactions kept changes open");
       }
-      timespec pause{0, 10 * 1000 * 1000};
-      nanosleep(&pause, nullptr);
     }
     Exec(m_,
          "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ; "

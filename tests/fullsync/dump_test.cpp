@@ -16,6 +16,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Settings.h"
@@ -489,6 +490,46 @@ TEST_F(DumpTest, FailedDumpKeepsTheEarlierArchive) {
   store::Connection src(ParamsFor(kSource));
   ScriptBackup nowhere(dir_ / "file" / "Backup", "cliente");
   EXPECT_THROW(nowhere.Dump(src, kTables, {}), std::runtime_error);
+}
+
+// With sqllog in MyISAM its rows are visible before their unit commits: the
+// dump's moment waits until no InnoDB change is left open, so that no sqllog
+// row of the moment belongs to work the snapshot misses (archived with the
+// dump, that statement would be lost); changes that never commit fail the dump.
+TEST_F(DumpTest, MomentWaitsForOpenChangesWhenSqllogHasNoSnapshot) {
+  const std::string db = "dumptest_quiet_" + std::to_string(::getpid());
+  store::Connection admin;
+  admin.Execute("DROP DATABASE IF EXISTS " + db + "; CREATE DATABASE " + db);
+  store::Connection setup(ParamsFor(db));
+  setup.Execute(
+      "CREATE TABLE sqllog (COD INT AUTO_INCREMENT PRIMARY KEY, SQLTEXT TEXT) ENGINE=MyISAM;"
+      "CREATE TABLE chaves (k INT PRIMARY KEY) ENGINE=InnoDB");
+  const std::vector<std::string> tables = {"chaves", "sqllog"};
+  store::Connection writer(ParamsFor(db));
+  const auto unit = [&](int k) {
+    const std::string insert = "INSERT INTO chaves VALUES (" + std::to_string(k) + ")";
+    writer.Execute("START TRANSACTION; " + insert + "; INSERT INTO sqllog (SQLTEXT) VALUES ('" +
+                   insert + "')");
+  };
+
+  unit(1);
+  // The unit commits once the dump has begun.
+  std::thread commit([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    writer.Execute("COMMIT");
+  });
+  store::Connection dumping(ParamsFor(db));
+  DumpMoment moment;
+  EXPECT_NO_THROW(moment = DumpTables(dumping, tables, dir_ / "q.sql", {}));
+  commit.join();
+  const std::string script = ReadAll(dir_ / "q.sql");
+  EXPECT_NE(script.find("INSERT INTO `chaves` VALUES (1)"), std::string::npos);
+  EXPECT_EQ(moment.sqllogCodes, std::vector<long long>{1});
+
+  unit(2);  // never committed while the dump tries
+  EXPECT_THROW(DumpTables(dumping, tables, dir_ / "q.sql", {}), store::DbError);
+  writer.Execute("ROLLBACK");
+  admin.Execute("DROP DATABASE IF EXISTS " + db);
 }
 
 // Column types the dump does not know travel as their bytes, in hexadecimal:
