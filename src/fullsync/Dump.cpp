@@ -189,20 +189,28 @@ class MomentLock {
   // `waitForQuiet`: take the lock only when no other InnoDB transaction holds
   // uncommitted changes.
   MomentLock(MYSQL* m, bool waitForQuiet) : m_(m) {
-    // About 10 s of waiting in all, with the lock only for an instant each
-    // time: open transactions finish undisturbed in between.
-    constexpr int kTries = 20;
-    constexpr int kWaitsPerTry = 50;
+    // About 10 s of waiting in all, without the lock in between: open
+    // transactions finish undisturbed. InnoDB refreshes the list of
+    // transactions only when it was not read for 0.1 s: every reading waits
+    // longer than that, so it is never an old one.
+    constexpr int kTries = 10;
+    constexpr int kWaitsPerTry = 6;
+    const auto pause = [] {
+      timespec time{0, 150 * 1000 * 1000};
+      nanosleep(&time, nullptr);
+    };
     for (int attempt = 1;; ++attempt) {
       if (attempt > 1) {
-        for (int wait = 0; wait < kWaitsPerTry && !Quiet(); ++wait) {
-          timespec pause{0, 10 * 1000 * 1000};
-          nanosleep(&pause, nullptr);
+        for (int wait = 0; wait < kWaitsPerTry; ++wait) {
+          pause();
+          if (Quiet()) break;
         }
       }
       Exec(m_, "FLUSH TABLES WITH READ LOCK");
       locked_ = true;
-      if (!waitForQuiet || Quiet()) break;
+      if (!waitForQuiet) break;
+      pause();
+      if (Quiet()) break;
       Release();
       if (attempt == kTries) {
         throw store::DbError(0, "the database never came to rest: transactions kept changes open");
