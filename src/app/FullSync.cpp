@@ -15,6 +15,7 @@
 #include "platform/StatusWidgets.h"
 #include "platform/ThreadedTimer.h"
 #include "platform/Threads.h"
+#include "store/Archive.h"
 #include "store/Connection.h"
 
 namespace syncora::app {
@@ -73,12 +74,17 @@ void TfrmInicial::BackupWorker(const QString& banco) {
   // not wait for the window to paint.
   fullsync::ScriptBackup backup(Path(BackupFolder()), banco.toStdString());
   try {
-    backup.Dump(BancoBackup, Tabelas, [this](const std::string& object, int, int, int percent) {
-      const QString name = QString::fromStdString(object);
-      QMetaObject::invokeMethod(
-          this, [this, name, percent] { MyDumpBackupProgress(name, percent); },
-          Qt::QueuedConnection);
-    });
+    const fullsync::DumpMoment moment = backup.Dump(
+        BancoBackup, Tabelas, [this](const std::string& object, int, int, int percent) {
+          const QString name = QString::fromStdString(object);
+          QMetaObject::invokeMethod(
+              this, [this, name, percent] { MyDumpBackupProgress(name, percent); },
+              Qt::QueuedConnection);
+        });
+    // Comandex may have gone on working since step 1: the statements captured
+    // up to the dump's moment are in the script already and must not be
+    // shipped again; later ones stay in sqllog and are shipped as usual.
+    store::ArquivarSqlLogCodigos(moment.sqllogCodes);
     BackupFeito = true;
   } catch (const std::exception&) {
     EtapaProcesso = QString("BACKUP");

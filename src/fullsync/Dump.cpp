@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -15,6 +17,7 @@
 #include "fullsync/DumpFormat.h"
 #include "fullsync/DumpWriter.h"
 #include "fullsync/Zip.h"
+#include "platform/Files.h"
 #include "store/Connection.h"
 
 namespace syncora::fullsync {
@@ -112,14 +115,12 @@ class DumpSession {
     Exec(m_,
          "SET SESSION time_zone = '+00:00', sql_mode = '', sql_quote_show_create = 1, "
          "net_write_timeout = 600");
-    // One consistent view of every InnoDB table for the whole dump.
-    Exec(m_, "START TRANSACTION WITH CONSISTENT SNAPSHOT");
   }
 
   ~DumpSession() {
     // Best effort: after a lost connection there is nothing to put back.
     try {
-      if (!committed_) Exec(m_, "ROLLBACK");
+      if (!committed_) Exec(m_, "UNLOCK TABLES; ROLLBACK");
       auto literal = [](const std::optional<std::string>& v) {
         return v ? QuoteString(*v) : std::string("NULL");
       };
@@ -145,17 +146,110 @@ class DumpSession {
 };
 
 // ---------------------------------------------------------------------------
-// Columns and how their values are written.
+// The moment the dump describes.
+//
+// Comandex may go on writing while the dump runs, and each of its statements
+// is also captured in sqllog. The script must show every table at one and the
+// same moment, and the sqllog rows of that moment are exactly the statements
+// whose effects the script already holds (they are archived with the dump,
+// never shipped); later rows are shipped as usual.
+//
+// An InnoDB snapshot alone is not enough: MyISAM (and every other engine
+// without one) answers each SELECT with its rows of that instant, so each
+// such table would stand at its own moment. Locking every table for the whole
+// dump (as mariadb-dump --opt does) would block Comandex for all of it. So:
+//   1. FLUSH TABLES WITH READ LOCK: no write anywhere from now on. It waits for
+//      running statements and for table-lock units (LOCK TABLES ... WRITE);
+//      commits wait for the lock, so InnoDB units are whole or absent.
+//   2. START TRANSACTION WITH CONSISTENT SNAPSHOT at REPEATABLE READ (set
+//      explicitly: under READ COMMITTED each statement would read its own
+//      moment): InnoDB tables now read as of the lock, however long it takes.
+//   3. The sqllog codes of the moment; then the tables without a snapshot are
+//      dumped while the lock still holds them.
+//   4. UNLOCK TABLES: Comandex writes again (blocked only for the tables that
+//      need the lock, usually a few small MyISAM catalogues); the InnoDB
+//      tables are dumped from the snapshot.
+// A statement of a non-transactional table inside a unit still in flight at
+// the lock (a MyISAM write in an open transaction) is in the script while its
+// sqllog row may come after the moment: no locking dump can cut such a unit
+// whole. When sqllog itself has no snapshot its rows are visible before their
+// unit commits; the lock is then taken only at an instant when no InnoDB
+// transaction holds uncommitted changes (tried again for a while, else the
+// dump fails), so that no row of the moment belongs to work the snapshot
+// misses.
 
-enum class Kind {
-  Number,      // unquoted, as the server wrote it
-  Float,       // read as a double (exact), written as the shortest text of the same float
-  Bit,         // hexadecimal
-  Binary,      // quoted when plain ASCII, else hexadecimal
-  Text,        // quoted; the server converts it to and from utf8mb4 losslessly
-  LegacyText,  // raw bytes with an introducer of the column's character set
-  Quoted,      // quoted ASCII: dates, times and the like
+constexpr std::string_view kCaptureTable = "sqllog";
+
+bool HasSnapshot(const std::string& engine) {
+  return engine == "InnoDB";
+}
+
+class MomentLock {
+ public:
+  // `waitForQuiet`: take the lock only when no other InnoDB transaction holds
+  // uncommitted changes.
+  MomentLock(MYSQL* m, bool waitForQuiet) : m_(m) {
+    // About 10 s of waiting in all, without the lock in between: open
+    // transactions finish undisturbed. InnoDB refreshes the list of
+    // transactions only when it was not read for 0.1 s: every reading waits
+    // longer than that, so it is never an old one.
+    constexpr int kTries = 10;
+    constexpr int kWaitsPerTry = 6;
+    const auto pause = [] {
+      timespec time{0, 150 * 1000 * 1000};
+      nanosleep(&time, nullptr);
+    };
+    for (int attempt = 1;; ++attempt) {
+      if (attempt > 1) {
+        for (int wait = 0; wait < kWaitsPerTry; ++wait) {
+          pause();
+          if (Quiet()) break;
+        }
+      }
+      Exec(m_, "FLUSH TABLES WITH READ LOCK");
+      locked_ = true;
+      if (!waitForQuiet) break;
+      pause();
+      if (Quiet()) break;
+      Release();
+      if (attempt == kTries) {
+        throw store::DbError(0, "the database never came to rest: transactions kept changes open");
+      }
+    }
+    Exec(m_,
+         "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ; "
+         "START TRANSACTION WITH CONSISTENT SNAPSHOT");
+  }
+  ~MomentLock() {
+    try {
+      Release();
+    } catch (...) {
+    }
+  }
+  MomentLock(const MomentLock&) = delete;
+  MomentLock& operator=(const MomentLock&) = delete;
+
+  void Release() {
+    if (!locked_) return;
+    locked_ = false;
+    Exec(m_, "UNLOCK TABLES");
+  }
+
+ private:
+  bool Quiet() {
+    auto rows = Fetch(m_,
+                      "SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE "
+                      "trx_mysql_thread_id <> CONNECTION_ID() AND trx_rows_modified > 0",
+                      "open transactions");
+    return !rows.empty() && rows[0][0] && *rows[0][0] == "0";
+  }
+
+  MYSQL* m_;
+  bool locked_ = false;
 };
+
+// ---------------------------------------------------------------------------
+// Columns and how their values are written.
 
 struct Column {
   std::string name;
@@ -163,36 +257,6 @@ struct Column {
   std::string introducer;  // "_cp1250" for LegacyText
   size_t overhead = 0;     // fixed bytes of one value besides WrittenBound
 };
-
-bool OneOf(std::string_view value, std::initializer_list<std::string_view> set) {
-  return std::find(set.begin(), set.end(), value) != set.end();
-}
-
-Kind KindOf(std::string_view type, std::string_view charset) {
-  if (OneOf(type, {"tinyint", "smallint", "mediumint", "int", "integer", "bigint", "decimal",
-                   "numeric", "double", "real", "year"})) {
-    return Kind::Number;
-  }
-  // FLOAT columns print only six digits: not enough to get the same value back.
-  if (type == "float") return Kind::Float;
-  if (type == "bit") return Kind::Bit;
-  if (charset == "binary" ||
-      OneOf(type, {"binary", "varbinary", "tinyblob", "blob", "mediumblob", "longblob", "geometry",
-                   "point", "linestring", "polygon", "multipoint", "multilinestring",
-                   "multipolygon", "geometrycollection"})) {
-    return Kind::Binary;
-  }
-  if (OneOf(type, {"char", "varchar", "tinytext", "text", "mediumtext", "longtext", "enum", "set",
-                   "json"})) {
-    // Character sets that map every stored byte sequence to Unicode and back.
-    if (charset.empty() || OneOf(charset, {"utf8mb4", "utf8mb3", "utf8", "latin1", "ascii", "ucs2",
-                                           "utf16", "utf16le", "utf32"})) {
-      return Kind::Text;
-    }
-    return Kind::LegacyText;
-  }
-  return Kind::Quoted;
-}
 
 bool IsGenerated(std::string_view extra) {
   // MySQL 8 marks expression defaults "DEFAULT_GENERATED": those are stored.
@@ -283,6 +347,8 @@ char* WriteValue(char* out, const Column& c, const char* v, size_t n) {
       if (IsAscii(v, n)) return WriteQuoted(out, v, n);
       *out++ = ' ';
       return WriteHex(out, v, n);
+    case Kind::Unknown:
+      return n > 0 ? WriteHex(out, v, n) : WriteQuoted(out, v, n);
     case Kind::Text:
     case Kind::Quoted:
       return WriteQuoted(out, v, n);
@@ -298,6 +364,8 @@ std::string Now() {
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
   return text;
 }
+
+constexpr std::string_view kScriptSqlMode = "NO_AUTO_VALUE_ON_ZERO";
 
 // The script's own session: utf8mb4 like the dump; timestamps in UTC; no
 // unique or foreign key checks, so tables load in any order; non-strict and
@@ -327,9 +395,33 @@ std::string Header(const std::string& database, const std::string& server) {
   text += "-- Database: " + CommentText(QuoteName(database)) + "\n";
   text += "-- Server: " + CommentText(server) + "\n";
   text += "-- Started: " + Now() + "\n";
-  text += "-- Table definitions and data only. Replay with: mariadb <database> < script\n--\n\n";
+  text +=
+      "-- Tables with their rows and triggers, routines, views. Replay with: mariadb <database> < "
+      "script\n--\n\n";
   text += kSessionHeader;
   return text;
+}
+
+// A trigger or routine: created under the SQL mode it was made with (it keeps
+// that mode), its body's semicolons kept inside by a delimiter of its own,
+// then the script's mode again.
+std::string CreateWithMode(const std::string& sqlMode, const std::string& create) {
+  const std::string delimiter = DelimiterFor(create);
+  return "SET SESSION SQL_MODE=" + QuoteString(sqlMode) + ";\nDELIMITER " + delimiter + "\n" +
+         StripDefiner(create) + delimiter + "\nDELIMITER ;\nSET SESSION SQL_MODE=" +
+         QuoteString(kScriptSqlMode) + ";\n";
+}
+
+// Engines whose rows are not the table's own: another table (MERGE), another
+// server (FEDERATED, CONNECT, SPIDER, S3), nowhere (BLACKHOLE) or computed
+// (OQGRAPH). Their definitions are dumped, their rows are not: loaded into a
+// MERGE table they would land in its tables a second time.
+bool RowsLiveElsewhere(std::string engine) {
+  std::transform(engine.begin(), engine.end(), engine.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return engine == "MRG_MYISAM" || engine == "MERGE" || engine == "FEDERATED" ||
+         engine == "CONNECT" || engine == "SPIDER" || engine == "S3" || engine == "BLACKHOLE" ||
+         engine == "OQGRAPH";
 }
 
 // ---------------------------------------------------------------------------
@@ -339,7 +431,8 @@ class TableDumper {
   TableDumper(MYSQL* m, DumpWriter& writer, const DumpProgressFn& progress, int count)
       : m_(m), writer_(writer), progress_(progress), count_(count) {}
 
-  void Dump(const std::string& table, int number) {
+  // `withData` false: the definition only (the rows live elsewhere).
+  void Dump(const std::string& table, int number, bool withData = true) {
     auto create = Fetch(m_, "SHOW CREATE TABLE " + QuoteName(table), "table " + table);
     if (create.empty() || create[0].size() < 2 || !create[0][1]) {
       throw store::DbError(0, "table " + table + ": no definition");
@@ -351,13 +444,94 @@ class TableDumper {
     const std::string name = QuoteName(table);
     const std::string label = CommentText(name);
     Text("\n--\n-- Table structure for table " + label + "\n--\n\nDROP TABLE IF EXISTS " + name +
-         ";\n" + *create[0][1] + ";\n\n--\n-- Dumping data for table " + label +
-         "\n--\n\nLOCK TABLES " + name + " WRITE;\n");
-
-    TableInfo info = DescribeTable(m_, table);
-    if (!info.columns.empty()) DumpRows(table, number, name, info);
-    Text("UNLOCK TABLES;\n");
+         ";\n" + *create[0][1] + ";\n");
+    if (withData) {
+      Text("\n--\n-- Dumping data for table " + label + "\n--\n\nLOCK TABLES " + name +
+           " WRITE;\n");
+      TableInfo info = DescribeTable(m_, table);
+      if (!info.columns.empty()) DumpRows(table, number, name, info);
+      Text("UNLOCK TABLES;\n");
+    } else {
+      Text("\n-- No data for table " + label + ": its rows live elsewhere\n");
+    }
+    // After the rows, so that loading them fires nothing.
+    for (const Row& trigger : Fetch(m_,
+                                    "SELECT CAST(TRIGGER_NAME AS BINARY) FROM "
+                                    "information_schema.TRIGGERS WHERE EVENT_OBJECT_SCHEMA = "
+                                    "DATABASE() AND EVENT_OBJECT_TABLE = " +
+                                        QuoteString(table) +
+                                        " ORDER BY ACTION_TIMING, EVENT_MANIPULATION, ACTION_ORDER",
+                                    "triggers of " + table)) {
+      if (trigger.empty() || !trigger[0]) continue;
+      auto show = Fetch(m_, "SHOW CREATE TRIGGER " + QuoteName(*trigger[0]), "trigger");
+      if (show.empty() || show[0].size() < 3 || !show[0][2]) {
+        throw store::DbError(0, "trigger " + *trigger[0] + ": no definition");
+      }
+      Text("\n" + CreateWithMode(ValueOr(show[0][1]), *show[0][2]));
+    }
     Report(table, number, 100);
+  }
+
+  // Stored procedures and functions, before the views that may call them.
+  void Routines() {
+    for (const Row& routine :
+         Fetch(m_,
+               "SELECT ROUTINE_TYPE, CAST(ROUTINE_NAME AS BINARY) FROM information_schema.ROUTINES "
+               "WHERE ROUTINE_SCHEMA = DATABASE() AND ROUTINE_TYPE IN ('FUNCTION', 'PROCEDURE') "
+               "ORDER BY ROUTINE_TYPE, ROUTINE_NAME",
+               "routines")) {
+      if (routine.size() < 2 || !routine[0] || !routine[1]) continue;
+      const std::string kind = *routine[0];
+      const std::string name = QuoteName(*routine[1]);
+      auto show = Fetch(m_, "SHOW CREATE " + kind + " " + name, "routine " + *routine[1]);
+      if (show.empty() || show[0].size() < 3 || !show[0][2]) {
+        throw store::DbError(0, "routine " + *routine[1] + ": no definition (privileges?)");
+      }
+      Text("\n--\n-- " + kind + " " + CommentText(name) + "\n--\n\nDROP " + kind + " IF EXISTS " +
+           name + ";\n" + CreateWithMode(ValueOr(show[0][1]), *show[0][2]));
+    }
+  }
+
+  // Every view of the database. A view may read another one: first each view
+  // gets a stand-in of its columns, then each is replaced by its definition,
+  // so the order among them does not matter. A view whose definition no longer
+  // resolves (a table or column gone) is left out: replaying it would fail.
+  void Views() {
+    std::vector<std::string> views;
+    for (const Row& view : Fetch(m_,
+                                 "SELECT CAST(TABLE_NAME AS BINARY) FROM information_schema.TABLES "
+                                 "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_TYPE = 'VIEW' "
+                                 "ORDER BY TABLE_NAME",
+                                 "views")) {
+      if (view.empty() || !view[0]) continue;
+      const std::string name = QuoteName(*view[0]);
+      std::string columns;
+      for (const Row& column : Fetch(m_,
+                                     "SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE "
+                                     "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = " +
+                                         QuoteString(*view[0]) + " ORDER BY ORDINAL_POSITION",
+                                     "columns of view " + *view[0])) {
+        if (column.empty() || !column[0]) continue;
+        columns += (columns.empty() ? "1 AS " : ",1 AS ") + QuoteName(*column[0]);
+      }
+      if (columns.empty()) {
+        Text("\n-- View " + CommentText(name) + " left out: its definition no longer resolves\n");
+        continue;
+      }
+      Text("\n--\n-- Stand-in for view " + CommentText(name) + "\n--\n\nDROP TABLE IF EXISTS " +
+           name + ";\nDROP VIEW IF EXISTS " + name + ";\nCREATE VIEW " + name + " AS SELECT " +
+           columns + ";\n");
+      views.push_back(*view[0]);
+    }
+    for (const std::string& view : views) {
+      const std::string name = QuoteName(view);
+      auto show = Fetch(m_, "SHOW CREATE VIEW " + name, "view " + view);
+      if (show.empty() || show[0].size() < 2 || !show[0][1]) {
+        throw store::DbError(0, "view " + view + ": no definition");
+      }
+      Text("\n--\n-- View " + CommentText(name) + "\n--\n\nDROP VIEW IF EXISTS " + name + ";\n" +
+           StripDefiner(*show[0][1]) + ";\n");
+    }
   }
 
  private:
@@ -484,23 +658,64 @@ std::vector<std::string> ListTables(store::Connection& conn) {
   return tables;
 }
 
-void DumpTables(store::Connection& conn, const std::vector<std::string>& tables,
-                const fs::path& script, const DumpProgressFn& progress, ZipStream* zip) {
+DumpMoment DumpTables(store::Connection& conn, const std::vector<std::string>& tables,
+                      const fs::path& script, const DumpProgressFn& progress, ZipStream* zip) {
   MYSQL* m = conn.Handle();
   DumpSession session(m);
   auto database = Fetch(m, "SELECT DATABASE()");
   std::string dbName = database.empty() ? std::string() : ValueOr(database[0][0]);
 
+  // Tables without a snapshot go first, while the lock holds; a name the
+  // server does not know goes with them and fails there.
+  std::map<std::string, std::string> engines;
+  for (const Row& row : Fetch(m,
+                              "SELECT CAST(TABLE_NAME AS BINARY), ENGINE FROM "
+                              "information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()",
+                              "table engines")) {
+    if (row.size() == 2 && row[0]) engines[*row[0]] = ValueOr(row[1]);
+  }
+  // Tables whose rows live elsewhere need no lock: only their definitions go.
+  std::vector<std::string> locked, snapshot;
+  for (const std::string& table : tables) {
+    auto engine = engines.find(table);
+    const bool free = engine != engines.end() &&
+                      (HasSnapshot(engine->second) || RowsLiveElsewhere(engine->second));
+    (free ? snapshot : locked).push_back(table);
+  }
+  const auto withData = [&](const std::string& table) {
+    auto engine = engines.find(table);
+    return engine == engines.end() || !RowsLiveElsewhere(engine->second);
+  };
+  const bool captured = std::find(tables.begin(), tables.end(), kCaptureTable) != tables.end();
+  const auto captureEngine = engines.find(std::string(kCaptureTable));
+
   DumpWriter writer(script, zip);
   writer.Current().Append(Header(dbName, mysql_get_server_info(m)));
 
+  DumpMoment moment;
   TableDumper dumper(m, writer, progress, static_cast<int>(tables.size()));
-  for (size_t i = 0; i < tables.size(); ++i) dumper.Dump(tables[i], static_cast<int>(i) + 1);
+  int number = 0;
+  {
+    MomentLock lock(m, captured && captureEngine != engines.end() &&
+                           !HasSnapshot(captureEngine->second));
+    if (captured) {
+      for (const Row& row : Fetch(m, "SELECT COD FROM " + QuoteName(kCaptureTable) +
+                                         " ORDER BY COD", "capture table")) {
+        if (row.size() == 1 && row[0]) moment.sqllogCodes.push_back(std::stoll(*row[0]));
+      }
+    }
+    for (const std::string& table : locked) dumper.Dump(table, ++number);
+    lock.Release();
+  }
+  for (const std::string& table : snapshot) dumper.Dump(table, ++number, withData(table));
+  dumper.Routines();
+  dumper.Views();
 
   writer.Current().Append(kSessionFooter);
   writer.Current().Append("\n-- Dump completed: " + Now() + "\n");
   writer.Finish();
   session.Commit();
+  return moment;
 }
 
 // ---------------------------------------------------------------------------
@@ -533,8 +748,8 @@ fs::path ScriptBackup::ArchivePath() const {
   return folder_ / (baseName_ + ".zip");
 }
 
-void ScriptBackup::Dump(store::Connection& conn, const std::vector<std::string>& tables,
-                        const DumpProgressFn& progress) {
+DumpMoment ScriptBackup::Dump(store::Connection& conn, const std::vector<std::string>& tables,
+                              const DumpProgressFn& progress) {
   stream_.reset();
   std::error_code ec;
   fs::create_directories(folder_, ec);
@@ -542,15 +757,26 @@ void ScriptBackup::Dump(store::Connection& conn, const std::vector<std::string>&
     throw std::runtime_error("cannot create the folder " + folder_.string() +
                              (ec ? ": " + ec.message() : std::string()));
   }
+  // The script and the archive hold the whole database: nobody but the owner
+  // may even list them.
+  if (!RestrictToOwner(folder_)) {
+    throw std::runtime_error("cannot restrict the folder " + folder_.string() +
+                             " to its owner: " + std::strerror(errno));
+  }
   auto stream = std::make_unique<ZipStream>(ArchivePath(), level_);
-  DumpTables(conn, tables, ScriptPath(), progress, stream.get());
+  DumpMoment moment = DumpTables(conn, tables, ScriptPath(), progress, stream.get());
   stream_ = std::move(stream);
+  return moment;
 }
 
 void ScriptBackup::Zip() {
   if (!stream_) throw std::logic_error("no finished dump to compress");
   ZipDeflated(*stream_, ArchivePath(), EntryName());
   stream_.reset();
+  if (!RestrictToOwner(ArchivePath())) {
+    throw std::runtime_error("cannot restrict the archive " + ArchivePath().string() +
+                             " to its owner: " + std::strerror(errno));
+  }
 }
 
 }  // namespace syncora::fullsync

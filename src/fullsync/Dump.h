@@ -2,10 +2,12 @@
 // The dump of the local database into an SQL script that MariaDB and MySQL
 // replay to recreate every table with every row: a header that fixes the
 // session (character set, time zone, SQL mode, no key checks), then per table a
-// DROP TABLE, its CREATE TABLE, and its rows in multi-row INSERT statements
-// between LOCK TABLES ... WRITE and UNLOCK TABLES; a footer restores the
-// session. Table definitions and data only: no database, users, routines,
-// views or triggers.
+// DROP TABLE, its CREATE TABLE, its rows in multi-row INSERT statements
+// between LOCK TABLES ... WRITE and UNLOCK TABLES (none for tables whose rows
+// live elsewhere: MERGE, FEDERATED and the like) and its triggers; then the
+// stored procedures and functions, and the views; a footer restores the
+// session. Triggers and routines travel between DELIMITER commands; no
+// DEFINER clause is kept. No database, users or events.
 //
 // Rows are streamed from the server (memory does not grow with a table) and the
 // script is written, and optionally deflated, on a second thread.
@@ -34,16 +36,27 @@ using DumpProgressFn = std::function<void(const std::string& objectName, int obj
 // sequences are left out: they are not tables to copy. Throws store::DbError.
 std::vector<std::string> ListTables(store::Connection& conn);
 
-// Writes the script of `tables` (in that order) to `script`, replacing the
-// file. When `zip` is given, the script is deflated into it as it is written
-// (the stream is finished when this returns). A name in `tables` that is a
-// view is skipped. Throws store::DbError when the server fails (connection
-// lost, table missing) and std::runtime_error when the script cannot be
-// created or written (disk full); the script may then be incomplete. The
-// session settings the dump needs are put back on `conn` afterwards.
-void DumpTables(store::Connection& conn, const std::vector<std::string>& tables,
-                const std::filesystem::path& script, const DumpProgressFn& progress,
-                ZipStream* zip = nullptr);
+// What the dump's moment held of the capture table sqllog.
+struct DumpMoment {
+  // The COD of every sqllog row in the script, ascending: the statements whose
+  // effects the script already holds. Empty when sqllog is not dumped.
+  std::vector<long long> sqllogCodes;
+};
+
+// Writes the script of `tables` to `script`, replacing the file: every table
+// as it stood at one moment, whatever its engine, while writers go on (see
+// Dump.cpp). Tables without a snapshot (MyISAM and the like) come first, then
+// the InnoDB ones, each group in the given order; progress numbers them in
+// that order. When `zip` is given, the script is deflated into it as it is
+// written (the stream is finished when this returns). A name in `tables` that
+// is a view is skipped. Throws store::DbError when the server fails
+// (connection lost, table missing, no privilege to lock) and
+// std::runtime_error when the script cannot be created or written (disk
+// full); the script may then be incomplete. The session settings the dump
+// needs are put back on `conn` afterwards.
+DumpMoment DumpTables(store::Connection& conn, const std::vector<std::string>& tables,
+                      const std::filesystem::path& script, const DumpProgressFn& progress,
+                      ZipStream* zip = nullptr);
 
 // Whether a base name received from the network can name the backup files
 // inside the "Backup" folder: not empty (nor only blanks), at most 200 bytes,
@@ -71,8 +84,8 @@ class ScriptBackup {
 
   // Creates the folder when missing and dumps `tables` into the script. Throws
   // as DumpTables does.
-  void Dump(store::Connection& conn, const std::vector<std::string>& tables,
-            const DumpProgressFn& progress);
+  DumpMoment Dump(store::Connection& conn, const std::vector<std::string>& tables,
+                  const DumpProgressFn& progress);
   // Puts the archive in place. Throws std::logic_error without a successful
   // Dump() before it, and std::runtime_error when the archive cannot be written.
   void Zip();

@@ -1,8 +1,10 @@
 #include "fullsync/DumpFormat.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <initializer_list>
 
 namespace syncora::fullsync::dumpformat {
 
@@ -96,6 +98,43 @@ char* WriteFloat(char* out, const char* value, size_t n) {
   return out + n;
 }
 
+namespace {
+
+bool OneOf(std::string_view value, std::initializer_list<std::string_view> set) {
+  return std::find(set.begin(), set.end(), value) != set.end();
+}
+
+}  // namespace
+
+Kind KindOf(std::string_view type, std::string_view charset) {
+  if (OneOf(type, {"tinyint", "smallint", "mediumint", "int", "integer", "bigint", "decimal",
+                   "numeric", "double", "real", "year"})) {
+    return Kind::Number;
+  }
+  // FLOAT columns print only six digits: not enough to get the same value back.
+  if (type == "float") return Kind::Float;
+  if (type == "bit") return Kind::Bit;
+  if (charset == "binary" ||
+      OneOf(type, {"binary", "varbinary", "tinyblob", "blob", "mediumblob", "longblob", "geometry",
+                   "point", "linestring", "polygon", "multipoint", "multilinestring",
+                   "multipolygon", "geometrycollection"})) {
+    return Kind::Binary;
+  }
+  if (OneOf(type, {"char", "varchar", "tinytext", "text", "mediumtext", "longtext", "enum", "set",
+                   "json"})) {
+    // Character sets that map every stored byte sequence to Unicode and back.
+    if (charset.empty() || OneOf(charset, {"utf8mb4", "utf8mb3", "utf8", "latin1", "ascii", "ucs2",
+                                           "utf16", "utf16le", "utf32"})) {
+      return Kind::Text;
+    }
+    return Kind::LegacyText;
+  }
+  if (OneOf(type, {"date", "datetime", "timestamp", "time", "inet4", "inet6", "uuid"})) {
+    return Kind::Quoted;
+  }
+  return Kind::Unknown;
+}
+
 std::string QuoteName(std::string_view name) {
   std::string quoted;
   quoted.reserve(name.size() + 2);
@@ -121,6 +160,55 @@ std::string CommentText(std::string_view text) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
   }
   return clean;
+}
+
+std::string StripDefiner(std::string_view create) {
+  constexpr std::string_view kDefiner = "DEFINER=";
+  const size_t at = create.find(kDefiner);
+  if (at == std::string_view::npos) return std::string(create);
+  // Only in the head of the statement: CREATE and its upper-case options.
+  for (size_t i = 0; i < at; ++i) {
+    const char c = create[i];
+    if (!((c >= 'A' && c <= 'Z') || c == '_' || c == '=' || c == ' ')) return std::string(create);
+  }
+  size_t p = at + kDefiner.size();
+  // One part of user@host: quoted (a doubled quote stays inside) or bare.
+  auto part = [&](std::string_view stops) {
+    if (p < create.size() && (create[p] == '`' || create[p] == '\'' || create[p] == '"')) {
+      const char quote = create[p++];
+      while (p < create.size()) {
+        if (create[p] == quote) {
+          if (p + 1 < create.size() && create[p + 1] == quote) {
+            p += 2;
+            continue;
+          }
+          ++p;
+          return true;
+        }
+        ++p;
+      }
+      return false;
+    }
+    const size_t begin = p;
+    while (p < create.size() && stops.find(create[p]) == std::string_view::npos) ++p;
+    return p > begin;
+  };
+  if (!part("@ ")) return std::string(create);
+  if (p < create.size() && create[p] == '@') {
+    ++p;
+    if (!part(" ")) return std::string(create);
+  }
+  if (p < create.size() && create[p] == ' ') ++p;
+  return std::string(create.substr(0, at)) + std::string(create.substr(p));
+}
+
+std::string DelimiterFor(std::string_view text) {
+  for (std::string delimiter : {";;", "$$", "//", "@@;;@@"}) {
+    if (text.find(delimiter) == std::string_view::npos) return delimiter;
+  }
+  std::string delimiter = "$$";
+  while (text.find(delimiter) != std::string_view::npos) delimiter += '$';
+  return delimiter;
 }
 
 }  // namespace syncora::fullsync::dumpformat

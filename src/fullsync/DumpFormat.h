@@ -35,10 +35,33 @@ bool IsPlainNumber(const char* value, size_t n);
 // than the double's text; else the text as given. At most n + 1 bytes.
 char* WriteFloat(char* out, const char* value, size_t n);
 
+// How the values of a column are written.
+enum class Kind {
+  Number,      // unquoted, as the server wrote it
+  Float,       // read as a double (exact), written as the shortest text of the same float
+  Bit,         // hexadecimal
+  Binary,      // quoted when plain ASCII, else hexadecimal
+  Text,        // quoted; the server converts it to and from utf8mb4 losslessly
+  LegacyText,  // raw bytes with an introducer of the column's character set
+  Quoted,      // quoted ASCII: dates, times, addresses and the like
+  Unknown,     // a type this dump does not know: its bytes as they are, in hexadecimal
+};
+
+// The kind of a column from its DATA_TYPE (lower case) and CHARACTER_SET_NAME
+// in information_schema.COLUMNS.
+Kind KindOf(std::string_view type, std::string_view charset);
+
 // `name` with backticks, a backtick inside doubled.
 std::string QuoteName(std::string_view name);
 // A quoted string literal (as WriteQuoted).
 std::string QuoteString(std::string_view text);
+// A CREATE statement of a view, trigger or routine as SHOW CREATE gives it,
+// without its DEFINER=user@host clause: the copy is made by whoever replays
+// the script (naming another user takes a privilege the cloud need not give).
+std::string StripDefiner(std::string_view create);
+// A delimiter for the client command DELIMITER that `text` does not contain,
+// so that a body with semicolons travels as one statement.
+std::string DelimiterFor(std::string_view text);
 // Text that can stand in a one-line "--" comment: control characters become
 // '?', so a name cannot end the comment and smuggle a statement in.
 std::string CommentText(std::string_view text);

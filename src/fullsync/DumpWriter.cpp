@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fullsync/Zip.h"
+#include "platform/Files.h"
 
 namespace syncora::fullsync {
 
@@ -21,10 +22,19 @@ std::runtime_error WriteError(const std::filesystem::path& path, int err) {
 
 DumpWriter::DumpWriter(const std::filesystem::path& script, ZipStream* zip)
     : path_(script), zip_(zip), current_(kBlockSize + kBlockSize / 4) {
-  fd_ = ::open(script.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // The whole database in clear: for the owner's eyes only, also when an
+  // earlier run left the file open to others.
+  fd_ = ::open(script.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd_ < 0) {
     throw std::runtime_error("cannot create the script " + script.string() + ": " +
                              std::strerror(errno));
+  }
+  if (!RestrictToOwner(script)) {
+    const int err = errno;
+    ::close(fd_);
+    fd_ = -1;
+    throw std::runtime_error("cannot restrict the script " + script.string() +
+                             " to its owner: " + std::strerror(err));
   }
   for (size_t i = 1; i < kBlocks; ++i) free_.emplace_back(kBlockSize + kBlockSize / 4);
   thread_ = std::thread([this] { Run(); });

@@ -142,6 +142,19 @@ bool MoveFileNoReplace(const QString& from, const QString& to) {
 #endif
 }
 
+bool RestrictToOwner(const std::filesystem::path& path) {
+#ifdef _WIN32
+  (void)path;
+  return true;
+#else
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  if (S_ISDIR(st.st_mode)) return (st.st_mode & 07777) == 0700 || ::chmod(path.c_str(), 0700) == 0;
+  if (S_ISREG(st.st_mode)) return (st.st_mode & 07777) == 0600 || ::chmod(path.c_str(), 0600) == 0;
+  return true;
+#endif
+}
+
 bool StartProgram(const QString& path, const QStringList& args) {
 #ifdef _WIN32
   QStringList quoted;

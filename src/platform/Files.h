@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <filesystem>
 
 namespace syncora {
 
@@ -20,6 +21,12 @@ QString ExecutableFolder();
 // `to` exists, like MoveFileW. Across file systems the file is copied (mode
 // kept) and the source removed; a failed copy leaves no partial target.
 bool MoveFileNoReplace(const QString& from, const QString& to);
+
+// Makes a file readable and writable by its owner only (0600), or a folder
+// usable by its owner only (0700). Anything else (a device, a link) is left as
+// it is. False when the mode cannot be changed. Windows: nothing to do (the
+// files take the protection of the program's folder); true.
+bool RestrictToOwner(const std::filesystem::path& path);
 
 // Starts a program detached from this one, in the current directory (Windows:
 // through the shell with the verb "open"). True when it was started.

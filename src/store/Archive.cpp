@@ -48,4 +48,27 @@ void ArquivarRequisicoes() {
       "DELETE FROM requisicoesapi;");
 }
 
+void ArquivarSqlLogCodigos(const std::vector<long long>& codes) {
+  // Runs of consecutive codes as ranges, a few hundred ranges per batch.
+  constexpr size_t kRangesPerBatch = 500;
+  std::string where;
+  size_t ranges = 0;
+  auto flush = [&] {
+    if (where.empty()) return;
+    RunArchiveBatch("INSERT IGNORE INTO sqllogam (SELECT * FROM sqllog WHERE " + where +
+                    ");\nDELETE FROM sqllog WHERE " + where + ";");
+    where.clear();
+    ranges = 0;
+  };
+  for (size_t i = 0; i < codes.size();) {
+    size_t j = i;
+    while (j + 1 < codes.size() && codes[j + 1] == codes[j] + 1) ++j;
+    if (!where.empty()) where += " OR ";
+    where += "cod BETWEEN " + std::to_string(codes[i]) + " AND " + std::to_string(codes[j]);
+    i = j + 1;
+    if (++ranges == kRangesPerBatch) flush();
+  }
+  flush();
+}
+
 }  // namespace syncora::store

@@ -5,6 +5,7 @@
 // database error to the caller. Safe to repeat; callable on any thread.
 
 #include <cstdint>
+#include <vector>
 
 namespace syncora::store {
 
@@ -16,5 +17,9 @@ void ArquivarSqlLog(int32_t n);
 void ArquivarSqlLog(Connection& connection, int32_t n);
 void ArquivarDetRequisicoes();
 void ArquivarRequisicoes();
+// The sqllog rows of exactly these codes (ascending), as ArquivarSqlLog moves
+// a range: those a full dump already holds, while rows captured after it, even
+// with a lower code not yet committed at its moment, stay to be shipped.
+void ArquivarSqlLogCodigos(const std::vector<long long>& codes);
 
 }  // namespace syncora::store

@@ -2,7 +2,10 @@
 // the HTTPS test service: the requisition deletion on the wire and how its
 // answer decides, the guard on the backup name, and the whole chain from the
 // click to the restore at 100 % and change shipping running again.
+#include <sys/stat.h>
+
 #include <QByteArray>
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +14,9 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
+
+#include "platform/Settings.h"
 
 #include "AppFixture.h"
 #include "platform/NoticePresenter.h"
@@ -319,6 +325,16 @@ TEST_F(FullSync, FromTheClickToShippingResumed) {
     return ConfigReply(answers[std::min((*polls)++, 2)]);
   });
 
+  // A Backup folder and a script left open to everyone by an earlier version.
+  ASSERT_TRUE(QDir().mkpath(exeFolder_ + "Backup"));
+  ::chmod(QFile::encodeName(exeFolder_ + "Backup").constData(), 0755);
+  {
+    QFile old(exeFolder_ + "Backup/nuvem_cliente.sql");
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("-- old");
+  }
+  ::chmod(QFile::encodeName(exeFolder_ + "Backup/nuvem_cliente.sql").constData(), 0644);
+
   auto& f = Ready("nuvem_cliente");
   // The user answered Yes to continuing a synchronisation left from before.
   f.SincroBanco = true;
@@ -338,6 +354,14 @@ TEST_F(FullSync, FromTheClickToShippingResumed) {
   const QString script = exeFolder_ + "Backup/nuvem_cliente.sql";
   const QString zip = exeFolder_ + "Backup/nuvem_cliente.zip";
   EXPECT_GT(QFileInfo(script).size(), 0);
+  // The whole database in clear: readable by the owner only.
+  const auto mode = [](const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 01000u;
+  };
+  EXPECT_EQ(mode(exeFolder_ + "Backup"), 0700u);
+  EXPECT_EQ(mode(script), 0600u);
+  EXPECT_EQ(mode(zip), 0600u);
   for (const QStringList& args : {QStringList{"-t", zip}, QStringList{"-Z1", zip}}) {
     QProcess unzip;
     unzip.start("unzip", args);
@@ -419,6 +443,108 @@ TEST_F(FullSync, FromTheClickToShippingResumed) {
   EXPECT_EQ(CountRows("sqllog"), 0);
   EXPECT_EQ(CountRows("sqllogam"), 3);
   EXPECT_EQ(CountRows("requisicoesapiam"), 2);
+}
+
+// Comandex keeps working while a synchronisation runs (nothing stops it): a
+// writer adds keys to a MyISAM and an InnoDB table, each insert captured in
+// sqllog in the same unit (table locks for MyISAM, a transaction for InnoDB),
+// from before the click until the upload has been answered. The script
+// replayed into a copy, then every statement still in sqllog applied to it the
+// way the cloud applies shipped ones: the copy equals the local tables and no
+// statement fails (an insert applied twice meets its own key). For both
+// engines of the capture table.
+TEST_F(FullSync, WorkDuringTheBackupReachesTheCopyExactlyOnce) {
+  const std::string copy = "nuvem_escrita_" + std::to_string(::getpid());
+  struct Cleanup {
+    std::string copy;
+    ~Cleanup() {
+      try {
+        Exec("DROP TABLE IF EXISTS aa_carga, chaves_m, chaves_i; DROP DATABASE IF EXISTS " + copy);
+      } catch (...) {
+      }
+    }
+  } cleanup{copy};
+  // A big table before the keys, so that the dump takes a while.
+  Exec(
+      "DROP TABLE IF EXISTS aa_carga, chaves_m, chaves_i;"
+      "CREATE TABLE aa_carga (id INT PRIMARY KEY, txt VARCHAR(100)) ENGINE=InnoDB;"
+      "INSERT INTO aa_carga SELECT seq, REPEAT('x', 90) FROM seq_1_to_150000;"
+      "CREATE TABLE chaves_m (k INT PRIMARY KEY) ENGINE=MyISAM;"
+      "CREATE TABLE chaves_i (k INT PRIMARY KEY) ENGINE=InnoDB;");
+  const auto& settings = AppSettings();
+  const std::string client =
+      "mariadb --no-defaults -unorvik -p83069 " +
+      (settings.dbSocket.empty()
+           ? "--protocol=tcp -h 127.0.0.1 -P " + std::to_string(settings.dbPort)
+           : "--protocol=socket --socket='" + settings.dbSocket + "'");
+
+  for (const char* engine : {"InnoDB", "MyISAM"}) {
+    SCOPED_TRACE(std::string("sqllog in ") + engine);
+    ResetAgentTables();
+    Exec(std::string("ALTER TABLE sqllog ENGINE=") + engine +
+         "; TRUNCATE chaves_m; TRUNCATE chaves_i; DROP DATABASE IF EXISTS " + copy +
+         "; CREATE DATABASE " + copy);
+    AnswerDelete(200, "{}");
+    server_.setHandler("POST", "/sync/v1/upload", ConfigReply(R"({"files":[{"status":"ok"}]})"));
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> written{0};
+    std::string failure;
+    std::thread writer([&] {
+      try {
+        store::Connection c;
+        for (int k = 1; !stop; ++k) {
+          const std::string m = "INSERT INTO chaves_m VALUES (" + std::to_string(k) + ")";
+          const std::string i = "INSERT INTO chaves_i VALUES (" + std::to_string(k) + ")";
+          c.Execute("LOCK TABLES chaves_m WRITE, sqllog WRITE; " + m +
+                    "; INSERT INTO sqllog (SQLTEXT) VALUES ('" + m + "'); UNLOCK TABLES");
+          c.Execute("START TRANSACTION; " + i + "; INSERT INTO sqllog (SQLTEXT) VALUES ('" + i +
+                    "'); COMMIT");
+          written = k;
+        }
+      } catch (const std::exception& e) {
+        failure = e.what();
+      }
+    });
+    while (written < 20 && failure.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    frm_.reset();
+    auto& f = Ready(QString::fromStdString(copy));
+    f.btSincronizarClick();
+    Settle();
+    stop = true;
+    writer.join();
+    ASSERT_EQ(failure, "");
+    ASSERT_EQ(f.dxAlertWindowManagerInfo->LastNotice().text,
+              "Replicação sendo realizada em segundo plano!");
+
+    // The cloud restores the script, then applies what is shipped afterwards.
+    const std::string script = (exeFolder_ + "Backup/" + QString::fromStdString(copy) + ".sql")
+                                   .toStdString();
+    EXPECT_EQ(Capture(client + " " + copy + " < '" + script + "' 2>&1"), "");
+    auto params = store::ConnectionParams::FromSettings();
+    params.database = copy;
+    store::Connection cloud(params);
+    int shipped = 0;
+    std::vector<std::string> twice;
+    for (const std::string& sql : Column("SELECT SQLTEXT FROM sqllog ORDER BY COD")) {
+      ++shipped;
+      try {
+        cloud.Execute(sql);
+      } catch (const store::DbError& e) {
+        twice.push_back(sql + ": " + e.what());
+      }
+    }
+    EXPECT_GT(shipped, 0) << "the writer went on after the dump";
+    EXPECT_EQ(twice.size(), 0u) << ::testing::PrintToString(twice);
+    for (const char* table : {"chaves_m", "chaves_i"}) {
+      SCOPED_TRACE(table);
+      EXPECT_EQ(Column(std::string("SELECT GROUP_CONCAT(k ORDER BY k) FROM ") + table),
+                Column("SELECT GROUP_CONCAT(k ORDER BY k) FROM " + copy + "." + table));
+      EXPECT_EQ(Scalar(std::string("SELECT COUNT(*) FROM ") + table),
+                std::to_string(written.load()));
+    }
+  }
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ void DropStaleDatabases() {
 // The business tables as scripts/sql/restaurant.sql makes them.
 void ResetBusinessTables() {
   static const std::string script = ReadText(SYNCORA_SOURCE_DIR "/scripts/sql/restaurant.sql");
-  Exec(std::string("DROP TABLE IF EXISTS ") + kBusinessTables);
+  Exec(std::string("DROP VIEW IF EXISTS v_abertos; DROP TABLE IF EXISTS ") + kBusinessTables);
   Exec("SET NAMES utf8mb4;\n" + script);
 }
 
@@ -476,6 +476,55 @@ TEST_F(EndToEnd, AgentKilledAtRandomWhileShippingLosesAndRepeatsNothing) {
   std::cout << "[ e2e      ] " << kKills << " kills, " << SimStatements()
             << " statements, requisitions sent again after a kill and recognised: " << repeats
             << "\n";
+
+  // One more full synchronisation while Comandex keeps working (its pause on
+  // the mark switched off): the copy is made anew from a dump taken while the
+  // simulator writes, and what it captures after the dump's moment is shipped
+  // on top. A view and a trigger of the local database come along.
+  const int64_t before = SimStatements();
+  Exec(
+      "CREATE VIEW v_abertos AS SELECT CODIGO, MESA FROM pedidos WHERE FECHAMENTO IS NULL;"
+      "CREATE TRIGGER pagamentos_valor BEFORE INSERT ON pagamentos FOR EACH ROW BEGIN "
+      "IF NEW.VALOR < 0 THEN SET NEW.VALOR = 0; END IF; END");
+  ASSERT_NO_FATAL_FAILURE(KillAgent());
+  DropDatabase(banco_);
+  ASSERT_NO_FATAL_FAILURE(StartSim({"--rate", "50", "--seed", "13", "--ignore-sync"}));
+  ASSERT_NO_FATAL_FAILURE(StartAgent());
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const std::string out = AgentOutputSinceStart();
+        const size_t restored = out.find(kRestored);
+        return restored != std::string::npos &&
+               out.find(kCloudConnected, restored) != std::string::npos;
+      },
+      150s))
+      << "the full synchronisation under way did not complete" << Diagnostics();
+  // Work captured after the dump goes out on top of the new copy.
+  const int64_t appliedBefore = AppliedStatements(CloudLog());
+  ASSERT_TRUE(WaitFor([&] { return AppliedStatements(CloudLog()) > appliedBefore + 50; }, 60s))
+      << Diagnostics();
+  sim_.terminate();
+  ASSERT_TRUE(sim_.waitForFinished(30000)) << Diagnostics();
+  EXPECT_EQ(sim_.exitCode(), 0) << Diagnostics();
+  const int64_t captured = before + SimStatements();
+  WaitFor(
+      [&] {
+        return (CountRows("sqllog") == 0 && CountRows("requisicoesapi") == 0) ||
+               CloudLog().find("falhou na instrução") != std::string::npos;
+      },
+      150s);
+  EXPECT_EQ(CountRows("sqllog"), 0) << Diagnostics();
+  // Every statement archived once: shipped, or in the dump.
+  EXPECT_EQ(CountRows("sqllogam"), captured);
+  // Nothing applied twice: an insert would meet its own key.
+  EXPECT_EQ(Occurrences(CloudLog(), "falhou na instrução"), 0u) << Diagnostics();
+  EXPECT_EQ(Checksums(banco_), Checksums("comanda"));
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM information_schema.VIEWS WHERE TABLE_SCHEMA='" + banco_ +
+                   "' AND TABLE_NAME='v_abertos'"),
+            "1");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA='" +
+                   banco_ + "' AND TRIGGER_NAME='pagamentos_valor'"),
+            "1");
 }
 
 }  // namespace

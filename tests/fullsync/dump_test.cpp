@@ -3,6 +3,7 @@
 // replayed with the mariadb client into another database and compared table by
 // table; progress, the archive, and what a failed dump leaves behind.
 #include "fullsync/Dump.h"
+#include "fullsync/DumpFormat.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Settings.h"
@@ -155,12 +157,22 @@ INSERT INTO reais SELECT seq, (RAND(seq) - 0.5) * POW(10, CAST(seq % 76 AS SIGNE
   FROM seq_1_to_6000;
 INSERT INTO reais VALUES (0, 1.4e-45, 4.9e-324, 3.4028234e38);
 CREATE VIEW v_tipos AS SELECT id, ch FROM tipos;
+CREATE FUNCTION conta_um(x DECIMAL(5,2)) RETURNS DECIMAL(5,2) DETERMINISTIC RETURN x + 1;
+CREATE PROCEDURE zera_vazia() BEGIN DELETE FROM vazia; SELECT 'a;;b'; END;
+CREATE VIEW v_conta AS SELECT COUNT(*) AS n, conta_um(1) AS um FROM v_tipos;
+CREATE TRIGGER sel_upd BEFORE UPDATE ON `select` FOR EACH ROW BEGIN
+  SET NEW.`order` = CONCAT(NEW.`order`, ';;');
+  SET NEW.`a b` = conta_um(NEW.`a b`);
+END;
+CREATE TABLE m_base (id INT PRIMARY KEY) ENGINE=MyISAM;
+INSERT INTO m_base VALUES (1), (2), (3);
+CREATE TABLE m_todas (id INT NOT NULL, INDEX (id)) ENGINE=MERGE UNION=(m_base) INSERT_METHOD=LAST;
 )SQL";
 
 // In byte order, as the test sorts the names it compares.
-const std::vector<std::string> kTables = {"a`b,c",           "filho", "grande",      "inv",
-                                          "nome com espaço", "pai",   "reais",       "select",
-                                          "tipos",           "vazia", "日本_pedidos"};
+const std::vector<std::string> kTables = {
+    "a`b,c", "filho",  "grande", "inv",   "m_base", "m_todas",     "nome com espaço",
+    "pai",   "reais", "select", "tipos", "vazia",  "日本_pedidos"};
 
 std::string HexOfEveryByte(int from) {
   static const char* digits = "0123456789ABCDEF";
@@ -221,6 +233,17 @@ std::vector<std::string> Sorted(std::vector<std::string> names) {
   return names;
 }
 
+std::string Literal(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string Scalar(store::Connection& c, const std::string& sql) {
+  store::Result r = c.Query(sql);
+  return r.Eof() ? "" : std::string(r.View(0));
+}
+
 std::string Checksum(store::Connection& c, const std::string& db, const std::string& table) {
   store::Result r = c.Query("CHECKSUM TABLE " + Ident(db) + "." + Ident(table) + " EXTENDED");
   return r.Eof() ? "(none)" : r.AsString("Checksum");
@@ -246,7 +269,13 @@ TEST_F(DumpTest, ReplayedScriptRecreatesEveryTableAndRow) {
 
   const std::string script = ReadAll(backup.ScriptPath());
   EXPECT_TRUE(IsValidUtf8(script)) << "binary values must not leave raw bytes in the script";
-  EXPECT_EQ(script.find("v_tipos"), std::string::npos);
+  EXPECT_EQ(script.find("CREATE TABLE `v_tipos`"), std::string::npos);
+  EXPECT_EQ(script.find("DEFINER="), std::string::npos) << "the copy belongs to whoever replays it";
+  // The rows of a MERGE table are those of its tables: loaded, they would
+  // land there a second time.
+  EXPECT_EQ(script.find("INSERT INTO `m_todas`"), std::string::npos);
+  // Triggers come after their table's rows, so loading them fires nothing.
+  EXPECT_LT(script.find("INSERT INTO `grande`"), script.find("TRIGGER `grande_ins`"));
   EXPECT_NE(script.find("DROP TABLE IF EXISTS `a``b,c`;\nCREATE TABLE `a``b,c`"),
             std::string::npos);
   EXPECT_NE(script.find("LOCK TABLES `select` WRITE;\nINSERT INTO `select` VALUES (1,'where',1.50)"
@@ -293,11 +322,28 @@ TEST_F(DumpTest, ReplayedScriptRecreatesEveryTableAndRow) {
     };
     EXPECT_EQ(definition(dst), definition(src));
   }
-  EXPECT_EQ(dst.Query("SELECT COUNT(*) AS n FROM information_schema.TRIGGERS WHERE "
-                      "TRIGGER_SCHEMA = '" +
-                      kTarget + "'")
-                .AsInteger("n"),
-            0);
+  // Triggers, routines and views came along, and work.
+  for (const char* objects :
+       {"SELECT GROUP_CONCAT(TRIGGER_NAME, ACTION_TIMING, EVENT_MANIPULATION, EVENT_OBJECT_TABLE, "
+        "ACTION_STATEMENT ORDER BY TRIGGER_NAME) FROM information_schema.TRIGGERS WHERE "
+        "TRIGGER_SCHEMA = DATABASE()",
+        "SELECT GROUP_CONCAT(ROUTINE_TYPE, ROUTINE_NAME, ROUTINE_DEFINITION ORDER BY ROUTINE_NAME) "
+        "FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA = DATABASE()",
+        "SELECT GROUP_CONCAT(TABLE_NAME, VIEW_DEFINITION ORDER BY TABLE_NAME) FROM "
+        "information_schema.VIEWS WHERE TABLE_SCHEMA = DATABASE()",
+        "SELECT CONCAT(n, '|', um) FROM v_conta", "SELECT COUNT(*) FROM m_todas"}) {
+    SCOPED_TRACE(objects);
+    const std::string expected = Scalar(src, objects);
+    EXPECT_NE(expected, "");
+    // View definitions name their database.
+    std::string got = Scalar(dst, objects);
+    for (size_t at = got.find(kTarget); at != std::string::npos; at = got.find(kTarget, at))
+      got.replace(at, kTarget.size(), kSource);
+    EXPECT_EQ(got, expected);
+  }
+  dst.Execute("UPDATE `select` SET `order` = 'x' WHERE `from` = 1");
+  EXPECT_EQ(Scalar(dst, "SELECT CONCAT(`order`, '|', `a b`) FROM `select` WHERE `from` = 1"),
+            "x;;|2.50");
   // Values a checksum would also catch, spelled out for the reader.
   store::Result row = dst.Query(
       "SELECT (SELECT fl FROM tipos WHERE id = 2) = 16777216 AS exact, "
@@ -341,7 +387,21 @@ TEST_F(DumpTest, ProgressEndsEveryTableAtHundredAndSessionIsPutBack) {
 
   ASSERT_FALSE(calls.empty());
   const int count = static_cast<int>(kTables.size());
-  EXPECT_EQ(calls.back().name, kTables.back());
+  // The tables without a snapshot come first (read while the lock holds),
+  // then the InnoDB ones and those whose rows live elsewhere (MERGE), each
+  // group in the given order.
+  std::vector<std::string> order;
+  store::Connection names(ParamsFor(kSource));
+  names.Execute("SET NAMES utf8mb4");
+  for (bool innodb : {false, true}) {
+    for (const std::string& table : kTables) {
+      const bool isInnodb = Scalar(names, "SELECT ENGINE IN ('InnoDB', 'MRG_MyISAM') FROM information_schema.TABLES "
+                                        "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = " +
+                                            Literal(table)) == "1";
+      if (isInnodb == innodb) order.push_back(table);
+    }
+  }
+  EXPECT_EQ(calls.back().name, order.back());
   EXPECT_EQ(calls.back().number, count);
   EXPECT_EQ(calls.back().percent, 100);
   std::map<std::string, std::vector<int>> byTable;
@@ -350,7 +410,7 @@ TEST_F(DumpTest, ProgressEndsEveryTableAtHundredAndSessionIsPutBack) {
     EXPECT_EQ(c.count, count);
     EXPECT_GE(c.number, lastNumber) << "tables are reported in order";
     lastNumber = c.number;
-    EXPECT_EQ(c.name, kTables[static_cast<size_t>(c.number - 1)]);
+    EXPECT_EQ(c.name, order[static_cast<size_t>(c.number - 1)]);
     byTable[c.name].push_back(c.percent);
   }
   for (const auto& [table, percents] : byTable) {
@@ -430,6 +490,88 @@ TEST_F(DumpTest, FailedDumpKeepsTheEarlierArchive) {
   store::Connection src(ParamsFor(kSource));
   ScriptBackup nowhere(dir_ / "file" / "Backup", "cliente");
   EXPECT_THROW(nowhere.Dump(src, kTables, {}), std::runtime_error);
+}
+
+// With sqllog in MyISAM its rows are visible before their unit commits: the
+// dump's moment waits until no InnoDB change is left open, so that no sqllog
+// row of the moment belongs to work the snapshot misses (archived with the
+// dump, that statement would be lost); changes that never commit fail the dump.
+TEST_F(DumpTest, MomentWaitsForOpenChangesWhenSqllogHasNoSnapshot) {
+  const std::string db = "dumptest_quiet_" + std::to_string(::getpid());
+  store::Connection admin;
+  admin.Execute("DROP DATABASE IF EXISTS " + db + "; CREATE DATABASE " + db);
+  store::Connection setup(ParamsFor(db));
+  setup.Execute(
+      "CREATE TABLE sqllog (COD INT AUTO_INCREMENT PRIMARY KEY, SQLTEXT TEXT) ENGINE=MyISAM;"
+      "CREATE TABLE chaves (k INT PRIMARY KEY) ENGINE=InnoDB");
+  const std::vector<std::string> tables = {"chaves", "sqllog"};
+  store::Connection writer(ParamsFor(db));
+  const auto unit = [&](int k) {
+    const std::string insert = "INSERT INTO chaves VALUES (" + std::to_string(k) + ")";
+    writer.Execute("START TRANSACTION; " + insert + "; INSERT INTO sqllog (SQLTEXT) VALUES ('" +
+                   insert + "')");
+  };
+
+  unit(1);
+  // The unit commits once the dump has begun.
+  std::thread commit([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    writer.Execute("COMMIT");
+  });
+  store::Connection dumping(ParamsFor(db));
+  DumpMoment moment;
+  EXPECT_NO_THROW(moment = DumpTables(dumping, tables, dir_ / "q.sql", {}));
+  commit.join();
+  const std::string script = ReadAll(dir_ / "q.sql");
+  EXPECT_NE(script.find("INSERT INTO `chaves` VALUES (1)"), std::string::npos);
+  EXPECT_EQ(moment.sqllogCodes, std::vector<long long>{1});
+
+  unit(2);  // never committed while the dump tries
+  EXPECT_THROW(DumpTables(dumping, tables, dir_ / "q.sql", {}), store::DbError);
+  writer.Execute("ROLLBACK");
+  admin.Execute("DROP DATABASE IF EXISTS " + db);
+}
+
+// Column types the dump does not know travel as their bytes, in hexadecimal:
+// quoted, bytes outside UTF-8 would be misread by the replaying client.
+TEST(DumpFormat, UnknownTypesAreHexadecimalAndDefinersAreDropped) {
+  using dumpformat::Kind;
+  const struct {
+    const char* type;
+    const char* charset;
+    Kind kind;
+  } kinds[] = {
+      {"int", "", Kind::Number},        {"datetime", "", Kind::Quoted},
+      {"inet6", "", Kind::Quoted},      {"varchar", "latin1", Kind::Text},
+      {"varchar", "cp1250", Kind::LegacyText}, {"blob", "", Kind::Binary},
+      {"vector", "", Kind::Unknown},    {"some_plugin_type", "", Kind::Unknown},
+  };
+  for (const auto& k : kinds) {
+    EXPECT_EQ(dumpformat::KindOf(k.type, k.charset), k.kind) << k.type;
+  }
+
+  const struct {
+    const char* given;
+    const char* expected;
+  } definers[] = {
+      {"CREATE ALGORITHM=UNDEFINED DEFINER=`norvik`@`localhost` SQL SECURITY DEFINER VIEW `v` AS "
+       "select 1",
+       "CREATE ALGORITHM=UNDEFINED SQL SECURITY DEFINER VIEW `v` AS select 1"},
+      {"CREATE DEFINER=`a``b`@`%` TRIGGER t BEFORE INSERT ON x FOR EACH ROW SET @a = 1",
+       "CREATE TRIGGER t BEFORE INSERT ON x FOR EACH ROW SET @a = 1"},
+      {"CREATE DEFINER='root'@'127.0.0.1' PROCEDURE p() SELECT 1", "CREATE PROCEDURE p() SELECT 1"},
+      {"CREATE DEFINER=root@localhost FUNCTION f() RETURNS INT RETURN 1",
+       "CREATE FUNCTION f() RETURNS INT RETURN 1"},
+      // Only the head of the statement: a body that mentions it stays as it is.
+      {"CREATE TRIGGER t BEFORE INSERT ON x FOR EACH ROW SET @s = 'DEFINER=`x`@`y`'",
+       "CREATE TRIGGER t BEFORE INSERT ON x FOR EACH ROW SET @s = 'DEFINER=`x`@`y`'"},
+  };
+  for (const auto& d : definers) EXPECT_EQ(dumpformat::StripDefiner(d.given), d.expected);
+
+  EXPECT_EQ(dumpformat::DelimiterFor("BEGIN SET @a = 1; END"), ";;");
+  EXPECT_EQ(dumpformat::DelimiterFor("BEGIN SET @a = ';;'; END"), "$$");
+  const std::string everything = "';;' '$$' '//' '@@;;@@'";
+  EXPECT_EQ(everything.find(dumpformat::DelimiterFor(everything)), std::string::npos);
 }
 
 }  // namespace
