@@ -250,9 +250,13 @@ ServiceResponse ServiceRequest::Execute(Method method) const {
 
   Transfer transfer;
   char errorText[CURL_ERROR_SIZE] = {};
-  bool ok = curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK;
-  ok = ok && curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) ==
-                 CURLE_OK;
+  try {
+    SetUrl(h, url);
+  } catch (const std::runtime_error& e) {
+    throw RequestError(e.what());
+  }
+  bool ok = curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) ==
+            CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs) == CURLE_OK;

@@ -424,6 +424,27 @@ TEST_F(ServiceRequestTest, TimeOutIsARequestError) {
   EXPECT_EQ(server_.requestCount(), 1u);  // one attempt
 }
 
+// A redirect never leads an https request to plain http: the credentials and
+// a requisition's statements would travel in clear text.
+TEST_F(ServiceRequestTest, RedirectsNeverLeaveHttps) {
+  TestHttpServer plain(TestHttpServer::Scheme::Http);
+  plain.setFallback([](const test::RecordedRequest&) { return HttpReply{200, {}, "{}"}; });
+  plain.start();
+  const struct {
+    int status;
+    Method method;
+  } cases[] = {{301, Method::Get},  {302, Method::Post}, {303, Method::Post},
+               {307, Method::Post}, {308, Method::Post}, {307, Method::Delete}};
+  for (const auto& c : cases) {
+    Answer("/v1/moved", {c.status, {{"Location", plain.url("/v1/requisicoes/sql")}}, ""});
+    ServiceRequest r = Request("moved");
+    r.SetBody("{\"sqls\": []}");
+    ExpectRequestError(r, c.method, "redirect to http " + std::to_string(c.status));
+  }
+  plain.stop();
+  EXPECT_EQ(plain.requestCount(), 0u);
+}
+
 TEST_F(ServiceRequestTest, ConnectionRefusedIsARequestError) {
   TestHttpServer gone;
   gone.start();
