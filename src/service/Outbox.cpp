@@ -96,10 +96,17 @@ std::vector<Outbox::Captured> Outbox::SelectBatch(const BatchSize& batch) {
       batch.unlimited
           ? std::string("select COD,SQLTEXT from sqllog order by COD asc;")
           : "select COD,SQLTEXT from sqllog order by COD asc limit " + batch.digits + ";";
+  // Rows are taken while the requisition stays within its size; the first one
+  // always goes, however large.
   std::vector<Captured> rows;
+  size_t bytes = 0;
   auto result = conn_.Query(select, /*streamed=*/true);
-  for (; !result.Eof(); result.Next())
-    rows.push_back({result.AsInteger("COD"), std::string(result.View("SQLTEXT"))});
+  for (; !result.Eof(); result.Next()) {
+    const std::string_view text = result.View("SQLTEXT");
+    if (!rows.empty() && bytes + text.size() > maxBytes_) break;
+    bytes += text.size();
+    rows.push_back({result.AsInteger("COD"), std::string(text)});
+  }
   return rows;
 }
 

@@ -48,14 +48,20 @@ std::string BuildRequisitionBody(const std::vector<std::string>& statements);
 
 class Outbox {
  public:
+  // The SQL text one requisition takes at most, whatever the batch size: a
+  // requisition has to get through a slow line and be taken by the service.
+  // A single statement larger than this still goes, alone.
+  static constexpr std::size_t kMaxRequisitionBytes = std::size_t{8} << 20;
+
   explicit Outbox(store::Connection& conn) : conn_(conn) {}
 
   // "select COD from requisicoesapi order by COD asc;": the lowest pending
   // requisition, if any.
   std::optional<int64_t> PendingRequisition();
 
-  // Packs the oldest captured statements (at most the batch size) into a new
-  // requisition and its details, then archives the packed sqllog rows (ArquivarSqlLog, on a
+  // Packs the oldest captured statements (at most the batch size, and at
+  // most MaxRequisitionBytes of text) into a new requisition and its
+  // details, then archives the packed sqllog rows (ArquivarSqlLog, on a
   // connection of its own).
   //
   // The two steps are apart on purpose: sqllog and the outbox may live on
@@ -71,6 +77,10 @@ class Outbox {
   // was packed. Throws std::invalid_argument for an invalid batch size (no
   // SQL is built), store::DbError when a selection or an archive fails.
   std::optional<int32_t> PackRequisition(const BatchSize& batch);
+
+  // Lifts or lowers kMaxRequisitionBytes (the shipping benchmark packs
+  // whole backlogs into one requisition).
+  void SetMaxRequisitionBytes(std::size_t bytes) { maxBytes_ = bytes; }
 
   // Runs between storing a requisition and archiving its sqllog rows; tests
   // stop the program there.
@@ -89,6 +99,7 @@ class Outbox {
   int64_t StoreRequisition(const std::vector<Captured>& rows);
 
   store::Connection& conn_;
+  std::size_t maxBytes_ = kMaxRequisitionBytes;
   std::function<void()> afterStored_;
 };
 

@@ -172,6 +172,28 @@ TEST_F(Shipping, RejectedRequisitionGoesOutAgainUntilAccepted) {
   EXPECT_EQ(f.memoLog->Lines().last(), "aceita");
 }
 
+// An unlimited batch still packs at most 8 MiB of SQL text into one
+// requisition, so that a long backlog travels in pieces a slow line can carry;
+// a statement larger than that goes alone.
+TEST_F(Shipping, ARequisitionHoldsAtMostEightMiB) {
+  constexpr int kMiB = 1 << 20;
+  const int sizes[] = {3 * kMiB, 3 * kMiB, 3 * kMiB, 9 * kMiB, 10};
+  for (size_t i = 0; i < std::size(sizes); ++i)
+    Exec("insert into sqllog (SQLTEXT) values (concat('-- " + std::to_string(i) +
+         "', repeat('x', " + std::to_string(sizes[i] - 4) + ")))");
+  Ready("0");
+  for (int i = 0; i < 5; ++i) Tick();
+  std::vector<std::vector<size_t>> requisitions;
+  for (const auto& r : server_.requests()) {
+    requisitions.emplace_back();
+    for (const auto& statement : Statements(r)) requisitions.back().push_back(statement.size());
+  }
+  const size_t m3 = 3 * kMiB, m9 = 9 * kMiB;
+  EXPECT_EQ(requisitions, (std::vector<std::vector<size_t>>{{m3, m3}, {m3}, {m9}, {10}}));
+  EXPECT_EQ(CountRows("sqllog"), 0);
+  EXPECT_EQ(CountRows("detrequisicoesapiam"), 5);
+}
+
 TEST_F(Shipping, NothingPendingSendsNothing) {
   Ready("50");
   Tick();

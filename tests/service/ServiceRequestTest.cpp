@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "service/Endpoints.h"
 #include "service/MemTable.h"
 #include "service/ServiceRequest.h"
 #include "support/TestCerts.h"
@@ -422,6 +423,26 @@ TEST_F(ServiceRequestTest, TimeOutIsARequestError) {
   r.SetTimeout(300ms);
   ExpectRequestError(r, Method::Get, "time-out");
   EXPECT_EQ(server_.requestCount(), 1u);  // one attempt
+}
+
+// The shipping request gives 10 s to connect and 10 s to any silence, not to
+// the whole transfer: a requisition that moves slowly but steadily for longer
+// gets through; a service that falls silent fails it.
+TEST_F(ServiceRequestTest, ShippingIsBoundedBySilenceNotByLength) {
+  Answer("/v1/requisicoes/sql", {200, {{"Content-Type", "application/json"}}, "{\"ok\":1}"});
+  // 16 KiB every 25 ms: 8 MiB take at least 12.8 s to arrive.
+  server_.setReadPace(16 * 1024, 25ms);
+  const std::string body(8 * kMiB, 'A');
+  ServiceRequest slow = ShippingRequest(server_.url("/v1/"), "T", "u", "b", 1, body);
+  EXPECT_EQ(slow.Execute(Method::Post).StatusCode, 200);
+  ASSERT_EQ(server_.requestCount(), 1u);
+  EXPECT_EQ(server_.requests()[0].bodySize, body.size());
+
+  server_.setReadPace(0, 0ms);
+  Answer("/v1/requisicoes/sql", {200, {}, "late", 60s});
+  ServiceRequest silent = ShippingRequest(server_.url("/v1/"), "T", "u", "b", 2, "{}");
+  ExpectRequestError(silent, Method::Post, "silence");
+  EXPECT_EQ(server_.requestCount(), 2u);
 }
 
 // A redirect never leads an https request to plain http: the credentials and
