@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -195,6 +196,8 @@ OurRun RunOurs(int64_t n) {
   const Mark m0 = Now();
   Connection conn;
   service::Outbox outbox(conn);
+  // One requisition of n statements, whatever their size.
+  outbox.SetMaxRequisitionBytes(SIZE_MAX);
   if (outbox.PendingRequisition()) throw std::runtime_error("ours: a requisition is pending");
   const auto batch = service::ParseBatchSize(std::to_string(n));
   const std::optional<int32_t> last = outbox.PackRequisition(batch);

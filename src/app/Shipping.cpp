@@ -73,7 +73,8 @@ void TfrmInicial::ShippingRun(ShippingOutcome& outcome) {
   if (!outbox.PendingRequisition()) {
     const auto batch = service::ParseBatchSize(PacoteEnvio.Get().toStdString());
     try {
-      // Packing archives the packed sqllog rows itself, in its transaction.
+      // Packing archives the packed sqllog rows itself, once their
+      // requisition is stored.
       outbox.PackRequisition(batch);
     } catch (const service::PackError& e) {
       Log((e.detail() ? "erro criar detalhe da requisição - " : "erro criar requisição - ") +

@@ -361,6 +361,7 @@ UploadResult UploadBackup(const std::filesystem::path& zip, const std::string& u
   service::CurlHandle handle;
   try {
     handle = service::NewCurlHandle();
+    service::SetUrl(handle.get(), url);
   } catch (const std::exception& e) {
     result.error = UploadError::Transfer;
     result.errorText = e.what();
@@ -389,7 +390,6 @@ UploadResult UploadBackup(const std::filesystem::path& zip, const std::string& u
   }
 
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   // The service has always been spoken to in HTTP/1.1; both Content-Type
   // lines must reach it as lines.

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <mutex>
 #include <stdexcept>
 
@@ -53,6 +55,15 @@ void TrustAuthorities(CURL* handle, const std::string& extraCaFile,
   Set(handle, CURLOPT_CAPATH, systemCaPath.c_str());
 }
 
+void SetUrl(CURL* handle, const std::string& url) {
+  Set(handle, CURLOPT_URL, url.c_str());
+  const bool https =
+      url.size() >= 8 && std::equal(url.begin(), url.begin() + 8, "https://", [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == b;
+      });
+  Set(handle, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
+}
+
 CurlHandle NewCurlHandle() {
   GlobalInit();
   CurlHandle handle(curl_easy_init());
@@ -63,7 +74,7 @@ CurlHandle NewCurlHandle() {
   Set(h, CURLOPT_SSL_VERIFYPEER, 1L);
   Set(h, CURLOPT_SSL_VERIFYHOST, 2L);
   Set(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  Set(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  Set(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   TrustAuthorities(h, AppSettings().caFile, SystemCaPath());
   return handle;
 }

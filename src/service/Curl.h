@@ -16,9 +16,15 @@ struct CurlDeleter {
 using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 
 // A new easy handle with the agent's common options (TLS verification and
-// authorities, no signals, only http and https). Throws std::runtime_error
-// when libcurl fails.
+// authorities, no signals, only http and https, redirects only to https).
+// Throws std::runtime_error when libcurl fails.
 CurlHandle NewCurlHandle();
+
+// Sets the address of a transfer and where a redirect may lead: a request
+// that starts on https never follows to plain http (the credentials and the
+// body would go out in clear text); one that starts on http may move to
+// https. Throws std::runtime_error when libcurl refuses it.
+void SetUrl(CURL* handle, const std::string& url);
 
 // Trusts the authorities of the folder `systemCaPath` (hashed names, as
 // /etc/ssl/certs) and, when `extraCaFile` is not empty, also those of that PEM

@@ -38,7 +38,11 @@ ServiceRequest ShippingRequest(const std::string& apiUrl, const std::string& tok
   r.AddParameter("bancocliente", bancoCliente);
   r.AddParameter("codreq", std::to_string(codreq));
   r.SetBody(std::move(body), "application/json");
+  // 10 s to connect and 10 s of silence at most, but no limit for a
+  // requisition that is still moving: on a slow line a large one takes longer
+  // than 10 s, and cut off every time it would never get through.
   r.SetTimeout(std::chrono::milliseconds(10000));
+  r.BoundSilenceOnly();
   return r;
 }
 

@@ -1,7 +1,9 @@
 #include "service/Outbox.h"
 
 #include <QDateTime>
+#include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "store/Archive.h"
 #include "store/Connection.h"
@@ -89,31 +91,62 @@ std::optional<int64_t> Outbox::PendingRequisition() {
   return r.AsInteger("COD");
 }
 
-std::optional<int32_t> Outbox::PackRequisition(const BatchSize& batch) {
-  if (!batch.valid) throw std::invalid_argument("invalid batch size");
+std::vector<Outbox::Captured> Outbox::SelectBatch(const BatchSize& batch) {
   const std::string select =
       batch.unlimited
           ? std::string("select COD,SQLTEXT from sqllog order by COD asc;")
           : "select COD,SQLTEXT from sqllog order by COD asc limit " + batch.digits + ";";
-
-  // The selection is read whole: its rows are the detail rows of one statement.
-  std::vector<std::vector<store::ParamValue>> details;
-  int64_t lastCod = 0;
-  {
-    auto rows = conn_.Query(select, /*streamed=*/true);
-    for (; !rows.Eof(); rows.Next()) {
-      lastCod = rows.AsInteger("COD");
-      details.push_back({int64_t{0}, std::string(rows.View("SQLTEXT")), lastCod});
-    }
+  // Rows are taken while the requisition stays within its size; the first one
+  // always goes, however large.
+  std::vector<Captured> rows;
+  size_t bytes = 0;
+  auto result = conn_.Query(select, /*streamed=*/true);
+  for (; !result.Eof(); result.Next()) {
+    const std::string_view text = result.View("SQLTEXT");
+    if (!rows.empty() && bytes + text.size() > maxBytes_) break;
+    bytes += text.size();
+    rows.push_back({result.AsInteger("COD"), std::string(text)});
   }
-  if (details.empty()) return std::nullopt;
+  return rows;
+}
 
-  // The requisition, its details and the archive of the packed sqllog rows go
-  // in one transaction, and what a failure leaves behind on non-transactional
-  // tables is deleted again. A half-stored requisition would be shipped as if
-  // complete, and packed statements left in sqllog (a failure or a crash
-  // between packing and archiving) would be packed again and reach the service
-  // twice.
+size_t Outbox::AlreadyPacked(const std::vector<Captured>& rows) {
+  const int64_t first = rows.front().cod;
+  // The usual answer comes from two small lookups: no statement in sqllog is
+  // as old as the newest one ever packed.
+  int64_t newest = conn_.Query("select max(CODSQLLOG) as M from detrequisicoesapi;").AsInteger("M");
+  auto archived =
+      conn_.Query("select CODSQLLOG from detrequisicoesapiam order by COD desc limit 1;");
+  if (!archived.Eof()) newest = std::max(newest, archived.AsInteger("CODSQLLOG"));
+  if (newest < first) return 0;
+
+  // A statement counts as packed when a detail holds its COD and its very
+  // text: a COD the server hands out again (a counter that restarted) is a
+  // new statement.
+  std::unordered_map<int64_t, size_t> at;
+  for (size_t i = 0; i < rows.size(); ++i) at.emplace(rows[i].cod, i);
+  std::vector<bool> packed(rows.size(), false);
+  const std::string range = " where CODSQLLOG between " + std::to_string(first) + " and " +
+                            std::to_string(rows.back().cod);
+  auto found =
+      conn_.Query("select CODSQLLOG,SQLTEXT from detrequisicoesapi" + range +
+                      " union all select CODSQLLOG,SQLTEXT from detrequisicoesapiam" + range + ";",
+                  /*streamed=*/true);
+  for (; !found.Eof(); found.Next()) {
+    const auto it = at.find(found.AsInteger("CODSQLLOG"));
+    if (it != at.end() && found.View("SQLTEXT") == rows[it->second].text) packed[it->second] = true;
+  }
+  // Archiving goes by COD bound, so only the oldest rows in an unbroken run
+  // can leave; a packed row after an unpacked one is packed again.
+  size_t n = 0;
+  while (n < rows.size() && packed[n]) ++n;
+  return n;
+}
+
+int64_t Outbox::StoreRequisition(const std::vector<Captured>& rows) {
+  // The requisition and its details go in one transaction, and what a
+  // failure leaves behind on non-transactional tables is deleted again: a
+  // half-stored requisition would be shipped as if complete.
   int64_t requisition = 0;
   try {
     conn_.Begin();
@@ -125,12 +158,11 @@ std::optional<int32_t> Outbox::PackRequisition(const BatchSize& batch) {
     conn_.Rollback();
     throw PackError(false, e.what());
   }
-  bool archiving = false;
   try {
-    for (auto& row : details) row[0] = requisition;
+    std::vector<std::vector<store::ParamValue>> details;
+    details.reserve(rows.size());
+    for (const auto& row : rows) details.push_back({requisition, row.text, row.cod});
     conn_.ExecuteBatch(kDetailInsert, details);
-    archiving = true;
-    store::ArquivarSqlLog(conn_, static_cast<int32_t>(lastCod));
     conn_.Commit();
   } catch (const std::exception& e) {
     const std::string message = e.what();
@@ -143,10 +175,29 @@ std::optional<int32_t> Outbox::PackRequisition(const BatchSize& batch) {
       // The connection is gone: on transactional tables the rollback above
       // already removed everything.
     }
-    if (archiving) throw store::DbError(0, message);
     throw PackError(true, message);
   }
-  return static_cast<int32_t>(lastCod);
+  return requisition;
+}
+
+std::optional<int32_t> Outbox::PackRequisition(const BatchSize& batch) {
+  if (!batch.valid) throw std::invalid_argument("invalid batch size");
+  std::vector<Captured> rows = SelectBatch(batch);
+  if (rows.empty()) return std::nullopt;
+
+  // Rows left by a run that stopped between its two steps are in a
+  // requisition already: they are archived, not packed a second time.
+  if (const size_t packed = AlreadyPacked(rows); packed > 0) {
+    store::ArquivarSqlLog(static_cast<int32_t>(rows[packed - 1].cod));
+    rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(packed));
+    if (rows.empty()) return std::nullopt;
+  }
+
+  StoreRequisition(rows);
+  if (afterStored_) afterStored_();
+  const auto last = static_cast<int32_t>(rows.back().cod);
+  store::ArquivarSqlLog(last);
+  return last;
 }
 
 std::vector<std::string> Outbox::Statements(int64_t requisition) {

@@ -3,11 +3,14 @@
 // packing captured statements (sqllog) into a new numbered requisition, and
 // the JSON body of the requisition that goes to the replication service.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace syncora::store {
@@ -45,26 +48,59 @@ std::string BuildRequisitionBody(const std::vector<std::string>& statements);
 
 class Outbox {
  public:
+  // The SQL text one requisition takes at most, whatever the batch size: a
+  // requisition has to get through a slow line and be taken by the service.
+  // A single statement larger than this still goes, alone.
+  static constexpr std::size_t kMaxRequisitionBytes = std::size_t{8} << 20;
+
   explicit Outbox(store::Connection& conn) : conn_(conn) {}
 
   // "select COD from requisicoesapi order by COD asc;": the lowest pending
   // requisition, if any.
   std::optional<int64_t> PendingRequisition();
 
-  // Packs the oldest captured statements (at most the batch size) into a new
-  // requisition and its details, and archives the packed sqllog rows. Either
-  // all of it is stored or none of it: a failure removes what was stored and
-  // throws PackError (the requisition or a detail could not be stored) or
-  // store::DbError (the selection or the archive failed). Returns the COD of
-  // the last sqllog row packed, or nullopt when nothing was pending. Throws
-  // std::invalid_argument for an invalid batch size (no SQL is built).
+  // Packs the oldest captured statements (at most the batch size, and at
+  // most MaxRequisitionBytes of text) into a new requisition and its
+  // details, then archives the packed sqllog rows (ArquivarSqlLog, on a
+  // connection of its own).
+  //
+  // The two steps are apart on purpose: sqllog and the outbox may live on
+  // different storage engines, so no transaction can hold both. The
+  // requisition is stored whole or not at all (a failure removes what was
+  // stored and throws PackError); only then are its sqllog rows archived, and
+  // a failure there (store::DbError) or a crash leaves them in sqllog while
+  // their requisition is complete. Such rows are recognised by the next
+  // packing, which finds them already among the details (pending or
+  // archived) and archives them instead of packing them again.
+  //
+  // Returns the COD of the last sqllog row packed, or nullopt when nothing
+  // was packed. Throws std::invalid_argument for an invalid batch size (no
+  // SQL is built), store::DbError when a selection or an archive fails.
   std::optional<int32_t> PackRequisition(const BatchSize& batch);
+
+  // Lifts or lowers kMaxRequisitionBytes (the shipping benchmark packs
+  // whole backlogs into one requisition).
+  void SetMaxRequisitionBytes(std::size_t bytes) { maxBytes_ = bytes; }
+
+  // Runs between storing a requisition and archiving its sqllog rows; tests
+  // stop the program there.
+  void SetAfterStored(std::function<void()> step) { afterStored_ = std::move(step); }
 
   // The statements of a requisition, in order, as the database returns them.
   std::vector<std::string> Statements(int64_t requisition);
 
  private:
+  struct Captured {
+    int64_t cod;
+    std::string text;
+  };
+  std::vector<Captured> SelectBatch(const BatchSize& batch);
+  size_t AlreadyPacked(const std::vector<Captured>& rows);
+  int64_t StoreRequisition(const std::vector<Captured>& rows);
+
   store::Connection& conn_;
+  std::size_t maxBytes_ = kMaxRequisitionBytes;
+  std::function<void()> afterStored_;
 };
 
 }  // namespace syncora::service

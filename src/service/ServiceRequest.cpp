@@ -19,11 +19,34 @@ namespace {
 // bomb) must not take the agent's memory with it.
 constexpr std::size_t kMaxAnswerBytes = std::size_t{64} << 20;
 constexpr const char* kAcceptCharset = "utf-8, *;q=0.8";
+// A request bounded by its silences alone still ends: one that moves a byte
+// now and then is given up after this long.
+constexpr long kLongestExchangeMs = 60L * 60L * 1000L;
+
+using Clock = std::chrono::steady_clock;
 
 struct Transfer {
   std::string body;
   bool tooLarge = false;
+  // The silence watch, when the request has one.
+  std::chrono::milliseconds silence{0};
+  curl_off_t moved = -1;
+  Clock::time_point lastMove = Clock::now();
+  bool silent = false;
 };
+
+int OnProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+  auto* t = static_cast<Transfer*>(user);
+  const auto now = Clock::now();
+  if (received + sent != t->moved) {
+    t->moved = received + sent;
+    t->lastMove = now;
+  } else if (now - t->lastMove >= t->silence) {
+    t->silent = true;
+    return 1;  // aborts the transfer
+  }
+  return 0;
+}
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -250,13 +273,25 @@ ServiceResponse ServiceRequest::Execute(Method method) const {
 
   Transfer transfer;
   char errorText[CURL_ERROR_SIZE] = {};
-  bool ok = curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK;
-  ok = ok && curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) ==
-                 CURLE_OK;
+  try {
+    SetUrl(h, url);
+  } catch (const std::runtime_error& e) {
+    throw RequestError(e.what());
+  }
+  bool ok = curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) ==
+            CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs) == CURLE_OK;
-  ok = ok && curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMs) == CURLE_OK;
+  if (silenceOnly_) {
+    transfer.silence = std::chrono::milliseconds(timeoutMs);
+    ok = ok && curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, kLongestExchangeMs) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer) == CURLE_OK;
+  } else {
+    ok = ok && curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMs) == CURLE_OK;
+  }
   ok = ok && curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
                               static_cast<curl_off_t>(kMaxAnswerBytes)) == CURLE_OK;
   // Set or not, every content coding libcurl knows is decoded: the service
@@ -288,6 +323,8 @@ ServiceResponse ServiceRequest::Execute(Method method) const {
   if (rc != CURLE_OK) {
     if (transfer.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
       throw RequestError("the answer is larger than 64 MiB");
+    if (transfer.silent)
+      throw RequestError("nothing moved for " + std::to_string(timeoutMs) + " ms");
     std::string cause = errorText[0] ? errorText : curl_easy_strerror(rc);
     while (!cause.empty() && (cause.back() == '\n' || cause.back() == '\r')) cause.pop_back();
     throw RequestError(cause);

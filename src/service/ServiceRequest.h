@@ -57,7 +57,12 @@ class ServiceRequest {
     body_ = std::move(text);
     bodyType_ = std::move(mediaType);
   }
+  // The time-out bounds connecting and, by default, the whole exchange.
   void SetTimeout(std::chrono::milliseconds t) { timeout_ = t; }
+  // From now on the time-out bounds connecting and every silence (no byte
+  // moving either way for that long) instead of the whole exchange: a large
+  // body on a slow line goes on for as long as it keeps moving.
+  void BoundSilenceOnly() { silenceOnly_ = true; }
   void SetTable(MemTable* table) { table_ = table; }
 
   // The URL as it goes on the wire (base + resource + encoded query).
@@ -74,6 +79,7 @@ class ServiceRequest {
   std::vector<std::pair<std::string, std::string>> params_;
   std::string body_, bodyType_;
   std::chrono::milliseconds timeout_{30000};
+  bool silenceOnly_ = false;
   MemTable* table_ = nullptr;
 };
 

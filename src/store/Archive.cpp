@@ -32,9 +32,9 @@ std::string SqlLogBatch(int32_t n) {
 
 }  // namespace
 
-void ArquivarSqlLog(int32_t n) { RunArchiveBatch(SqlLogBatch(n)); }
-
-void ArquivarSqlLog(Connection& connection, int32_t n) { connection.Execute(SqlLogBatch(n)); }
+void ArquivarSqlLog(int32_t n) {
+  RunArchiveBatch(SqlLogBatch(n));
+}
 
 void ArquivarDetRequisicoes() {
   RunArchiveBatch(

@@ -9,12 +9,7 @@
 
 namespace syncora::store {
 
-class Connection;
-
 void ArquivarSqlLog(int32_t n);
-// The same batch on a connection the caller holds, so that it can belong to
-// the caller's transaction. Raises the database error; releases nothing.
-void ArquivarSqlLog(Connection& connection, int32_t n);
 void ArquivarDetRequisicoes();
 void ArquivarRequisicoes();
 // The sqllog rows of exactly these codes (ascending), as ArquivarSqlLog moves

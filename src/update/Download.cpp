@@ -67,7 +67,9 @@ void DownloadToFile(const std::string& url, const QString& filePath) {
   headers.Add(std::string("Accept: ") + kDownloadAccept);
   headers.Add(std::string("Content-Type: ") + kDownloadContentType);
 
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  // The download folder is plain http by design; an https address is never
+  // led back to http.
+  service::SetUrl(curl, url);
   curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_USERAGENT, kDownloadUserAgent);

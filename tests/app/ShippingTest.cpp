@@ -1,18 +1,24 @@
 // Change shipping end to end: captured statements travel from sqllog through
 // numbered requisitions to the HTTPS test service and are archived only once
 // the service accepted them.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QByteArray>
 #include <QCheckBox>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
+#include <csignal>
 #include <mutex>
 #include <thread>
 
 #include "AppFixture.h"
 #include "platform/StatusWidgets.h"
 #include "platform/ThreadedTimer.h"
+#include "service/Outbox.h"
+#include "store/Connection.h"
 
 namespace syncora::test {
 namespace {
@@ -53,6 +59,25 @@ class Shipping : public AppTest {
       out.push_back(
           QByteArray::fromBase64(item.toObject()["SQL"].toString().toLatin1()).toStdString());
     return out;
+  }
+  // Packs in a child process that is killed once the requisition is stored,
+  // before its sqllog rows are archived: the state a crash leaves there.
+  static void PackAndDie(const std::string& pacote) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      try {
+        store::Connection conn;
+        service::Outbox outbox(conn);
+        outbox.SetAfterStored([] { ::raise(SIGKILL); });
+        outbox.PackRequisition(service::ParseBatchSize(pacote));
+      } catch (...) {
+      }
+      ::_exit(3);  // never reached the point of the kill
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
   }
   static std::string Codreq(const RecordedRequest& r) {
     const auto at = r.query.find("codreq=");
@@ -201,6 +226,28 @@ TEST_F(Shipping, RejectedRequisitionGoesOutAgainUntilAccepted) {
   EXPECT_EQ(f.memoLog->Lines().last(), "aceita");
 }
 
+// An unlimited batch still packs at most 8 MiB of SQL text into one
+// requisition, so that a long backlog travels in pieces a slow line can carry;
+// a statement larger than that goes alone.
+TEST_F(Shipping, ARequisitionHoldsAtMostEightMiB) {
+  constexpr int kMiB = 1 << 20;
+  const int sizes[] = {3 * kMiB, 3 * kMiB, 3 * kMiB, 9 * kMiB, 10};
+  for (size_t i = 0; i < std::size(sizes); ++i)
+    Exec("insert into sqllog (SQLTEXT) values (concat('-- " + std::to_string(i) +
+         "', repeat('x', " + std::to_string(sizes[i] - 4) + ")))");
+  Ready("0");
+  for (int i = 0; i < 5; ++i) Tick();
+  std::vector<std::vector<size_t>> requisitions;
+  for (const auto& r : server_.requests()) {
+    requisitions.emplace_back();
+    for (const auto& statement : Statements(r)) requisitions.back().push_back(statement.size());
+  }
+  const size_t m3 = 3 * kMiB, m9 = 9 * kMiB;
+  EXPECT_EQ(requisitions, (std::vector<std::vector<size_t>>{{m3, m3}, {m3}, {m9}, {10}}));
+  EXPECT_EQ(CountRows("sqllog"), 0);
+  EXPECT_EQ(CountRows("detrequisicoesapiam"), 5);
+}
+
 TEST_F(Shipping, NothingPendingSendsNothing) {
   Ready("50");
   Tick();
@@ -272,27 +319,82 @@ TEST_F(Shipping, FailedDetailLeavesNoPartialRequisition) {
   }
 }
 
-// Packing and archiving the packed sqllog rows are one step: when the archive
-// fails (or the agent dies in between) nothing stays packed, so the statements
-// are packed once, on a later run.
-TEST_F(Shipping, ArchiveFailureLeavesNothingPacked) {
-  Capture(3);
-  Exec("rename table sqllogam to sqllogam_fora");
-  auto& f = Ready("0");
-  Tick();
-  EXPECT_EQ(CountRows("requisicoesapi"), 0);
-  EXPECT_EQ(CountRows("detrequisicoesapi"), 0);
-  EXPECT_EQ(CountRows("sqllog"), 3);
-  EXPECT_EQ(server_.requestCount(), 0u);
-  EXPECT_EQ(f.memoLog->Lines().size(), 3);  // a silent failure
-  EXPECT_TRUE(f.FluxoRequisicoes);
+// Packing stores the requisition first and archives its sqllog rows after;
+// sqllog and the outbox may sit on any storage engines. A failure or a crash
+// between the two steps leaves the rows in sqllog beside their complete
+// requisition: they are shipped once, with that requisition, and archived by
+// the next packing instead of being packed again.
+TEST_F(Shipping, StatementsSurviveAStopBetweenPackingAndArchiving) {
+  struct Engines {
+    const char* sqllog;  // sqllog and sqllogam
+    const char* outbox;  // requisicoesapi, detrequisicoesapi and their archives
+  };
+  const Engines mixes[] = {
+      {"InnoDB", "InnoDB"}, {"MyISAM", "MyISAM"}, {"MyISAM", "InnoDB"}, {"InnoDB", "MyISAM"}};
+  for (const Engines& engines : mixes) {
+    for (const bool kill : {false, true}) {
+      SCOPED_TRACE(std::string(engines.sqllog) + " sqllog, " + engines.outbox + " outbox, " +
+                   (kill ? "killed" : "archive failed"));
+      ResetAgentTables();
+      server_.clearRequests();
+      for (const char* t : {"sqllog", "sqllogam"})
+        Exec(std::string("alter table ") + t + " engine=" + engines.sqllog);
+      for (const char* t :
+           {"requisicoesapi", "requisicoesapiam", "detrequisicoesapi", "detrequisicoesapiam"})
+        Exec(std::string("alter table ") + t + " engine=" + engines.outbox);
+      Capture(5);
+      frm_.reset();
+      Ready("3");
 
-  Exec("rename table sqllogam_fora to sqllogam");
+      if (kill) {
+        PackAndDie("3");
+      } else {
+        Exec("rename table sqllogam to sqllogam_fora");
+        Tick();
+        Exec("rename table sqllogam_fora to sqllogam");
+        EXPECT_EQ(server_.requestCount(), 0u);
+      }
+      // The first three statements are stored in their requisition and still
+      // in sqllog.
+      EXPECT_EQ(CountRows("requisicoesapi"), 1);
+      EXPECT_EQ(Column("select CODSQLLOG from detrequisicoesapi order by COD"),
+                (std::vector<std::string>{"1", "2", "3"}));
+      EXPECT_EQ(CountRows("sqllog"), 5);
+
+      Tick();  // the stored requisition goes out
+      Exec("insert into sqllog (SQLTEXT) values ('update mesas set LUGARES=6')");
+      for (int i = 0; i < 4; ++i) Tick();
+
+      std::vector<std::string> shipped;
+      for (const auto& r : server_.requests())
+        for (auto& statement : Statements(r)) shipped.push_back(statement);
+      std::vector<std::string> expected;
+      for (int i = 1; i <= 6; ++i)
+        expected.push_back("update mesas set LUGARES=" + std::to_string(i));
+      EXPECT_EQ(shipped, expected);
+      EXPECT_EQ(CountRows("sqllog"), 0);
+      EXPECT_EQ(CountRows("sqllogam"), 6);
+      EXPECT_EQ(CountRows("detrequisicoesapiam"), 6);
+      EXPECT_EQ(CountRows("requisicoesapi"), 0);
+    }
+  }
+}
+
+// A COD that the server hands out again (an auto-increment counter that
+// restarted with sqllog empty) is a new statement, even though an archived
+// detail carries the same COD: only a detail with its very text means packed.
+TEST_F(Shipping, AReusedCodIsShipped) {
+  Exec(
+      "insert into detrequisicoesapiam (CODREQUISICAO, SQLTEXT, CODSQLLOG) values "
+      "(1, 'update mesas set LUGARES=40', 1), (1, 'update mesas set LUGARES=41', 2)");
+  Capture(3);
+  Ready("0");
   Tick();
   ASSERT_EQ(server_.requests().size(), 1u);
-  EXPECT_EQ(Statements(server_.requests()[0]).size(), 3u);
+  EXPECT_EQ(Statements(server_.requests()[0]),
+            (std::vector<std::string>{"update mesas set LUGARES=1", "update mesas set LUGARES=2",
+                                      "update mesas set LUGARES=3"}));
   EXPECT_EQ(CountRows("sqllog"), 0);
-  EXPECT_EQ(CountRows("detrequisicoesapiam"), 3);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/Settings.h"
@@ -22,9 +23,10 @@ size_t Discard(char*, size_t size, size_t count, void*) {
   return size * count;
 }
 
-// Fetches url with the handle and returns libcurl's result.
+// Fetches url (or the address already set, when empty) with the handle and
+// returns libcurl's result.
 CURLcode Fetch(CURL* h, const std::string& url) {
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  if (!url.empty()) curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Discard);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 20000L);
   return curl_easy_perform(h);
@@ -83,6 +85,46 @@ TEST_F(CurlTest, AMissingAuthorityFileIsAnError) {
   ReloadAppSettings();
   Server good(TestCerts::Server());
   EXPECT_NE(Fetch(NewCurlHandle().get(), good.http.url()), CURLE_OK);
+}
+
+// Redirects may lead from http to https, never from https to http.
+TEST_F(CurlTest, RedirectsNeverLeadFromHttpsToHttp) {
+  TestCerts::TrustTestAuthority();
+  TestHttpServer plain(TestHttpServer::Scheme::Http), secure;
+  for (TestHttpServer* s : {&plain, &secure}) {
+    s->setHandler("GET", "/end", HttpReply{200, {}, "ok"});
+    s->start();
+  }
+  const struct {
+    TestHttpServer* from;
+    TestHttpServer* to;
+    bool followed;
+  } cases[] = {
+      {&secure, &plain, false},
+      {&secure, &secure, true},
+      {&plain, &secure, true},
+      {&plain, &plain, true},  // the update download folder is plain http by design
+  };
+  for (const auto& c : cases) {
+    c.from->setHandler("GET", "/moved", HttpReply{302, {{"Location", c.to->url("/end")}}, ""});
+    c.to->clearRequests();
+    CurlHandle h = NewCurlHandle();
+    SetUrl(h.get(), c.from->url("/moved"));
+    curl_easy_setopt(h.get(), CURLOPT_FOLLOWLOCATION, 1L);
+    const CURLcode rc = Fetch(h.get(), "");
+    EXPECT_EQ(rc == CURLE_OK, c.followed) << c.from->url() << " -> " << c.to->url() << ": " << rc;
+    const auto requests = c.to->requests();
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
+                            [](const auto& r) { return r.path == "/end"; }),
+              c.followed ? 1 : 0);
+  }
+  // A handle whose address was set without SetUrl follows to https only.
+  CurlHandle h = NewCurlHandle();
+  curl_easy_setopt(h.get(), CURLOPT_FOLLOWLOCATION, 1L);
+  plain.setHandler("GET", "/moved", HttpReply{302, {{"Location", plain.url("/end")}}, ""});
+  plain.clearRequests();
+  EXPECT_NE(Fetch(h.get(), plain.url("/moved")), CURLE_OK);
+  EXPECT_EQ(plain.requestCount(), 1u);
 }
 
 TEST_F(CurlTest, TheSystemFolderExists) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "service/Endpoints.h"
 #include "service/MemTable.h"
 #include "service/ServiceRequest.h"
 #include "support/TestCerts.h"
@@ -422,6 +423,47 @@ TEST_F(ServiceRequestTest, TimeOutIsARequestError) {
   r.SetTimeout(300ms);
   ExpectRequestError(r, Method::Get, "time-out");
   EXPECT_EQ(server_.requestCount(), 1u);  // one attempt
+}
+
+// The shipping request gives 10 s to connect and 10 s to any silence, not to
+// the whole transfer: a requisition that moves slowly but steadily for longer
+// gets through; a service that falls silent fails it.
+TEST_F(ServiceRequestTest, ShippingIsBoundedBySilenceNotByLength) {
+  Answer("/v1/requisicoes/sql", {200, {{"Content-Type", "application/json"}}, "{\"ok\":1}"});
+  // 16 KiB every 25 ms: 8 MiB take at least 12.8 s to arrive.
+  server_.setReadPace(16 * 1024, 25ms);
+  const std::string body(8 * kMiB, 'A');
+  ServiceRequest slow = ShippingRequest(server_.url("/v1/"), "T", "u", "b", 1, body);
+  EXPECT_EQ(slow.Execute(Method::Post).StatusCode, 200);
+  ASSERT_EQ(server_.requestCount(), 1u);
+  EXPECT_EQ(server_.requests()[0].bodySize, body.size());
+
+  server_.setReadPace(0, 0ms);
+  Answer("/v1/requisicoes/sql", {200, {}, "late", 60s});
+  ServiceRequest silent = ShippingRequest(server_.url("/v1/"), "T", "u", "b", 2, "{}");
+  ExpectRequestError(silent, Method::Post, "silence");
+  EXPECT_EQ(server_.requestCount(), 2u);
+}
+
+// A redirect never leads an https request to plain http: the credentials and
+// a requisition's statements would travel in clear text.
+TEST_F(ServiceRequestTest, RedirectsNeverLeaveHttps) {
+  TestHttpServer plain(TestHttpServer::Scheme::Http);
+  plain.setFallback([](const test::RecordedRequest&) { return HttpReply{200, {}, "{}"}; });
+  plain.start();
+  const struct {
+    int status;
+    Method method;
+  } cases[] = {{301, Method::Get},  {302, Method::Post}, {303, Method::Post},
+               {307, Method::Post}, {308, Method::Post}, {307, Method::Delete}};
+  for (const auto& c : cases) {
+    Answer("/v1/moved", {c.status, {{"Location", plain.url("/v1/requisicoes/sql")}}, ""});
+    ServiceRequest r = Request("moved");
+    r.SetBody("{\"sqls\": []}");
+    ExpectRequestError(r, c.method, "redirect to http " + std::to_string(c.status));
+  }
+  plain.stop();
+  EXPECT_EQ(plain.requestCount(), 0u);
 }
 
 TEST_F(ServiceRequestTest, ConnectionRefusedIsARequestError) {

@@ -84,7 +84,9 @@ bool HasHeader(const HeaderList& headers, std::string_view name) {
 // is also appended to the request's raw record.
 class Connection {
  public:
-  Connection(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
+  Connection(int fd, SSL* ssl, size_t paceBytes = 0,
+             std::chrono::milliseconds paceEvery = std::chrono::milliseconds(0))
+      : fd_(fd), ssl_(ssl), paceBytes_(paceBytes), paceEvery_(paceEvery) {}
   ~Connection() {
     if (ssl_) {
       SSL_shutdown(ssl_);
@@ -113,7 +115,13 @@ class Connection {
   bool Need(size_t n) {
     while (buf_.size() - pos_ < n) {
       char tmp[16384];
-      ssize_t got = ssl_ ? SSL_read(ssl_, tmp, sizeof tmp) : ::recv(fd_, tmp, sizeof tmp, 0);
+      int want = static_cast<int>(sizeof tmp);
+      if (paceBytes_ > 0) {
+        std::this_thread::sleep_for(paceEvery_);
+        want = static_cast<int>(std::min(paceBytes_, sizeof tmp));
+      }
+      ssize_t got =
+          ssl_ ? SSL_read(ssl_, tmp, want) : ::recv(fd_, tmp, static_cast<size_t>(want), 0);
       if (got <= 0) return false;
       if (pos_ > 0 && pos_ == buf_.size()) {
         buf_.clear();
@@ -172,6 +180,8 @@ class Connection {
 
   int fd_;
   SSL* ssl_;
+  size_t paceBytes_;
+  std::chrono::milliseconds paceEvery_;
   std::string buf_;
   size_t pos_ = 0;
   RecordedRequest* record_ = nullptr;
@@ -211,6 +221,8 @@ struct TestHttpServer::Impl {
   std::vector<Route> routes;
   Handler fallback;
   size_t maxBody = SIZE_MAX;
+  size_t paceBytes = 0;
+  std::chrono::milliseconds paceEvery{0};
   std::vector<RecordedRequest> recorded;
   std::set<int> openFds;
   bool stopping = false;
@@ -345,13 +357,25 @@ struct TestHttpServer::Impl {
   }
 
   void Serve(int fd) {
+    size_t paceBytesNow;
+    std::chrono::milliseconds paceEveryNow;
+    {
+      std::lock_guard lock(mutex);
+      paceBytesNow = paceBytes;
+      paceEveryNow = paceEvery;
+    }
+    if (paceBytesNow > 0) {
+      // A small receive window, so that the client's sending follows the pace.
+      int size = static_cast<int>(std::max<size_t>(paceBytesNow * 2, 4096));
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
     SSL* ssl = nullptr;
     if (ctx) {
       ssl = SSL_new(ctx);
       SSL_set_fd(ssl, fd);
     }
     {
-      Connection c(fd, ssl);
+      Connection c(fd, ssl, paceBytesNow, paceEveryNow);
       if (c.Handshake()) {
         RecordedRequest r;
         size_t cap;
@@ -471,6 +495,12 @@ void TestHttpServer::setFallback(Handler handler) {
 void TestHttpServer::setMaxRecordedBody(std::size_t bytes) {
   std::lock_guard lock(impl_->mutex);
   impl_->maxBody = bytes;
+}
+
+void TestHttpServer::setReadPace(std::size_t bytes, std::chrono::milliseconds every) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->paceBytes = bytes;
+  impl_->paceEvery = every;
 }
 
 std::vector<RecordedRequest> TestHttpServer::requests() const {

@@ -80,6 +80,10 @@ class TestHttpServer {
   void setFallback(Handler handler);
   // Keeps at most this many body bytes per recorded request (raw and body).
   void setMaxRecordedBody(std::size_t bytes);
+  // Reads requests slowly but steadily, as a slow line would carry them: at
+  // most `bytes` at a time, one read every `every`, with a receive buffer of
+  // about that size. Applies to connections accepted afterwards.
+  void setReadPace(std::size_t bytes, std::chrono::milliseconds every);
 
   std::vector<RecordedRequest> requests() const;
   std::size_t requestCount() const;
