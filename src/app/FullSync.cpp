@@ -15,6 +15,7 @@
 #include "platform/StatusWidgets.h"
 #include "platform/ThreadedTimer.h"
 #include "platform/Threads.h"
+#include "store/Archive.h"
 #include "store/Connection.h"
 
 namespace syncora::app {
@@ -27,17 +28,17 @@ std::filesystem::path Path(const QString& s) {
 }  // namespace
 
 void TfrmInicial::BackupBanco() {
-  const QString banco = BancoCliente;
+  const QString banco = configPoll_->BancoCliente();
   if (banco.isEmpty()) {
     syncRunning_ = false;
     return;
   }
   EtapaProcesso = QString();
   uploadStarted_ = false;
-  const bool started = StartWorker([this, banco] { BackupWorker(banco); },
-                                   [this] {
-                                     if (!uploadStarted_) syncRunning_ = false;
-                                   });
+  const bool started = TryStartWorker([this, banco] { BackupWorker(banco); },
+                                      [this] {
+                                        if (!uploadStarted_) syncRunning_ = false;
+                                      });
   if (!started) {
     EtapaProcesso = QString("BACKUP");
     PresentBackupResult(false);
@@ -60,9 +61,9 @@ void TfrmInicial::BackupWorker(const QString& banco) {
 
   // 1. Everything pending goes to the archive tables unshipped: the cloud gets
   // the whole database instead.
-  ArquivarSqlLog(2147483647);
-  ArquivarDetRequisicoes();
-  ArquivarRequisicoes();
+  store::ArquivarSqlLog(2147483647);
+  store::ArquivarDetRequisicoes();
+  store::ArquivarRequisicoes();
 
   // 2-3. The table list.
   store::Connection BancoBackup;
@@ -143,7 +144,7 @@ void TfrmInicial::EnviarDBHorse(const QString& name) {
   if (closing_) throw std::runtime_error("closing");
   const QString Arq = name;
   const QString zip = BackupFolder() + Arq + ".zip";
-  const std::string url = (UrlSyncBanco + "v1/upload").toStdString();
+  const std::string url = (access_.UrlSyncBanco + "v1/upload").toStdString();
   const std::uint64_t number = syncNumber_;
   // Throws when no thread can be started: the stage fails like a failed
   // upload, and the backup's termination handler ends the synchronisation.

@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QWindowStateChangeEvent>
 
+#include "platform/Dialogs.h"
 #include "platform/Files.h"
 #include "platform/Fonts.h"
 #include "platform/LogFile.h"
@@ -22,13 +23,6 @@
 #include "store/Connection.h"
 
 namespace syncora::app {
-
-QString StampA() {
-  return QDateTime::currentDateTime().toString("dd/MM/yyyy - HH:mm:ss");
-}
-QString StampB() {
-  return QDateTime::currentDateTime().toString("dd/MM/yyyy HH:mm:ss");
-}
 
 TfrmInicial::TfrmInicial() : TfrmInicial(Options{}) {}
 
@@ -44,6 +38,10 @@ TfrmInicial::TfrmInicial(Options options)
   logFile_ = std::make_unique<DailyLogFile>(DailyLogFile::Options{LogFolder()});
   memoLog->SetSink([this](const QString& entry) { logFile_->Append(entry); });
   CreateTimers();
+  shipping_ = std::make_unique<Shipping>(*this, *timerCriaRequisicoes, access_,
+                                         [this] { btSincronizarClick(); });
+  configPoll_ = std::make_unique<ConfigPoll>(*this, *timerConexaoAPI, access_, *shipping_,
+                                             [this] { btSincronizarClick(); });
   FormCreate();
 }
 
@@ -229,6 +227,16 @@ void TfrmInicial::Log(const QString& line) {
   Synchronize([this, line] { memoLog->Append(line); });
 }
 
+void TfrmInicial::LogDetail(const QString& line) {
+  Synchronize([this, line] {
+    if (cbLog->isChecked()) memoLog->Append(line);
+  });
+}
+
+void TfrmInicial::ReplaceLog(const QString& text) {
+  memoLog->Replace(text);
+}
+
 void TfrmInicial::Notice(const QString& skin, const QString& text, int picture) {
   Synchronize([this, skin, text, picture] {
     dxAlertWindowManagerInfo->SetSkin(skin);
@@ -236,14 +244,69 @@ void TfrmInicial::Notice(const QString& skin, const QString& text, int picture) 
   });
 }
 
-bool TfrmInicial::StartWorker(std::function<void()> body, std::function<void()> onTerminate) {
-  try {
-    syncora::StartWorker(this, std::move(body), std::move(onTerminate));
-    return true;
-  } catch (const std::exception& e) {
-    Log("Falha ao iniciar tarefa: " + QString::fromUtf8(e.what()) + " - " + StampA());
-    return false;
-  }
+void TfrmInicial::SetNoticeSkin(const QString& skin) {
+  dxAlertWindowManagerInfo->SetSkin(skin);
+}
+
+bool TfrmInicial::Ask(const QString& question) {
+  return AskQuestion(question);
+}
+
+void TfrmInicial::ReportError(const QString& text) {
+  ShowErrorReport(text);
+}
+
+void TfrmInicial::SetStatus(const QString& text) {
+  lbStatus->SetCaption(text);
+}
+void TfrmInicial::SetConexao(const QString& text) {
+  lbConexao->SetCaption(text);
+}
+void TfrmInicial::SetCliente(const QString& text) {
+  lbCliente->SetCaption(text);
+}
+void TfrmInicial::SetPercentual(const QString& text) {
+  lbPercentualFile->SetCaption(text);
+}
+void TfrmInicial::ShowPercentual(bool shown) {
+  lbPercentualFile->SetShown(shown);
+}
+void TfrmInicial::SetSyncEnabled(bool enabled) {
+  btSincronizar->SetEnabledEcho(enabled);
+}
+void TfrmInicial::SetProgressMaximum(std::int64_t maximum) {
+  ProgressBar->SetMaximum(maximum);
+}
+void TfrmInicial::SetProgressPosition(std::int64_t position) {
+  ProgressBar->SetPosition(position);
+}
+void TfrmInicial::SelectTab(int index) {
+  PageControl1->SelectTab(index);
+}
+void TfrmInicial::Minimize() {
+  Button2Click();
+}
+void TfrmInicial::SetTrayHint(const QString& hint) {
+  TrayIconMirror->SetToolTip(hint);
+}
+void TfrmInicial::ProcessEvents() {
+  QApplication::processEvents();
+}
+
+void TfrmInicial::StartWorker(std::function<void()> body, std::function<void()> onTerminate) {
+  syncora::StartWorker(this, std::move(body), std::move(onTerminate));
+}
+
+void TfrmInicial::Post(std::function<void()> step) {
+  QMetaObject::invokeMethod(this, std::move(step), Qt::QueuedConnection);
+}
+
+void TfrmInicial::timerConexaoAPITimer() {
+  configPoll_->ChecarConfig(access_.Token, access_.UrlBancoReplicador);
+}
+
+void TfrmInicial::timerCriaRequisicoesTimer() {
+  shipping_->Tick();
 }
 
 void TfrmInicial::timerChecaAtualizacaoTimer() {

@@ -13,7 +13,10 @@
 #include <optional>
 #include <string>
 
-#include "app/BacklogMonitor.h"
+#include "app/ConfigPoll.h"
+#include "app/ServiceAccess.h"
+#include "app/Shipping.h"
+#include "app/Surfaces.h"
 #include "platform/SharedValue.h"
 
 class QCheckBox;
@@ -44,12 +47,7 @@ struct ServiceResponse;
 
 namespace syncora::app {
 
-// Stamp A of the log: "dd/mm/yyyy - hh:mm:ss".
-QString StampA();
-// Stamp B of the log: "dd/mm/yyyy hh:mm:ss".
-QString StampB();
-
-class TfrmInicial : public QWidget {
+class TfrmInicial : public QWidget, public Surfaces {
   Q_OBJECT
 
  public:
@@ -63,25 +61,11 @@ class TfrmInicial : public QWidget {
   explicit TfrmInicial(Options options);
   ~TfrmInicial() override;
 
-  // ---- state shared between the subsystems ----
+  // ---- start-up state (FormCreate) ----
   QString VersaoReplication;
   QString ipbanco;
   QString TipoMaquina;
   std::unique_ptr<store::Connection> BancoLocal;
-  QString UrlApiReplicador;
-  QString UrlSyncBanco;
-  QString UrlBancoReplicador;
-  QString UrlApiLiveUpdate;
-  QString Token;
-  std::atomic<bool> SincroBanco{false};
-  std::atomic<bool> FluxoConexaoAPI{false};
-  std::atomic<bool> FluxoRequisicoes{false};
-  std::atomic<bool> ClienteOK{false};
-  SharedValue<QString> BancoConnect;
-  SharedValue<QString> ErroBancoNuvem;
-  SharedValue<QString> BancoCliente;
-  SharedValue<QString> PacoteEnvio;
-  SharedValue<std::string> SQLApi;
   std::atomic<bool> RecebeuOKSincrnizar{false};
   // Stage that failed in a backup run: "BACKUP", "ZIP", "ENVIADB" or empty.
   SharedValue<QString> EtapaProcesso;
@@ -133,7 +117,6 @@ class TfrmInicial : public QWidget {
   // The message loop has ended (or is about to): every timer stops for good,
   // and termination handlers still arriving ask nothing and start nothing.
   void Shutdown();
-  bool Closing() const { return closing_; }
 
   // A full synchronisation is under way, from its click until the cloud
   // restore reached 100 % (or a stage failed, or the watch ended).
@@ -142,21 +125,38 @@ class TfrmInicial : public QWidget {
   // restore watch starts (timerStatusSync).
   void StartRestoreWatch();
 
-  // Appends a log line from any thread (handed to the main thread).
-  void Log(const QString& line);
-  // Shows a notice with a look: "iMaginary" for good news, "Office2007Pink"
-  // for failures.
-  void Notice(const QString& skin, const QString& text, int picture);
+  // ---- Surfaces: what the jobs may do to the window ----
+  void Log(const QString& line) override;
+  void LogDetail(const QString& line) override;
+  void ReplaceLog(const QString& text) override;
+  void Notice(const QString& skin, const QString& text, int picture) override;
+  void SetNoticeSkin(const QString& skin) override;
+  bool Ask(const QString& question) override;
+  void ReportError(const QString& text) override;
+  void SetStatus(const QString& text) override;
+  void SetConexao(const QString& text) override;
+  void SetCliente(const QString& text) override;
+  void SetPercentual(const QString& text) override;
+  void ShowPercentual(bool shown) override;
+  void SetSyncEnabled(bool enabled) override;
+  void SetProgressMaximum(std::int64_t maximum) override;
+  void SetProgressPosition(std::int64_t position) override;
+  void SelectTab(int index) override;
+  void Minimize() override;
+  void SetTrayHint(const QString& hint) override;
+  void ProcessEvents() override;
+  bool Closing() const override { return closing_; }
+  void StartWorker(std::function<void()> body, std::function<void()> onTerminate) override;
+  void Post(std::function<void()> step) override;
 
+  // The service addresses and the token, fixed by the start-up sequence.
+  const ServiceAccess& Access() const { return access_; }
   const QString& ExecutableFolder() const { return executableFolder_; }
   QString LogFolder() const { return executableFolder_ + "Log/"; }
-  // The tray hint's bookkeeping (tests change its threshold).
-  BacklogMonitor& Backlog() { return backlog_; }
+  // The jobs, each with its timer's decisions, its gate and its state.
+  ConfigPoll& ConfigPollJob() { return *configPoll_; }
+  Shipping& ShippingJob() { return *shipping_; }
   QString BackupFolder() const { return executableFolder_ + "Backup/"; }
-
-  // Starts a worker owned by this window; `onTerminate` runs on the main
-  // thread. Returns false (and logs it) when no thread could be started.
-  bool StartWorker(std::function<void()> body, std::function<void()> onTerminate = {});
 
   // Start-up steps, public for tests.
   QString LerIni(const QString& section, const QString& key, const QString& fileName) const;
@@ -168,18 +168,6 @@ class TfrmInicial : public QWidget {
   void BuildLayout();
   void CreateTimers();
 
-  // configuration poll
-  void ChecarConfig(const QString& token, const QString& urlBanco);
-  void RetornoConfig();
-  void PresentConfig(const service::ServiceResponse& resp, const service::MemTable& table);
-  // change shipping
-  struct ShippingOutcome {
-    bool idle = false;                    // nothing was pending nor packed
-    bool accepted = false;                // the run's requisition was accepted
-    std::optional<std::int64_t> pending;  // statements waiting after the run
-  };
-  void ShippingRun(ShippingOutcome& outcome);
-  void RetornoRequisicoes(const ShippingOutcome& outcome);
   // full synchronisation
   void RetornoAPIDeleteReq();
   void BackupBanco();
@@ -196,23 +184,16 @@ class TfrmInicial : public QWidget {
   // Marks the synchronisation as done in config, on BancoLocal.
   void MarcarSincronizacaoConcluida();
 
-  // archive operations of the outbox
-  void ArquivarSqlLog(int32_t n);
-  void ArquivarDetRequisicoes();
-  void ArquivarRequisicoes();
-
   QString executableFolder_;
+  ServiceAccess access_;
   // Every log entry also goes to the day's file in Log/ beside the program.
   std::unique_ptr<DailyLogFile> logFile_;
   bool terminationRequested_ = false;
   // Read by workers (a backup does not hand its archive to an upload while
   // the program ends).
   std::atomic<bool> closing_{false};
-  // A configuration poll / a shipping run is in flight: set on the main
-  // thread before its worker starts, cleared by its termination handler, so
-  // two ticks never start two runs whatever the gates say meanwhile.
-  bool configInFlight_ = false;
-  bool shippingInFlight_ = false;
+  std::unique_ptr<Shipping> shipping_;
+  std::unique_ptr<ConfigPoll> configPoll_;
   // A full synchronisation runs from its click until the upload's answer; a
   // second start meanwhile is ignored (and logged).
   bool syncRunning_ = false;
@@ -221,10 +202,6 @@ class TfrmInicial : public QWidget {
   std::atomic<std::uint64_t> syncNumber_{0};
   std::uint64_t watchNumber_ = 0;
   bool watchActive_ = false;
-  // The tray icon's hint: what change shipping still has to send.
-  BacklogMonitor backlog_;
-  // A question of the configuration poll is open.
-  bool questionOpen_ = false;
   // The backup run handed its archive to the upload.
   std::atomic<bool> uploadStarted_{false};
 };

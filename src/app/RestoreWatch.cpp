@@ -16,17 +16,17 @@
 namespace syncora::app {
 
 void TfrmInicial::timerStatusSyncTimer() {
-  ChecarStatusSync(BancoCliente, Token);
+  ChecarStatusSync(configPoll_->BancoCliente(), access_.Token);
 }
 
 void TfrmInicial::ChecarStatusSync(const QString& bancoCliente, const QString& token) {
-  const std::string apiUrl = UrlApiReplicador.toStdString();
+  const std::string apiUrl = access_.UrlApiReplicador.toStdString();
   const std::string banco = bancoCliente.toStdString();
   const std::string tokenText = token.toStdString();
   const std::uint64_t watch = watchNumber_;
   // Polls are not gated: when answers are slow they overlap, and each is
   // shown when it arrives. Only the current watch acts on what it is told.
-  StartWorker([this, apiUrl, banco, tokenText, watch] {
+  TryStartWorker([this, apiUrl, banco, tokenText, watch] {
     service::MemTable mtCheckStatus;
     auto request = service::RestoreStatusRequest(apiUrl, banco, tokenText);
     request.SetTable(&mtCheckStatus);
@@ -82,8 +82,7 @@ void TfrmInicial::PresentRestoreStatus(const service::MemTable& mt, std::uint64_
     EndRestoreWatch();
     Notice("iMaginary", "Sincronização realizada com sucesso!", 0);
     MarcarSincronizacaoConcluida();
-    SincroBanco = false;
-    timerConexaoAPI->SetEnabled(true);
+    configPoll_->SynchronisationCompleted();
     PageControl1->SelectTab(0);
   }
 }

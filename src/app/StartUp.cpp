@@ -34,9 +34,6 @@ void TfrmInicial::FormCreate() {
 
   // 4-6.
   TipoMaquina = MachineRole(ipbanco);
-  ClienteOK = false;
-  BancoConnect = QString();
-  ErroBancoNuvem = QString();
   lbConexao->SetCaption("Conectando com o servidor da API...");
   lbCliente->SetCaption("");
 
@@ -68,26 +65,22 @@ void TfrmInicial::FormCreate() {
   }
 
   // 10-11. Service addresses.
-  UrlApiReplicador = QString::fromStdString(settings.apiUrl);
-  UrlSyncBanco = QString::fromStdString(settings.syncUrl);
-  UrlBancoReplicador = QString::fromStdString(settings.cloudDbHost);
-  UrlApiLiveUpdate = QString::fromStdString(settings.updateUrl);
-  memoLog->Append("Server (API): " + UrlApiReplicador);
-  memoLog->Append("SyncBanco: " + UrlSyncBanco);
-  memoLog->Append("LiveUpdate (API): " + UrlApiLiveUpdate);
+  access_.UrlApiReplicador = QString::fromStdString(settings.apiUrl);
+  access_.UrlSyncBanco = QString::fromStdString(settings.syncUrl);
+  access_.UrlBancoReplicador = QString::fromStdString(settings.cloudDbHost);
+  access_.UrlApiLiveUpdate = QString::fromStdString(settings.updateUrl);
+  memoLog->Append("Server (API): " + access_.UrlApiReplicador);
+  memoLog->Append("SyncBanco: " + access_.UrlSyncBanco);
+  memoLog->Append("LiveUpdate (API): " + access_.UrlApiLiveUpdate);
 
   // 12. The client's token.
-  Token = LerIni("APIREPLICADOR", "TOKEN", "Setup.ini");
+  access_.Token = LerIni("APIREPLICADOR", "TOKEN", "Setup.ini");
 
   // 13-14.
-  FluxoConexaoAPI = true;
   RecebeuOKSincrnizar = false;
   btSincronizar->SetEnabledEcho(false);
-  timerConexaoAPI->SetEnabled(true);
+  configPoll_->Start(/*sincroBanco=*/sincronizarWeb == "S");
   timerChecaAtualizacao->SetEnabled(true);
-
-  // 15.
-  SincroBanco = sincronizarWeb == "S";
 }
 
 }  // namespace syncora::app

@@ -24,8 +24,7 @@ void TfrmInicial::btSincronizarClick() {
     return;
   }
 
-  FluxoRequisicoes = false;
-  timerCriaRequisicoes->SetEnabled(false);
+  shipping_->Disable();
   try {
     store::Connection conn;
     conn.Execute("update config set SINCRONIZARWEB='S';");
@@ -40,10 +39,10 @@ void TfrmInicial::btSincronizarClick() {
   EndRestoreWatch();
   ++syncNumber_;
   syncRunning_ = true;
-  const std::string apiUrl = UrlApiReplicador.toStdString();
-  const std::string token = Token.toStdString();
+  const std::string apiUrl = access_.UrlApiReplicador.toStdString();
+  const std::string token = access_.Token.toStdString();
   RecebeuOKSincrnizar = false;
-  const bool started = StartWorker(
+  const bool started = TryStartWorker(
       [this, apiUrl, token] {
         try {
           const auto resp =

@@ -22,7 +22,7 @@ class MainWindowBridge : public syncora::update::LiveUpdateHost {
   explicit MainWindowBridge(syncora::app::TfrmInicial& frm) : frm_(frm) {}
   void AppendLog(const QString& line) override { frm_.Log(line); }
   QString VersaoReplication() const override { return frm_.VersaoReplication; }
-  QString UrlApiLiveUpdate() const override { return frm_.UrlApiLiveUpdate; }
+  QString UrlApiLiveUpdate() const override { return frm_.Access().UrlApiLiveUpdate; }
   void RequestTermination() override { frm_.RequestTermination(); }
 
  private:

@@ -39,8 +39,10 @@ class RestoreWatch : public AppTest {
   app::TfrmInicial& Watching() {
     Exec("update config set SINCRONIZARWEB='S'");
     auto& f = Create();
-    f.BancoCliente = QString("nuvem_cliente");
-    f.SincroBanco = true;
+    auto config = ClientConfig();
+    config.ClienteOK = false;  // shipping stays off
+    f.ConfigPollJob().Adopt(config);
+    f.ConfigPollJob().SetSincroBanco(true);
     f.timerConexaoAPI->SetInterval(3600000);
     f.timerStatusSync->SetInterval(3600000);
     f.StartRestoreWatch();
@@ -117,8 +119,8 @@ TEST_F(RestoreWatch, WhatEachAnswerShows) {
     SCOPED_TRACE(c.name);
     Answer(c.status, c.body);
     frm_.reset();
+    SetApiUrl(c.status == 0 ? "https://127.0.0.1:1/v1/" : "");
     auto& f = Watching();
-    if (c.status == 0) f.UrlApiReplicador = "https://127.0.0.1:1/v1/";
     const auto log = f.memoLog->Lines();
     Poll();
 
@@ -132,7 +134,7 @@ TEST_F(RestoreWatch, WhatEachAnswerShows) {
 
     const auto notice = f.dxAlertWindowManagerInfo->LastNotice();
     EXPECT_EQ(Mark(), c.completed ? "N" : "S");
-    EXPECT_EQ(f.SincroBanco, !c.completed);
+    EXPECT_EQ(f.ConfigPollJob().SincroBanco(), !c.completed);
     EXPECT_EQ(f.timerConexaoAPI->Enabled(), c.completed);
     EXPECT_EQ(f.PageControl1->currentIndex(), c.completed ? 0 : 1);
     if (c.completed) {
@@ -262,7 +264,7 @@ TEST_F(RestoreWatch, CompletionAfterTheDatabaseServerRestarted) {
   Poll();
   EXPECT_EQ(f.lbStatus->Caption(), kRestored);
   EXPECT_EQ(Mark(), "N");
-  EXPECT_FALSE(f.SincroBanco);
+  EXPECT_FALSE(f.ConfigPollJob().SincroBanco());
   EXPECT_TRUE(f.timerConexaoAPI->Enabled());
   EXPECT_EQ(f.PageControl1->currentIndex(), 0);
 }
