@@ -10,6 +10,10 @@
 #include <QScreen>
 #include <QWindowStateChangeEvent>
 
+#include "app/ConfigPoll.h"
+#include "app/FullSync.h"
+#include "app/RestoreWatch.h"
+#include "app/Shipping.h"
 #include "platform/Dialogs.h"
 #include "platform/Files.h"
 #include "platform/Fonts.h"
@@ -38,10 +42,7 @@ TfrmInicial::TfrmInicial(Options options)
   logFile_ = std::make_unique<DailyLogFile>(DailyLogFile::Options{LogFolder()});
   memoLog->SetSink([this](const QString& entry) { logFile_->Append(entry); });
   CreateTimers();
-  shipping_ = std::make_unique<Shipping>(*this, *timerCriaRequisicoes, access_,
-                                         [this] { btSincronizarClick(); });
-  configPoll_ = std::make_unique<ConfigPoll>(*this, *timerConexaoAPI, access_, *shipping_,
-                                             [this] { btSincronizarClick(); });
+  CreateJobs();
   FormCreate();
 }
 
@@ -159,20 +160,35 @@ void TfrmInicial::BuildLayout() {
   connect(TrayIconMirror, &TrayIcon::DoubleClicked, this, [this] { TrayIconMirrorDblClick(); });
 }
 
+// The window owns the timers; each job sets its own timer's interval and
+// decides when it runs. The update check's timer stays with the window.
 void TfrmInicial::CreateTimers() {
-  auto make = [this](const char* name, int interval, void (TfrmInicial::*handler)()) {
+  auto make = [this](const char* name, void (TfrmInicial::*handler)()) {
     auto* t = new TThreadedTimer(this);
     t->setObjectName(name);
-    t->SetInterval(interval);
     t->OnTimer = [this, handler] { (this->*handler)(); };
     return t;
   };
-  timerConexaoAPI = make("timerConexaoAPI", 5000, &TfrmInicial::timerConexaoAPITimer);
-  timerCriaRequisicoes =
-      make("timerCriaRequisicoes", 5000, &TfrmInicial::timerCriaRequisicoesTimer);
-  timerStatusSync = make("timerStatusSync", 2000, &TfrmInicial::timerStatusSyncTimer);
-  timerChecaAtualizacao =
-      make("timerChecaAtualizacao", 10000, &TfrmInicial::timerChecaAtualizacaoTimer);
+  timerConexaoAPI = make("timerConexaoAPI", &TfrmInicial::timerConexaoAPITimer);
+  timerCriaRequisicoes = make("timerCriaRequisicoes", &TfrmInicial::timerCriaRequisicoesTimer);
+  timerStatusSync = make("timerStatusSync", &TfrmInicial::timerStatusSyncTimer);
+  timerChecaAtualizacao = make("timerChecaAtualizacao", &TfrmInicial::timerChecaAtualizacaoTimer);
+  timerChecaAtualizacao->SetInterval(10000);
+}
+
+// The jobs meet through explicit calls: the configuration poll switches
+// shipping on and off, the synchronisation stops shipping and starts the
+// restore watch, whose completion starts the poll again. A question answered
+// Yes (by the poll or the shipping tick) clicks btSincronizar.
+void TfrmInicial::CreateJobs() {
+  shipping_ = std::make_unique<Shipping>(*this, *timerCriaRequisicoes, access_,
+                                         [this] { btSincronizarClick(); });
+  configPoll_ = std::make_unique<ConfigPoll>(*this, *timerConexaoAPI, access_, *shipping_,
+                                             [this] { btSincronizarClick(); });
+  restoreWatch_ =
+      std::make_unique<RestoreWatch>(*this, *timerStatusSync, access_, bancoLocal_, *configPoll_);
+  fullSync_ = std::make_unique<FullSync>(*this, access_, *configPoll_, *shipping_, *restoreWatch_,
+                                         BackupFolder());
 }
 
 void TfrmInicial::Button2Click() {
@@ -307,6 +323,18 @@ void TfrmInicial::timerConexaoAPITimer() {
 
 void TfrmInicial::timerCriaRequisicoesTimer() {
   shipping_->Tick();
+}
+
+void TfrmInicial::timerStatusSyncTimer() {
+  restoreWatch_->ChecarStatusSync(configPoll_->BancoCliente(), access_.Token);
+}
+
+void TfrmInicial::btSincronizarClick() {
+  fullSync_->Start();
+}
+
+bool TfrmInicial::SyncInFlight() const {
+  return fullSync_->Running() || restoreWatch_->Active();
 }
 
 void TfrmInicial::timerChecaAtualizacaoTimer() {

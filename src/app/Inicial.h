@@ -1,8 +1,18 @@
 #pragma once
-// The main window frmInicial: the agent's only visible window, owner of every
-// timer and of the state the subsystems share. Its creation runs the start-up
-// sequence (FormCreate). Only the main thread touches a surface; workers hand
-// their changes over with Synchronize.
+// The main window frmInicial: the agent's only visible window. It owns the
+// widgets, their layout and the four timers, runs the start-up sequence when
+// it is created (FormCreate), and hands each timer's tick and the click of
+// btSincronizar over to the job it belongs to:
+//
+//   timerConexaoAPI       -> ConfigPoll   (ConfigPoll.h)
+//   timerCriaRequisicoes  -> Shipping     (Shipping.h)
+//   btSincronizar         -> FullSync     (FullSync.h)
+//   timerStatusSync       -> RestoreWatch (RestoreWatch.h)
+//   timerChecaAtualizacao -> the update window (update/LiveUpdate.h)
+//
+// The jobs reach the window only through Surfaces, which it implements. Only
+// the main thread touches a surface; workers hand their changes over with
+// Synchronize.
 
 #include <QString>
 #include <QWidget>
@@ -10,14 +20,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
-#include <string>
 
-#include "app/ConfigPoll.h"
 #include "app/ServiceAccess.h"
-#include "app/Shipping.h"
 #include "app/Surfaces.h"
-#include "platform/SharedValue.h"
 
 class QCheckBox;
 class QLabel;
@@ -36,16 +41,14 @@ class DailyLogFile;
 namespace store {
 class Connection;
 }
-namespace fullsync {
-class ScriptBackup;
-}
-namespace service {
-class MemTable;
-struct ServiceResponse;
-}  // namespace service
 }  // namespace syncora
 
 namespace syncora::app {
+
+class ConfigPoll;
+class FullSync;
+class RestoreWatch;
+class Shipping;
 
 class TfrmInicial : public QWidget, public Surfaces {
   Q_OBJECT
@@ -60,15 +63,6 @@ class TfrmInicial : public QWidget, public Surfaces {
   TfrmInicial();
   explicit TfrmInicial(Options options);
   ~TfrmInicial() override;
-
-  // ---- start-up state (FormCreate) ----
-  QString VersaoReplication;
-  QString ipbanco;
-  QString TipoMaquina;
-  std::unique_ptr<store::Connection> BancoLocal;
-  std::atomic<bool> RecebeuOKSincrnizar{false};
-  // Stage that failed in a backup run: "BACKUP", "ZIP", "ENVIADB" or empty.
-  SharedValue<QString> EtapaProcesso;
 
   // ---- surfaces ----
   PageControl* PageControl1 = nullptr;
@@ -98,7 +92,7 @@ class TfrmInicial : public QWidget, public Surfaces {
   // The update check of the hidden update window, called by the update timer.
   std::function<void()> ChecarAtualizacao;
 
-  // ---- handlers ----
+  // ---- handlers: each hands over to its job ----
   void FormCreate();
   void Button2Click();
   void DoMinimize();
@@ -120,10 +114,32 @@ class TfrmInicial : public QWidget, public Surfaces {
 
   // A full synchronisation is under way, from its click until the cloud
   // restore reached 100 % (or a stage failed, or the watch ended).
-  bool SyncInFlight() const { return syncRunning_ || watchActive_; }
-  // The service accepted the upload of the current synchronisation: its
-  // restore watch starts (timerStatusSync).
-  void StartRestoreWatch();
+  bool SyncInFlight() const;
+
+  // ---- what the start-up sequence established ----
+  // The version, "20230601" (VersaoReplication).
+  const QString& VersaoReplication() const { return versaoReplication_; }
+  // The server address from the host setup file (ipbanco) and the machine
+  // role it gives, "SERV" or "TERM" (TipoMaquina).
+  const QString& ipbanco() const { return ipbanco_; }
+  const QString& TipoMaquina() const { return tipoMaquina_; }
+  // The long-lived local connection; absent when start-up stopped before it.
+  store::Connection* BancoLocal() const { return bancoLocal_.get(); }
+  // The service addresses and the token.
+  const ServiceAccess& Access() const { return access_; }
+
+  const QString& ExecutableFolder() const { return executableFolder_; }
+  QString LogFolder() const { return executableFolder_ + "Log/"; }
+  QString BackupFolder() const { return executableFolder_ + "Backup/"; }
+
+  // ---- the jobs, each with its timer's decisions, its gate and its state ----
+  ConfigPoll& ConfigPollJob() { return *configPoll_; }
+  Shipping& ShippingJob() { return *shipping_; }
+  FullSync& FullSyncJob() { return *fullSync_; }
+  RestoreWatch& RestoreWatchJob() { return *restoreWatch_; }
+
+  // Start-up step, public for tests.
+  QString LerIni(const QString& section, const QString& key, const QString& fileName) const;
 
   // ---- Surfaces: what the jobs may do to the window ----
   void Log(const QString& line) override;
@@ -149,42 +165,19 @@ class TfrmInicial : public QWidget, public Surfaces {
   void StartWorker(std::function<void()> body, std::function<void()> onTerminate) override;
   void Post(std::function<void()> step) override;
 
-  // The service addresses and the token, fixed by the start-up sequence.
-  const ServiceAccess& Access() const { return access_; }
-  const QString& ExecutableFolder() const { return executableFolder_; }
-  QString LogFolder() const { return executableFolder_ + "Log/"; }
-  // The jobs, each with its timer's decisions, its gate and its state.
-  ConfigPoll& ConfigPollJob() { return *configPoll_; }
-  Shipping& ShippingJob() { return *shipping_; }
-  QString BackupFolder() const { return executableFolder_ + "Backup/"; }
-
-  // Start-up steps, public for tests.
-  QString LerIni(const QString& section, const QString& key, const QString& fileName) const;
-
  protected:
   void changeEvent(QEvent* event) override;
 
  private:
   void BuildLayout();
   void CreateTimers();
-
-  // full synchronisation
-  void RetornoAPIDeleteReq();
-  void BackupBanco();
-  void BackupWorker(const QString& banco);
-  void PresentBackupResult(bool backupFeito);
-  void ZipBanco(fullsync::ScriptBackup& backup);
-  void MyDumpBackupProgress(const QString& objectName, int percent);
-  void EnviarDBHorse(const QString& name);
-  void ChecarStatusSync(const QString& bancoCliente, const QString& token);
-  // `watch` names the restore watch that asked: only the current one may
-  // complete the synchronisation.
-  void PresentRestoreStatus(const service::MemTable& table, std::uint64_t watch);
-  void EndRestoreWatch();
-  // Marks the synchronisation as done in config, on BancoLocal.
-  void MarcarSincronizacaoConcluida();
+  void CreateJobs();
 
   QString executableFolder_;
+  QString versaoReplication_;
+  QString ipbanco_;
+  QString tipoMaquina_;
+  std::unique_ptr<store::Connection> bancoLocal_;
   ServiceAccess access_;
   // Every log entry also goes to the day's file in Log/ beside the program.
   std::unique_ptr<DailyLogFile> logFile_;
@@ -192,18 +185,11 @@ class TfrmInicial : public QWidget, public Surfaces {
   // Read by workers (a backup does not hand its archive to an upload while
   // the program ends).
   std::atomic<bool> closing_{false};
+
   std::unique_ptr<Shipping> shipping_;
   std::unique_ptr<ConfigPoll> configPoll_;
-  // A full synchronisation runs from its click until the upload's answer; a
-  // second start meanwhile is ignored (and logged).
-  bool syncRunning_ = false;
-  // Every start of a full synchronisation gets a new number; its restore watch
-  // carries it, and answers to an older watch never complete a newer one.
-  std::atomic<std::uint64_t> syncNumber_{0};
-  std::uint64_t watchNumber_ = 0;
-  bool watchActive_ = false;
-  // The backup run handed its archive to the upload.
-  std::atomic<bool> uploadStarted_{false};
+  std::unique_ptr<RestoreWatch> restoreWatch_;
+  std::unique_ptr<FullSync> fullSync_;
 };
 
 }  // namespace syncora::app

@@ -21,7 +21,7 @@ class MainWindowBridge : public syncora::update::LiveUpdateHost {
  public:
   explicit MainWindowBridge(syncora::app::TfrmInicial& frm) : frm_(frm) {}
   void AppendLog(const QString& line) override { frm_.Log(line); }
-  QString VersaoReplication() const override { return frm_.VersaoReplication; }
+  QString VersaoReplication() const override { return frm_.VersaoReplication(); }
   QString UrlApiLiveUpdate() const override { return frm_.Access().UrlApiLiveUpdate; }
   void RequestTermination() override { frm_.RequestTermination(); }
 

@@ -11,7 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "app/ConfigPoll.h"
+#include "app/FullSync.h"
 #include "app/Inicial.h"
+#include "app/RestoreWatch.h"
+#include "app/Shipping.h"
 #include "platform/Dialogs.h"
 #include "support/TestDb.h"
 #include "support/TestHttpServer.h"

@@ -45,7 +45,7 @@ class RestoreWatch : public AppTest {
     f.ConfigPollJob().SetSincroBanco(true);
     f.timerConexaoAPI->SetInterval(3600000);
     f.timerStatusSync->SetInterval(3600000);
-    f.StartRestoreWatch();
+    f.RestoreWatchJob().Start(0);
     f.PageControl1->SelectTab(1);
     f.lbStatus->SetCaption(kUploading);
     f.lbPercentualFile->SetShown(false);
@@ -255,11 +255,11 @@ TEST_F(RestoreWatch, CompletionAfterTheDatabaseServerRestarted) {
   } guard;
   Answer(200, R"({"progresso":100,"acao":"MYISAM_TO_INNODB"})");
   auto& f = Watching();
-  ASSERT_TRUE(f.BancoLocal);
+  ASSERT_TRUE(f.BancoLocal());
   ASSERT_EQ(DbScript("stop"), 0);
   ASSERT_EQ(DbScript("start"), 0);
   // The long-lived connection did not survive the restart.
-  EXPECT_THROW(f.BancoLocal->Execute("select 1"), store::DbError);
+  EXPECT_THROW(f.BancoLocal()->Execute("select 1"), store::DbError);
 
   Poll();
   EXPECT_EQ(f.lbStatus->Caption(), kRestored);

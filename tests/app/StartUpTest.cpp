@@ -27,13 +27,13 @@ bool AnyTimerEnabled(const app::TfrmInicial& f) {
 TEST_F(StartUp, CompleteStart) {
   auto& f = Create(/*keepTimers=*/true);
   EXPECT_TRUE(dialogs_.shown.empty());
-  EXPECT_EQ(f.VersaoReplication, "20230601");
+  EXPECT_EQ(f.VersaoReplication(), "20230601");
   EXPECT_EQ(f.lbVersao->text(), "V.2023.06.01");
   EXPECT_EQ(f.PageControl1->currentIndex(), 0);
-  EXPECT_EQ(f.TipoMaquina, "SERV");
+  EXPECT_EQ(f.TipoMaquina(), "SERV");
   EXPECT_EQ(f.lbConexao->text(), "Conectando com o servidor da API...");
   EXPECT_EQ(f.lbCliente->text(), "");
-  ASSERT_TRUE(f.BancoLocal);
+  ASSERT_TRUE(f.BancoLocal());
   EXPECT_EQ(f.Access().Token, "TOKEN-1");
   EXPECT_EQ(f.memoLog->Lines(), (QStringList{"Server (API): " + f.Access().UrlApiReplicador,
                                              "SyncBanco: " + f.Access().UrlSyncBanco,
@@ -66,7 +66,7 @@ TEST_F(StartUp, PendingSynchronisationMark) {
   Exec("delete from config");
   auto& f = Create();
   EXPECT_FALSE(f.ConfigPollJob().SincroBanco());
-  EXPECT_TRUE(f.timerConexaoAPI->Interval() == 5000 && f.BancoLocal);
+  EXPECT_TRUE(f.timerConexaoAPI->Interval() == 5000 && f.BancoLocal());
 }
 
 TEST_F(StartUp, NoAgentSettingsGiveAnEmptyToken) {
@@ -102,7 +102,7 @@ TEST_F(StartUp, HostSetupUnreadableShowsTheErrorReport) {
     EXPECT_EQ(f.lbVersao->text(), "V.2023.06.01");
     EXPECT_EQ(f.lbConexao->text(), "lbConexao");
     EXPECT_EQ(f.lbCliente->text(), "lbCliente");
-    EXPECT_FALSE(f.BancoLocal);
+    EXPECT_FALSE(f.BancoLocal());
     EXPECT_TRUE(f.memoLog->Lines().isEmpty());
     EXPECT_TRUE(f.btSincronizar->isEnabled());
     EXPECT_FALSE(AnyTimerEnabled(f));
@@ -120,9 +120,9 @@ TEST_F(StartUp, OffTheServerTheAgentRefusesToRun) {
     EXPECT_EQ(dialogs_.shown[0].kind, "warning");
     EXPECT_EQ(dialogs_.shown[0].caption, "Comandex Replication");
     EXPECT_EQ(dialogs_.shown[0].text, "O replicador só pode ser aberto no servidor do Comandex!");
-    EXPECT_EQ(f.TipoMaquina, "TERM");
+    EXPECT_EQ(f.TipoMaquina(), "TERM");
     EXPECT_TRUE(f.TerminationRequested());
-    EXPECT_FALSE(f.BancoLocal);
+    EXPECT_FALSE(f.BancoLocal());
     EXPECT_FALSE(AnyTimerEnabled(f));
   }
 }
@@ -145,7 +145,7 @@ TEST_F(StartUp, LocalDatabaseDownLeavesAnIdleWindow) {
   ASSERT_EQ(dialogs_.shown.size(), 1u);
   EXPECT_EQ(dialogs_.shown[0].kind, "warning");
   EXPECT_EQ(dialogs_.shown[0].text, "Erro ao conectar banco de dados local!");
-  EXPECT_FALSE(f.BancoLocal);
+  EXPECT_FALSE(f.BancoLocal());
   EXPECT_TRUE(f.memoLog->Lines().isEmpty());
   EXPECT_FALSE(AnyTimerEnabled(f));
   EXPECT_FALSE(f.TerminationRequested());
@@ -159,7 +159,7 @@ TEST_F(StartUp, ConfigQueryFailureShowsTheDatabaseError) {
   EXPECT_EQ(dialogs_.shown[0].kind, "error");
   EXPECT_TRUE(dialogs_.shown[0].text.contains("SINCRONIZARWEB"))
       << dialogs_.shown[0].text.toStdString();
-  EXPECT_TRUE(f.BancoLocal);
+  EXPECT_TRUE(f.BancoLocal());
   EXPECT_TRUE(f.Access().UrlApiReplicador.isEmpty());
   EXPECT_TRUE(f.Access().Token.isEmpty());
   EXPECT_TRUE(f.memoLog->Lines().isEmpty());
