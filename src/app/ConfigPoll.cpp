@@ -67,7 +67,7 @@ void ConfigPoll::ChecarConfig(const QString& token, const QString& urlBanco) {
           service::ServiceResponse resp;
           try {
             auto request = service::ConfigRequest(apiUrl, tokenText, urlBancoText);
-            request.SetTable(&answer->table);
+            request.SetTable(&answer->mtDadosConfig);
             resp = request.Execute(service::Method::Get);
           } catch (const service::RequestError& e) {
             surfaces_.Log(QString::fromUtf8(e.what()));
@@ -76,7 +76,7 @@ void ConfigPoll::ChecarConfig(const QString& token, const QString& urlBanco) {
           if (resp.StatusCode != 200) return;
           answer->answered = true;
           answer->content = resp.Content;
-          ReadConfiguration(answer->table, answer->config);
+          ReadConfiguration(answer->mtDadosConfig, answer->config);
           answer->complete = true;
         } catch (...) {
           // A request error (logged above), a load error, a missing member or
@@ -118,7 +118,7 @@ void ConfigPoll::RetornoConfig(Answer& answer) {
     Apply(answer.config, answer.complete);
     if (answer.complete) {
       try {
-        PresentConfig(answer.content, answer.table);
+        PresentConfig(answer.content, answer.mtDadosConfig);
       } catch (...) {
         // A member the presenter reads was missing: what it showed stays.
       }

@@ -63,11 +63,11 @@ class ConfigPoll {
  private:
   // What one poll's worker hands to its termination handler.
   struct Answer {
-    bool answered = false;    // status 200
-    bool complete = false;    // every member was read
-    Configuration config;     // the configuration with what was read applied
-    std::string content;      // the answer's body
-    service::MemTable table;  // the answer loaded, for the presenter
+    bool answered = false;            // status 200
+    bool complete = false;            // every member was read
+    Configuration config;             // the configuration with what was read applied
+    std::string content;              // the answer's body
+    service::MemTable mtDadosConfig;  // the answer loaded, for the presenter
   };
   void RetornoConfig(Answer& answer);
   // Takes a configuration read from an answer; `complete`: every member was

@@ -3,9 +3,11 @@
 #include <QCheckBox>
 
 #include "AppFixture.h"
+#include "app/Configuration.h"
 #include "platform/NoticePresenter.h"
 #include "platform/StatusWidgets.h"
 #include "platform/ThreadedTimer.h"
+#include "service/MemTable.h"
 
 namespace syncora::test {
 namespace {
@@ -13,6 +15,46 @@ namespace {
 constexpr const char* kGood =
     R"({"tempocriareq":"60000","tempoenviaeq":"1000","tempoconsultareq":"2000","pacote":"50",)"
     R"("msgretorno":"OK","banco":"nuvem_cliente","conectbanco":"true","errobanco":""})";
+
+// The answer is read once into a Configuration, member by member: a member
+// missing (or a "tempocriareq" that is no integer) stops the reading there;
+// what was read before stays, the rest keeps its earlier value.
+TEST(Configuration, ReadMemberByMember) {
+  app::Configuration earlier;
+  earlier.tempocriareq = 1000;
+  earlier.pacote = "9";
+  earlier.ClienteOK = true;
+  earlier.conectbanco = app::CloudDb::Connected;
+  earlier.banco = "antigo";
+
+  service::MemTable good;
+  good.Load(kGood);
+  auto config = earlier;
+  app::ReadConfiguration(good, config);
+  EXPECT_EQ(config.tempocriareq, 60000);
+  EXPECT_EQ(config.pacote, "50");
+  EXPECT_TRUE(config.ClienteOK);
+  EXPECT_EQ(config.conectbanco, app::CloudDb::Connected);
+  EXPECT_EQ(config.banco, "nuvem_cliente");
+  EXPECT_FALSE(config.CloudDatabaseUnknown());
+
+  service::MemTable partial;
+  partial.Load(R"({"tempocriareq":"","pacote":"5","banco":"x"})");
+  config = earlier;
+  EXPECT_THROW(app::ReadConfiguration(partial, config), service::FieldNotFound);
+  EXPECT_FALSE(config.tempocriareq);  // empty: the interval stays as it is
+  EXPECT_EQ(config.pacote, "5");
+  EXPECT_FALSE(config.ClienteOK);                          // decided by the empty "tempocriareq"
+  EXPECT_EQ(config.conectbanco, app::CloudDb::Connected);  // "conectbanco" missing
+  EXPECT_EQ(config.banco, "antigo");
+
+  service::MemTable notANumber;
+  notANumber.Load(R"({"tempocriareq":"5 s","pacote":"5"})");
+  config = earlier;
+  EXPECT_THROW(app::ReadConfiguration(notANumber, config), std::invalid_argument);
+  EXPECT_FALSE(config.tempocriareq);
+  EXPECT_EQ(config.pacote, "9");
+}
 
 class ConfigPoll : public AppTest {
  protected:
