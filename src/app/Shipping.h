@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "app/BacklogMonitor.h"
 #include "app/Configuration.h"
