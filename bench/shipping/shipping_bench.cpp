@@ -1,7 +1,7 @@
 // Times the local half of one shipping run (everything but the HTTP request)
 // against the server making the same copy by itself, on the same data.
 //
-// Ours, as TfrmInicial::ShippingRun does it: pending check, selection of the
+// Ours, as Shipping::ShippingRun does it: pending check, selection of the
 // captured statements, the requisition row, its details (one array-bound
 // batch), ArquivarSqlLog, the second pending check, the read of the
 // requisition's statements and the JSON body.

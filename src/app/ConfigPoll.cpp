@@ -2,27 +2,18 @@
 // the replication service for this client's operating parameters and decide
 // whether change shipping runs.
 
-#include <QMetaObject>
+#include "app/ConfigPoll.h"
 
-#include "app/Inicial.h"
-#include "platform/Dialogs.h"
-#include "platform/NoticePresenter.h"
-#include "platform/StatusWidgets.h"
+#include <memory>
+
+#include "app/ServiceAccess.h"
+#include "app/Shipping.h"
+#include "app/Surfaces.h"
 #include "platform/ThreadedTimer.h"
-#include "platform/Threads.h"
 #include "service/Endpoints.h"
-#include "service/MemTable.h"
 
 namespace syncora::app {
 namespace {
-
-// Interval from "tempocriareq": a decimal integer, as the service sends it.
-int ParseInterval(const std::string& text) {
-  size_t used = 0;
-  const long long v = std::stoll(text, &used, 10);  // throws when not a number
-  if (used != text.size() || v < INT_MIN || v > INT_MAX) throw std::invalid_argument(text);
-  return static_cast<int>(v);
-}
 
 QString Q(const std::string& s) {
   return QString::fromStdString(s);
@@ -30,138 +21,155 @@ QString Q(const std::string& s) {
 
 }  // namespace
 
-void TfrmInicial::timerConexaoAPITimer() {
-  ChecarConfig(Token, UrlBancoReplicador);
+ConfigPoll::ConfigPoll(Surfaces& surfaces, TThreadedTimer& timerConexaoAPI,
+                       const ServiceAccess& access, Shipping& shipping,
+                       std::function<void()> startSynchronisation)
+    : surfaces_(surfaces),
+      timerConexaoAPI_(timerConexaoAPI),
+      access_(access),
+      shipping_(shipping),
+      startSynchronisation_(std::move(startSynchronisation)) {
+  timerConexaoAPI_.SetInterval(kIntervalo);
 }
 
-void TfrmInicial::ChecarConfig(const QString& token, const QString& urlBanco) {
+void ConfigPoll::Start(bool sincroBanco) {
+  fluxoConexaoAPI_ = true;
+  timerConexaoAPI_.SetEnabled(true);
+  sincroBanco_ = sincroBanco;
+}
+
+void ConfigPoll::SynchronisationCompleted() {
+  sincroBanco_ = false;
+  timerConexaoAPI_.SetEnabled(true);
+}
+
+void ConfigPoll::ChecarConfig(const QString& token, const QString& urlBanco) {
   if (token.isEmpty()) {
-    lbCliente->SetCaption("Token inválido!");
-    timerConexaoAPI->SetEnabled(false);
+    surfaces_.SetCliente("Token inválido!");
+    timerConexaoAPI_.SetEnabled(false);
     return;
   }
-  memoLog->Append("Entrou timer tentativa conexão - " + StampA());
-  if (!FluxoConexaoAPI || configInFlight_) return;
+  surfaces_.Log("Entrou timer tentativa conexão - " + StampA());
+  if (!fluxoConexaoAPI_ || inFlight_) return;
   // Closed on the main thread before the worker starts; its termination
   // handler opens it again.
-  FluxoConexaoAPI = false;
-  configInFlight_ = true;
+  fluxoConexaoAPI_ = false;
+  inFlight_ = true;
 
-  const std::string apiUrl = UrlApiReplicador.toStdString();
+  const std::string apiUrl = access_.UrlApiReplicador.toStdString();
   const std::string tokenText = token.toStdString();
   const std::string urlBancoText = urlBanco.toStdString();
-  const bool started = StartWorker(
-      [this, apiUrl, tokenText, urlBancoText] {
-        service::MemTable mtDadosConfig;
+  auto answer = std::make_shared<Answer>();
+  answer->config = config_;
+  const bool started = surfaces_.TryStartWorker(
+      [this, apiUrl, tokenText, urlBancoText, answer] {
         try {
           service::ServiceResponse resp;
           try {
             auto request = service::ConfigRequest(apiUrl, tokenText, urlBancoText);
-            request.SetTable(&mtDadosConfig);
+            request.SetTable(&answer->mtDadosConfig);
             resp = request.Execute(service::Method::Get);
           } catch (const service::RequestError& e) {
-            Log(QString::fromUtf8(e.what()));
+            surfaces_.Log(QString::fromUtf8(e.what()));
             throw;
           }
-          if (resp.StatusCode == 200) {
-            Synchronize([this] { timerConexaoAPI->SetEnabled(false); });
-            const std::string tempocriareq = mtDadosConfig.AsString("tempocriareq");
-            if (!tempocriareq.empty()) {
-              const int interval = ParseInterval(tempocriareq);
-              Synchronize([this, interval] { timerCriaRequisicoes->SetInterval(interval); });
-            }
-            PacoteEnvio = Q(mtDadosConfig.AsString("pacote"));
-            // Members are read in this order, stopping at the first that fails
-            // the rule; a missing one ends the worker.
-            auto has = [&](const char* name) { return !mtDadosConfig.AsString(name).empty(); };
-            ClienteOK = has("tempocriareq") && has("tempoenviaeq") && has("tempoconsultareq") &&
-                        has("pacote") && mtDadosConfig.AsString("msgretorno") == "OK" &&
-                        has("banco");
-            BancoConnect =
-                QString(mtDadosConfig.AsString("conectbanco") == "true" ? "true" : "false");
-            ErroBancoNuvem = Q(mtDadosConfig.AsString("errobanco"));
-            BancoCliente = Q(mtDadosConfig.AsString("banco"));
-            if (ClienteOK) {
-              Synchronize([this] {
-                btSincronizar->SetEnabledEcho(true);
-                if (SincroBanco) {
-                  FluxoRequisicoes = false;
-                  timerCriaRequisicoes->SetEnabled(false);
-                } else {
-                  FluxoRequisicoes = true;
-                  timerCriaRequisicoes->SetEnabled(true);
-                }
-              });
-            } else {
-              FluxoRequisicoes = false;
-              Synchronize([this] {
-                timerCriaRequisicoes->SetEnabled(false);
-                btSincronizar->SetEnabledEcho(false);
-              });
-            }
-            Synchronize([this, &resp, &mtDadosConfig] { PresentConfig(resp, mtDadosConfig); });
-          }
+          if (resp.StatusCode != 200) return;
+          answer->answered = true;
+          answer->content = resp.Content;
+          ReadConfiguration(answer->mtDadosConfig, answer->config);
+          answer->complete = true;
         } catch (...) {
           // A request error (logged above), a load error, a missing member or
           // a non-numeric interval ends the evaluation; the end step follows.
         }
-        Synchronize([this] {
-          if (!timerCriaRequisicoes->Enabled())
-            memoLog->Append("Não conseguiu conexão - " + StampA());
-        });
       },
-      [this] { RetornoConfig(); });
+      [this, answer] { RetornoConfig(*answer); });
   if (!started) {
-    configInFlight_ = false;
-    FluxoConexaoAPI = true;
+    inFlight_ = false;
+    fluxoConexaoAPI_ = true;
   }
 }
 
-void TfrmInicial::PresentConfig(const service::ServiceResponse& resp, const service::MemTable& mt) {
-  memoLog->Append(Q(resp.Content));
-  memoLog->Append("conexãobanco: " + Q(mt.AsString("conectbanco")));
-  const std::string errobanco = mt.AsString("errobanco");
-  if (!errobanco.empty()) memoLog->Append("errobanco: " + Q(errobanco));
-  memoLog->Append("banco: " + Q(mt.AsString("banco")));
-  memoLog->Append("tempocriareq: " + Q(mt.AsString("tempocriareq")));
-  memoLog->Append("tempoenviaeq: " + Q(mt.AsString("tempoenviaeq")));
-  memoLog->Append("tempoconsultareq: " + Q(mt.AsString("tempoconsultareq")));
-  memoLog->Append("pacote: " + Q(mt.AsString("pacote")));
-  const QString msgretorno = Q(mt.AsString("msgretorno"));
-  memoLog->Append("msgretorno: " + msgretorno);
+void ConfigPoll::Adopt(const Configuration& config) {
+  Apply(config, true);
+}
 
-  lbConexao->SetCaption("Servidor API conectado com sucesso...");
-  const bool connected = BancoConnect.Get() == "true";
-  if (msgretorno == "OK") {
-    lbCliente->SetCaption(connected ? "Configurações recebidas - Banco nuvem conectado com sucesso!"
-                                    : "Configurações recebidas - Banco nuvem não existe!");
-    if (!ClienteOK) {
-      Notice("Office2007Pink",
-             "Erro nas configuraões do servidor nuvem!\rEntre em contato com o suporte.", 1);
-    }
+void ConfigPoll::Apply(const Configuration& config, bool complete) {
+  if (config.tempocriareq) shipping_.SetInterval(*config.tempocriareq);
+  config_ = config;
+  shipping_.Configure(config_);
+  if (!complete) return;
+  if (config_.ClienteOK) {
+    surfaces_.SetSyncEnabled(true);
+    if (sincroBanco_)
+      shipping_.Disable();
+    else
+      shipping_.Enable();
   } else {
-    lbCliente->SetCaption(msgretorno + (connected ? " - Banco nuvem conectado com sucesso!"
-                                                  : " - Banco nuvem não existe!"));
+    shipping_.Disable();
+    surfaces_.SetSyncEnabled(false);
   }
 }
 
-void TfrmInicial::RetornoConfig() {
-  configInFlight_ = false;
-  FluxoConexaoAPI = true;
+void ConfigPoll::RetornoConfig(Answer& answer) {
+  if (answer.answered) {
+    // The first status-200 answer ends the poll, whatever it holds.
+    timerConexaoAPI_.SetEnabled(false);
+    Apply(answer.config, answer.complete);
+    if (answer.complete) {
+      try {
+        PresentConfig(answer.content, answer.mtDadosConfig);
+      } catch (...) {
+        // A member the presenter reads was missing: what it showed stays.
+      }
+    }
+  }
+  if (!shipping_.Enabled()) surfaces_.Log("Não conseguiu conexão - " + StampA());
+
+  inFlight_ = false;
+  fluxoConexaoAPI_ = true;
   // While the program ends nobody is asked anything.
-  if (closing_) return;
-  if (!ErroBancoNuvem.Get().contains("#42000Unknown database") && !SincroBanco) return;
-  FluxoRequisicoes = false;
-  timerCriaRequisicoes->SetEnabled(false);
+  if (surfaces_.Closing()) return;
+  if (!config_.CloudDatabaseUnknown() && !sincroBanco_) return;
+  shipping_.Disable();
   // While a question is open, further polls end behind it; asking again would
   // stack one box per poll (every 5 s while the service is unreachable).
   if (questionOpen_) return;
   questionOpen_ = true;
   const bool yes =
-      AskQuestion(SincroBanco ? "Deseja continuar com o sincronismo do banco?"
-                              : "Banco de dados nuvem não criado, deseja criar agora?");
+      surfaces_.Ask(sincroBanco_ ? "Deseja continuar com o sincronismo do banco?"
+                                 : "Banco de dados nuvem não criado, deseja criar agora?");
   questionOpen_ = false;
-  if (yes && !closing_) btSincronizarClick();
+  if (yes && !surfaces_.Closing()) startSynchronisation_();
+}
+
+void ConfigPoll::PresentConfig(const std::string& content, const service::MemTable& mt) {
+  surfaces_.Log(Q(content));
+  surfaces_.Log("conexãobanco: " + Q(mt.AsString("conectbanco")));
+  const std::string errobanco = mt.AsString("errobanco");
+  if (!errobanco.empty()) surfaces_.Log("errobanco: " + Q(errobanco));
+  surfaces_.Log("banco: " + Q(mt.AsString("banco")));
+  surfaces_.Log("tempocriareq: " + Q(mt.AsString("tempocriareq")));
+  surfaces_.Log("tempoenviaeq: " + Q(mt.AsString("tempoenviaeq")));
+  surfaces_.Log("tempoconsultareq: " + Q(mt.AsString("tempoconsultareq")));
+  surfaces_.Log("pacote: " + Q(mt.AsString("pacote")));
+  const QString msgretorno = Q(mt.AsString("msgretorno"));
+  surfaces_.Log("msgretorno: " + msgretorno);
+
+  surfaces_.SetConexao("Servidor API conectado com sucesso...");
+  const bool connected = config_.conectbanco == CloudDb::Connected;
+  if (msgretorno == "OK") {
+    surfaces_.SetCliente(connected ? "Configurações recebidas - Banco nuvem conectado com sucesso!"
+                                   : "Configurações recebidas - Banco nuvem não existe!");
+    if (!config_.ClienteOK) {
+      surfaces_.Notice("Office2007Pink",
+                       "Erro nas configuraões do servidor nuvem!\rEntre em contato com o suporte.",
+                       1);
+    }
+  } else {
+    surfaces_.SetCliente(msgretorno + (connected ? " - Banco nuvem conectado com sucesso!"
+                                                 : " - Banco nuvem não existe!"));
+  }
 }
 
 }  // namespace syncora::app

@@ -3,17 +3,17 @@
 // zip it, upload the archive and, when the service accepts it, start the
 // restore watch.
 
-#include <QFileInfo>
-#include <QMetaObject>
+#include "app/FullSync.h"
 
-#include "app/Inicial.h"
+#include <memory>
+
+#include "app/ConfigPoll.h"
+#include "app/RestoreWatch.h"
+#include "app/ServiceAccess.h"
+#include "app/Surfaces.h"
 #include "fullsync/Dump.h"
 #include "fullsync/Upload.h"
 #include "fullsync/UploadAnswer.h"
-#include "platform/NoticePresenter.h"
-#include "platform/ProgressBar.h"
-#include "platform/StatusWidgets.h"
-#include "platform/ThreadedTimer.h"
 #include "platform/Threads.h"
 #include "store/Archive.h"
 #include "store/Connection.h"
@@ -27,76 +27,87 @@ std::filesystem::path Path(const QString& s) {
 
 }  // namespace
 
-void TfrmInicial::BackupBanco() {
-  const QString banco = BancoCliente;
+FullSync::FullSync(Surfaces& surfaces, const ServiceAccess& access, const ConfigPoll& configPoll,
+                   Shipping& shipping, RestoreWatch& restoreWatch, QString backupFolder)
+    : surfaces_(surfaces),
+      access_(access),
+      configPoll_(configPoll),
+      shipping_(shipping),
+      restoreWatch_(restoreWatch),
+      backupFolder_(std::move(backupFolder)) {}
+
+void FullSync::BackupBanco() {
+  const QString banco = configPoll_.BancoCliente();
   if (banco.isEmpty()) {
-    syncRunning_ = false;
+    running_ = false;
     return;
   }
-  EtapaProcesso = QString();
-  uploadStarted_ = false;
-  const bool started = StartWorker([this, banco] { BackupWorker(banco); },
-                                   [this] {
-                                     if (!uploadStarted_) syncRunning_ = false;
-                                   });
+  auto uploadStarted = std::make_shared<bool>(false);
+  const bool started = surfaces_.TryStartWorker(
+      [this, banco, uploadStarted] { *uploadStarted = BackupWorker(banco); },
+      [this, uploadStarted] {
+        if (!*uploadStarted) running_ = false;
+      });
   if (!started) {
-    EtapaProcesso = QString("BACKUP");
-    PresentBackupResult(false);
-    syncRunning_ = false;
+    PresentBackupResult(false, Etapa::Backup);
+    running_ = false;
   }
 }
 
-void TfrmInicial::BackupWorker(const QString& banco) {
+bool FullSync::BackupWorker(const QString& banco) {
   bool BackupFeito = false;
-  auto present = [&] { Synchronize([&] { PresentBackupResult(BackupFeito); }); };
+  Etapa EtapaProcesso = Etapa::Nenhuma;
+  auto present = [&] {
+    Synchronize([&] { PresentBackupResult(BackupFeito, EtapaProcesso); });
+    return BackupFeito;
+  };
 
   // The name comes from the network and becomes two file names: one that
   // would leave the Backup folder, or is no file name at all, fails the stage
   // before anything is archived or written.
   if (!fullsync::IsSafeBackupName(banco.toStdString())) {
-    EtapaProcesso = QString("BACKUP");
-    present();
-    return;
+    EtapaProcesso = Etapa::Backup;
+    return present();
   }
 
-  // 1. Everything pending goes to the archive tables unshipped: the cloud gets
+  // Everything pending goes to the archive tables unshipped: the cloud gets
   // the whole database instead.
-  ArquivarSqlLog(2147483647);
-  ArquivarDetRequisicoes();
-  ArquivarRequisicoes();
+  store::ArquivarSqlLog(2147483647);
+  store::ArquivarDetRequisicoes();
+  store::ArquivarRequisicoes();
 
-  // 2-3. The table list.
+  // The table list, on the backup's own connection.
   store::Connection BancoBackup;
   const std::vector<std::string> Tabelas = fullsync::ListTables(BancoBackup);
 
-  // 4-6. The dump into Backup/<banco>.sql, deflated on a second thread while
-  // it is written. Its progress is queued to the main thread: the dump does
-  // not wait for the window to paint.
-  fullsync::ScriptBackup backup(Path(BackupFolder()), banco.toStdString());
+  // The dump into Backup/<banco>.sql, deflated on a second thread while it is
+  // written. Its progress is queued to the main thread: the dump does not
+  // wait for the window to paint.
+  fullsync::ScriptBackup backup(Path(backupFolder_), banco.toStdString());
   try {
     const fullsync::DumpMoment moment = backup.Dump(
         BancoBackup, Tabelas, [this](const std::string& object, int, int, int percent) {
           const QString name = QString::fromStdString(object);
-          QMetaObject::invokeMethod(
-              this, [this, name, percent] { MyDumpBackupProgress(name, percent); },
-              Qt::QueuedConnection);
+          surfaces_.Post([this, name, percent] { MyDumpBackupProgress(name, percent); });
         });
-    // Comandex may have gone on working since step 1: the statements captured
-    // up to the dump's moment are in the script already and must not be
-    // shipped again; later ones stay in sqllog and are shipped as usual.
+    // Comandex may have gone on working since the first archive step: the
+    // statements captured up to the dump's moment are in the script already
+    // and must not be shipped again; later ones stay in sqllog and are
+    // shipped as usual.
     store::ArquivarSqlLogCodigos(moment.sqllogCodes);
     BackupFeito = true;
   } catch (const std::exception&) {
-    EtapaProcesso = QString("BACKUP");
+    EtapaProcesso = Etapa::Backup;
   }
 
-  // 7. Closing actions.
+  // Closing actions: the archive, then the upload, each only when every stage
+  // before it succeeded.
   if (BackupFeito) {
     try {
       ZipBanco(backup);
     } catch (const std::exception&) {
       BackupFeito = false;
-      EtapaProcesso = QString("ZIP");
+      EtapaProcesso = Etapa::Zip;
     }
   }
   if (BackupFeito) {
@@ -104,82 +115,81 @@ void TfrmInicial::BackupWorker(const QString& banco) {
       EnviarDBHorse(banco);
     } catch (const std::exception&) {
       BackupFeito = false;
-      EtapaProcesso = QString("ENVIADB");
+      EtapaProcesso = Etapa::EnviaDB;
     }
   }
-  present();
+  return present();
 }
 
-void TfrmInicial::ZipBanco(fullsync::ScriptBackup& backup) {
-  Synchronize([this] { lbStatus->SetCaption("Inicando a compactação do banco de dados..."); });
+void FullSync::ZipBanco(fullsync::ScriptBackup& backup) {
+  Synchronize([this] { surfaces_.SetStatus("Inicando a compactação do banco de dados..."); });
   backup.Zip();
 }
 
-void TfrmInicial::MyDumpBackupProgress(const QString& objectName, int percent) {
-  ProgressBar->SetPosition(percent);
-  lbStatus->SetCaption("Realizando backup da tabela " + objectName);
+void FullSync::MyDumpBackupProgress(const QString& objectName, int percent) {
+  surfaces_.SetProgressPosition(percent);
+  surfaces_.SetStatus("Realizando backup da tabela " + objectName);
 }
 
-void TfrmInicial::PresentBackupResult(bool backupFeito) {
+void FullSync::PresentBackupResult(bool backupFeito, Etapa etapa) {
   if (backupFeito) {
-    lbStatus->SetCaption("Realizando sincronização...");
-    Button2Click();
-    Notice("iMaginary", "Replicação sendo realizada em segundo plano!", 0);
+    surfaces_.SetStatus("Realizando sincronização...");
+    surfaces_.Minimize();
+    surfaces_.Notice("iMaginary", "Replicação sendo realizada em segundo plano!", 0);
     return;
   }
-  const QString etapa = EtapaProcesso;
   QString text;
-  if (etapa == "BACKUP")
-    text = "Falha ao fazer backup no banco de dados...";
-  else if (etapa == "ZIP")
-    text = "Falha ao compactar o backup...";
-  else if (etapa == "ENVIADB")
-    text = "Falha ao enviar o banco de dados...";
-  else {
-    // No stage to report: only the failure look is taken.
-    dxAlertWindowManagerInfo->SetSkin("Office2007Pink");
-    return;
+  switch (etapa) {
+    case Etapa::Backup:
+      text = "Falha ao fazer backup no banco de dados...";
+      break;
+    case Etapa::Zip:
+      text = "Falha ao compactar o backup...";
+      break;
+    case Etapa::EnviaDB:
+      text = "Falha ao enviar o banco de dados...";
+      break;
+    case Etapa::Nenhuma:
+      // No stage to report: only the failure look is taken.
+      surfaces_.SetNoticeSkin("Office2007Pink");
+      return;
   }
-  Notice("Office2007Pink", text + "!", 0);
-  lbStatus->SetCaption(text);
+  surfaces_.Notice("Office2007Pink", text + "!", 0);
+  surfaces_.SetStatus(text);
 }
 
-void TfrmInicial::EnviarDBHorse(const QString& name) {
+void FullSync::EnviarDBHorse(const QString& name) {
   // The program is ending: the archive stays for the next synchronisation.
-  if (closing_) throw std::runtime_error("closing");
+  if (surfaces_.Closing()) throw std::runtime_error("closing");
   const QString Arq = name;
-  const QString zip = BackupFolder() + Arq + ".zip";
-  const std::string url = (UrlSyncBanco + "v1/upload").toStdString();
+  const QString zip = backupFolder_ + Arq + ".zip";
+  const std::string url = (access_.UrlSyncBanco + "v1/upload").toStdString();
   const std::uint64_t number = syncNumber_;
   // Throws when no thread can be started: the stage fails like a failed
   // upload, and the backup's termination handler ends the synchronisation.
-  syncora::StartWorker(
-      this,
+  surfaces_.StartWorker(
       [this, zip, url, number] {
         const auto IdHTTPWorkBegin = [this](std::int64_t total) {
-          QMetaObject::invokeMethod(
-              this, [this, total] { ProgressBar->SetMaximum(total); }, Qt::QueuedConnection);
+          surfaces_.Post([this, total] { surfaces_.SetProgressMaximum(total); });
         };
         const auto IdHTTPWork = [this](std::int64_t count) {
-          QMetaObject::invokeMethod(
-              this, [this, count] { ProgressBar->SetPosition(count); }, Qt::QueuedConnection);
+          surfaces_.Post([this, count] { surfaces_.SetProgressPosition(count); });
         };
         const auto result = fullsync::UploadBackup(Path(zip), url, IdHTTPWorkBegin, IdHTTPWork);
         if (result.Answered()) {
           const auto answer = fullsync::ReadUploadAnswer(result);
           const QString body = QString::fromStdString(result.body);
           Synchronize([this, answer, body, number] {
-            if (answer.enableRestoreWatch && number == syncNumber_) StartRestoreWatch();
-            if (answer.replaceLog) memoLog->Replace(body);
+            if (answer.enableRestoreWatch && number == syncNumber_) restoreWatch_.Start(number);
+            if (answer.replaceLog) surfaces_.ReplaceLog(body);
           });
         }
       },
       // The upload's answer (or its failure) ends the stages a second start
       // would disturb: from here on a click starts a new synchronisation.
       [this, number] {
-        if (number == syncNumber_) syncRunning_ = false;
+        if (number == syncNumber_) running_ = false;
       });
-  uploadStarted_ = true;
 }
 
 }  // namespace syncora::app

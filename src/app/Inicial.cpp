@@ -10,6 +10,11 @@
 #include <QScreen>
 #include <QWindowStateChangeEvent>
 
+#include "app/ConfigPoll.h"
+#include "app/FullSync.h"
+#include "app/RestoreWatch.h"
+#include "app/Shipping.h"
+#include "platform/Dialogs.h"
 #include "platform/Files.h"
 #include "platform/Fonts.h"
 #include "platform/LogFile.h"
@@ -22,13 +27,6 @@
 #include "store/Connection.h"
 
 namespace syncora::app {
-
-QString StampA() {
-  return QDateTime::currentDateTime().toString("dd/MM/yyyy - HH:mm:ss");
-}
-QString StampB() {
-  return QDateTime::currentDateTime().toString("dd/MM/yyyy HH:mm:ss");
-}
 
 TfrmInicial::TfrmInicial() : TfrmInicial(Options{}) {}
 
@@ -44,6 +42,7 @@ TfrmInicial::TfrmInicial(Options options)
   logFile_ = std::make_unique<DailyLogFile>(DailyLogFile::Options{LogFolder()});
   memoLog->SetSink([this](const QString& entry) { logFile_->Append(entry); });
   CreateTimers();
+  CreateJobs();
   FormCreate();
 }
 
@@ -161,20 +160,35 @@ void TfrmInicial::BuildLayout() {
   connect(TrayIconMirror, &TrayIcon::DoubleClicked, this, [this] { TrayIconMirrorDblClick(); });
 }
 
+// The window owns the timers; each job sets its own timer's interval and
+// decides when it runs. The update check's timer stays with the window.
 void TfrmInicial::CreateTimers() {
-  auto make = [this](const char* name, int interval, void (TfrmInicial::*handler)()) {
+  auto make = [this](const char* name, void (TfrmInicial::*handler)()) {
     auto* t = new TThreadedTimer(this);
     t->setObjectName(name);
-    t->SetInterval(interval);
     t->OnTimer = [this, handler] { (this->*handler)(); };
     return t;
   };
-  timerConexaoAPI = make("timerConexaoAPI", 5000, &TfrmInicial::timerConexaoAPITimer);
-  timerCriaRequisicoes =
-      make("timerCriaRequisicoes", 5000, &TfrmInicial::timerCriaRequisicoesTimer);
-  timerStatusSync = make("timerStatusSync", 2000, &TfrmInicial::timerStatusSyncTimer);
-  timerChecaAtualizacao =
-      make("timerChecaAtualizacao", 10000, &TfrmInicial::timerChecaAtualizacaoTimer);
+  timerConexaoAPI = make("timerConexaoAPI", &TfrmInicial::timerConexaoAPITimer);
+  timerCriaRequisicoes = make("timerCriaRequisicoes", &TfrmInicial::timerCriaRequisicoesTimer);
+  timerStatusSync = make("timerStatusSync", &TfrmInicial::timerStatusSyncTimer);
+  timerChecaAtualizacao = make("timerChecaAtualizacao", &TfrmInicial::timerChecaAtualizacaoTimer);
+  timerChecaAtualizacao->SetInterval(10000);
+}
+
+// The jobs meet through explicit calls: the configuration poll switches
+// shipping on and off, the synchronisation stops shipping and starts the
+// restore watch, whose completion starts the poll again. A question answered
+// Yes (by the poll or the shipping tick) clicks btSincronizar.
+void TfrmInicial::CreateJobs() {
+  shipping_ = std::make_unique<Shipping>(*this, *timerCriaRequisicoes, access_,
+                                         [this] { btSincronizarClick(); });
+  configPoll_ = std::make_unique<ConfigPoll>(*this, *timerConexaoAPI, access_, *shipping_,
+                                             [this] { btSincronizarClick(); });
+  restoreWatch_ =
+      std::make_unique<RestoreWatch>(*this, *timerStatusSync, access_, bancoLocal_, *configPoll_);
+  fullSync_ = std::make_unique<FullSync>(*this, access_, *configPoll_, *shipping_, *restoreWatch_,
+                                         BackupFolder());
 }
 
 void TfrmInicial::Button2Click() {
@@ -229,6 +243,16 @@ void TfrmInicial::Log(const QString& line) {
   Synchronize([this, line] { memoLog->Append(line); });
 }
 
+void TfrmInicial::LogDetail(const QString& line) {
+  Synchronize([this, line] {
+    if (cbLog->isChecked()) memoLog->Append(line);
+  });
+}
+
+void TfrmInicial::ReplaceLog(const QString& text) {
+  memoLog->Replace(text);
+}
+
 void TfrmInicial::Notice(const QString& skin, const QString& text, int picture) {
   Synchronize([this, skin, text, picture] {
     dxAlertWindowManagerInfo->SetSkin(skin);
@@ -236,14 +260,81 @@ void TfrmInicial::Notice(const QString& skin, const QString& text, int picture) 
   });
 }
 
-bool TfrmInicial::StartWorker(std::function<void()> body, std::function<void()> onTerminate) {
-  try {
-    syncora::StartWorker(this, std::move(body), std::move(onTerminate));
-    return true;
-  } catch (const std::exception& e) {
-    Log("Falha ao iniciar tarefa: " + QString::fromUtf8(e.what()) + " - " + StampA());
-    return false;
-  }
+void TfrmInicial::SetNoticeSkin(const QString& skin) {
+  dxAlertWindowManagerInfo->SetSkin(skin);
+}
+
+bool TfrmInicial::Ask(const QString& question) {
+  return AskQuestion(question);
+}
+
+void TfrmInicial::ReportError(const QString& text) {
+  ShowErrorReport(text);
+}
+
+void TfrmInicial::SetStatus(const QString& text) {
+  lbStatus->SetCaption(text);
+}
+void TfrmInicial::SetConexao(const QString& text) {
+  lbConexao->SetCaption(text);
+}
+void TfrmInicial::SetCliente(const QString& text) {
+  lbCliente->SetCaption(text);
+}
+void TfrmInicial::SetPercentual(const QString& text) {
+  lbPercentualFile->SetCaption(text);
+}
+void TfrmInicial::ShowPercentual(bool shown) {
+  lbPercentualFile->SetShown(shown);
+}
+void TfrmInicial::SetSyncEnabled(bool enabled) {
+  btSincronizar->SetEnabledEcho(enabled);
+}
+void TfrmInicial::SetProgressMaximum(std::int64_t maximum) {
+  ProgressBar->SetMaximum(maximum);
+}
+void TfrmInicial::SetProgressPosition(std::int64_t position) {
+  ProgressBar->SetPosition(position);
+}
+void TfrmInicial::SelectTab(int index) {
+  PageControl1->SelectTab(index);
+}
+void TfrmInicial::Minimize() {
+  Button2Click();
+}
+void TfrmInicial::SetTrayHint(const QString& hint) {
+  TrayIconMirror->SetToolTip(hint);
+}
+void TfrmInicial::ProcessEvents() {
+  QApplication::processEvents();
+}
+
+void TfrmInicial::StartWorker(std::function<void()> body, std::function<void()> onTerminate) {
+  syncora::StartWorker(this, std::move(body), std::move(onTerminate));
+}
+
+void TfrmInicial::Post(std::function<void()> step) {
+  QMetaObject::invokeMethod(this, std::move(step), Qt::QueuedConnection);
+}
+
+void TfrmInicial::timerConexaoAPITimer() {
+  configPoll_->ChecarConfig(access_.Token, access_.UrlBancoReplicador);
+}
+
+void TfrmInicial::timerCriaRequisicoesTimer() {
+  shipping_->Tick();
+}
+
+void TfrmInicial::timerStatusSyncTimer() {
+  restoreWatch_->ChecarStatusSync(configPoll_->BancoCliente(), access_.Token);
+}
+
+void TfrmInicial::btSincronizarClick() {
+  fullSync_->Start();
+}
+
+bool TfrmInicial::SyncInFlight() const {
+  return fullSync_->Running() || restoreWatch_->Active();
 }
 
 void TfrmInicial::timerChecaAtualizacaoTimer() {

@@ -1,8 +1,18 @@
 #pragma once
-// The main window frmInicial: the agent's only visible window, owner of every
-// timer and of the state the subsystems share. Its creation runs the start-up
-// sequence (FormCreate). Only the main thread touches a surface; workers hand
-// their changes over with Synchronize.
+// The main window frmInicial: the agent's only visible window. It owns the
+// widgets, their layout and the four timers, runs the start-up sequence when
+// it is created (FormCreate), and hands each timer's tick and the click of
+// btSincronizar over to the job it belongs to:
+//
+//   timerConexaoAPI       -> ConfigPoll   (ConfigPoll.h)
+//   timerCriaRequisicoes  -> Shipping     (Shipping.h)
+//   btSincronizar         -> FullSync     (FullSync.h)
+//   timerStatusSync       -> RestoreWatch (RestoreWatch.h)
+//   timerChecaAtualizacao -> the update window (update/LiveUpdate.h)
+//
+// The jobs reach the window only through Surfaces, which it implements. Only
+// the main thread touches a surface; workers hand their changes over with
+// Synchronize.
 
 #include <QString>
 #include <QWidget>
@@ -10,11 +20,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
-#include <string>
 
-#include "app/BacklogMonitor.h"
-#include "platform/SharedValue.h"
+#include "app/ServiceAccess.h"
+#include "app/Surfaces.h"
 
 class QCheckBox;
 class QLabel;
@@ -33,23 +41,16 @@ class DailyLogFile;
 namespace store {
 class Connection;
 }
-namespace fullsync {
-class ScriptBackup;
-}
-namespace service {
-class MemTable;
-struct ServiceResponse;
-}  // namespace service
 }  // namespace syncora
 
 namespace syncora::app {
 
-// Stamp A of the log: "dd/mm/yyyy - hh:mm:ss".
-QString StampA();
-// Stamp B of the log: "dd/mm/yyyy hh:mm:ss".
-QString StampB();
+class ConfigPoll;
+class FullSync;
+class RestoreWatch;
+class Shipping;
 
-class TfrmInicial : public QWidget {
+class TfrmInicial : public QWidget, public Surfaces {
   Q_OBJECT
 
  public:
@@ -62,29 +63,6 @@ class TfrmInicial : public QWidget {
   TfrmInicial();
   explicit TfrmInicial(Options options);
   ~TfrmInicial() override;
-
-  // ---- state shared between the subsystems ----
-  QString VersaoReplication;
-  QString ipbanco;
-  QString TipoMaquina;
-  std::unique_ptr<store::Connection> BancoLocal;
-  QString UrlApiReplicador;
-  QString UrlSyncBanco;
-  QString UrlBancoReplicador;
-  QString UrlApiLiveUpdate;
-  QString Token;
-  std::atomic<bool> SincroBanco{false};
-  std::atomic<bool> FluxoConexaoAPI{false};
-  std::atomic<bool> FluxoRequisicoes{false};
-  std::atomic<bool> ClienteOK{false};
-  SharedValue<QString> BancoConnect;
-  SharedValue<QString> ErroBancoNuvem;
-  SharedValue<QString> BancoCliente;
-  SharedValue<QString> PacoteEnvio;
-  SharedValue<std::string> SQLApi;
-  std::atomic<bool> RecebeuOKSincrnizar{false};
-  // Stage that failed in a backup run: "BACKUP", "ZIP", "ENVIADB" or empty.
-  SharedValue<QString> EtapaProcesso;
 
   // ---- surfaces ----
   PageControl* PageControl1 = nullptr;
@@ -114,7 +92,7 @@ class TfrmInicial : public QWidget {
   // The update check of the hidden update window, called by the update timer.
   std::function<void()> ChecarAtualizacao;
 
-  // ---- handlers ----
+  // ---- handlers: each hands over to its job ----
   void FormCreate();
   void Button2Click();
   void DoMinimize();
@@ -133,33 +111,59 @@ class TfrmInicial : public QWidget {
   // The message loop has ended (or is about to): every timer stops for good,
   // and termination handlers still arriving ask nothing and start nothing.
   void Shutdown();
-  bool Closing() const { return closing_; }
 
   // A full synchronisation is under way, from its click until the cloud
   // restore reached 100 % (or a stage failed, or the watch ended).
-  bool SyncInFlight() const { return syncRunning_ || watchActive_; }
-  // The service accepted the upload of the current synchronisation: its
-  // restore watch starts (timerStatusSync).
-  void StartRestoreWatch();
+  bool SyncInFlight() const;
 
-  // Appends a log line from any thread (handed to the main thread).
-  void Log(const QString& line);
-  // Shows a notice with a look: "iMaginary" for good news, "Office2007Pink"
-  // for failures.
-  void Notice(const QString& skin, const QString& text, int picture);
+  // ---- what the start-up sequence established ----
+  // The version, "20230601" (VersaoReplication).
+  const QString& VersaoReplication() const { return versaoReplication_; }
+  // The server address from the host setup file (ipbanco) and the machine
+  // role it gives, "SERV" or "TERM" (TipoMaquina).
+  const QString& ipbanco() const { return ipbanco_; }
+  const QString& TipoMaquina() const { return tipoMaquina_; }
+  // The long-lived local connection; absent when start-up stopped before it.
+  store::Connection* BancoLocal() const { return bancoLocal_.get(); }
+  // The service addresses and the token.
+  const ServiceAccess& Access() const { return access_; }
 
   const QString& ExecutableFolder() const { return executableFolder_; }
   QString LogFolder() const { return executableFolder_ + "Log/"; }
-  // The tray hint's bookkeeping (tests change its threshold).
-  BacklogMonitor& Backlog() { return backlog_; }
   QString BackupFolder() const { return executableFolder_ + "Backup/"; }
 
-  // Starts a worker owned by this window; `onTerminate` runs on the main
-  // thread. Returns false (and logs it) when no thread could be started.
-  bool StartWorker(std::function<void()> body, std::function<void()> onTerminate = {});
+  // ---- the jobs, each with its timer's decisions, its gate and its state ----
+  ConfigPoll& ConfigPollJob() { return *configPoll_; }
+  Shipping& ShippingJob() { return *shipping_; }
+  FullSync& FullSyncJob() { return *fullSync_; }
+  RestoreWatch& RestoreWatchJob() { return *restoreWatch_; }
 
-  // Start-up steps, public for tests.
+  // Start-up step, public for tests.
   QString LerIni(const QString& section, const QString& key, const QString& fileName) const;
+
+  // ---- Surfaces: what the jobs may do to the window ----
+  void Log(const QString& line) override;
+  void LogDetail(const QString& line) override;
+  void ReplaceLog(const QString& text) override;
+  void Notice(const QString& skin, const QString& text, int picture) override;
+  void SetNoticeSkin(const QString& skin) override;
+  bool Ask(const QString& question) override;
+  void ReportError(const QString& text) override;
+  void SetStatus(const QString& text) override;
+  void SetConexao(const QString& text) override;
+  void SetCliente(const QString& text) override;
+  void SetPercentual(const QString& text) override;
+  void ShowPercentual(bool shown) override;
+  void SetSyncEnabled(bool enabled) override;
+  void SetProgressMaximum(std::int64_t maximum) override;
+  void SetProgressPosition(std::int64_t position) override;
+  void SelectTab(int index) override;
+  void Minimize() override;
+  void SetTrayHint(const QString& hint) override;
+  void ProcessEvents() override;
+  bool Closing() const override { return closing_; }
+  void StartWorker(std::function<void()> body, std::function<void()> onTerminate) override;
+  void Post(std::function<void()> step) override;
 
  protected:
   void changeEvent(QEvent* event) override;
@@ -167,66 +171,25 @@ class TfrmInicial : public QWidget {
  private:
   void BuildLayout();
   void CreateTimers();
-
-  // configuration poll
-  void ChecarConfig(const QString& token, const QString& urlBanco);
-  void RetornoConfig();
-  void PresentConfig(const service::ServiceResponse& resp, const service::MemTable& table);
-  // change shipping
-  struct ShippingOutcome {
-    bool idle = false;                    // nothing was pending nor packed
-    bool accepted = false;                // the run's requisition was accepted
-    std::optional<std::int64_t> pending;  // statements waiting after the run
-  };
-  void ShippingRun(ShippingOutcome& outcome);
-  void RetornoRequisicoes(const ShippingOutcome& outcome);
-  // full synchronisation
-  void RetornoAPIDeleteReq();
-  void BackupBanco();
-  void BackupWorker(const QString& banco);
-  void PresentBackupResult(bool backupFeito);
-  void ZipBanco(fullsync::ScriptBackup& backup);
-  void MyDumpBackupProgress(const QString& objectName, int percent);
-  void EnviarDBHorse(const QString& name);
-  void ChecarStatusSync(const QString& bancoCliente, const QString& token);
-  // `watch` names the restore watch that asked: only the current one may
-  // complete the synchronisation.
-  void PresentRestoreStatus(const service::MemTable& table, std::uint64_t watch);
-  void EndRestoreWatch();
-  // Marks the synchronisation as done in config, on BancoLocal.
-  void MarcarSincronizacaoConcluida();
-
-  // archive operations of the outbox
-  void ArquivarSqlLog(int32_t n);
-  void ArquivarDetRequisicoes();
-  void ArquivarRequisicoes();
+  void CreateJobs();
 
   QString executableFolder_;
+  QString versaoReplication_;
+  QString ipbanco_;
+  QString tipoMaquina_;
+  std::unique_ptr<store::Connection> bancoLocal_;
+  ServiceAccess access_;
   // Every log entry also goes to the day's file in Log/ beside the program.
   std::unique_ptr<DailyLogFile> logFile_;
   bool terminationRequested_ = false;
   // Read by workers (a backup does not hand its archive to an upload while
   // the program ends).
   std::atomic<bool> closing_{false};
-  // A configuration poll / a shipping run is in flight: set on the main
-  // thread before its worker starts, cleared by its termination handler, so
-  // two ticks never start two runs whatever the gates say meanwhile.
-  bool configInFlight_ = false;
-  bool shippingInFlight_ = false;
-  // A full synchronisation runs from its click until the upload's answer; a
-  // second start meanwhile is ignored (and logged).
-  bool syncRunning_ = false;
-  // Every start of a full synchronisation gets a new number; its restore watch
-  // carries it, and answers to an older watch never complete a newer one.
-  std::atomic<std::uint64_t> syncNumber_{0};
-  std::uint64_t watchNumber_ = 0;
-  bool watchActive_ = false;
-  // The tray icon's hint: what change shipping still has to send.
-  BacklogMonitor backlog_;
-  // A question of the configuration poll is open.
-  bool questionOpen_ = false;
-  // The backup run handed its archive to the upload.
-  std::atomic<bool> uploadStarted_{false};
+
+  std::unique_ptr<Shipping> shipping_;
+  std::unique_ptr<ConfigPoll> configPoll_;
+  std::unique_ptr<RestoreWatch> restoreWatch_;
+  std::unique_ptr<FullSync> fullSync_;
 };
 
 }  // namespace syncora::app

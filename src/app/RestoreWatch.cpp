@@ -1,12 +1,11 @@
 // Watch over the cloud restore: every 2 s ask the service how far the restore
 // of the uploaded backup is, show it, and close the synchronisation at 100 %.
 
-#include <QApplication>
+#include "app/RestoreWatch.h"
 
-#include "app/Inicial.h"
-#include "platform/NoticePresenter.h"
-#include "platform/ProgressBar.h"
-#include "platform/StatusWidgets.h"
+#include "app/ConfigPoll.h"
+#include "app/ServiceAccess.h"
+#include "app/Surfaces.h"
 #include "platform/ThreadedTimer.h"
 #include "platform/Threads.h"
 #include "service/Endpoints.h"
@@ -15,18 +14,26 @@
 
 namespace syncora::app {
 
-void TfrmInicial::timerStatusSyncTimer() {
-  ChecarStatusSync(BancoCliente, Token);
+RestoreWatch::RestoreWatch(Surfaces& surfaces, TThreadedTimer& timerStatusSync,
+                           const ServiceAccess& access,
+                           const std::unique_ptr<store::Connection>& bancoLocal,
+                           ConfigPoll& configPoll)
+    : surfaces_(surfaces),
+      timerStatusSync_(timerStatusSync),
+      access_(access),
+      bancoLocal_(bancoLocal),
+      configPoll_(configPoll) {
+  timerStatusSync_.SetInterval(kIntervalo);
 }
 
-void TfrmInicial::ChecarStatusSync(const QString& bancoCliente, const QString& token) {
-  const std::string apiUrl = UrlApiReplicador.toStdString();
+void RestoreWatch::ChecarStatusSync(const QString& bancoCliente, const QString& token) {
+  const std::string apiUrl = access_.UrlApiReplicador.toStdString();
   const std::string banco = bancoCliente.toStdString();
   const std::string tokenText = token.toStdString();
   const std::uint64_t watch = watchNumber_;
   // Polls are not gated: when answers are slow they overlap, and each is
   // shown when it arrives. Only the current watch acts on what it is told.
-  StartWorker([this, apiUrl, banco, tokenText, watch] {
+  surfaces_.TryStartWorker([this, apiUrl, banco, tokenText, watch] {
     service::MemTable mtCheckStatus;
     auto request = service::RestoreStatusRequest(apiUrl, banco, tokenText);
     request.SetTable(&mtCheckStatus);
@@ -38,67 +45,66 @@ void TfrmInicial::ChecarStatusSync(const QString& bancoCliente, const QString& t
         } catch (...) {
           // An answer without the expected members: what was shown stays.
         }
-        QApplication::processEvents();
+        surfaces_.ProcessEvents();
       });
     } else if (resp.StatusCode == 500) {
       Synchronize([this, watch] {
-        if (!watchActive_ || watch != watchNumber_) return;
-        lbStatus->SetCaption("Erro ao solicitar status do progresso da demanda de restore!");
-        EndRestoreWatch();
+        if (!active_ || watch != watchNumber_) return;
+        surfaces_.SetStatus("Erro ao solicitar status do progresso da demanda de restore!");
+        End();
       });
     }
   });
 }
 
-void TfrmInicial::StartRestoreWatch() {
-  watchNumber_ = syncNumber_;
-  watchActive_ = true;
-  timerStatusSync->SetEnabled(true);
+void RestoreWatch::Start(std::uint64_t sync) {
+  watchNumber_ = sync;
+  active_ = true;
+  timerStatusSync_.SetEnabled(true);
 }
 
-void TfrmInicial::EndRestoreWatch() {
-  watchActive_ = false;
-  timerStatusSync->SetEnabled(false);
+void RestoreWatch::End() {
+  active_ = false;
+  timerStatusSync_.SetEnabled(false);
 }
 
-void TfrmInicial::PresentRestoreStatus(const service::MemTable& mt, std::uint64_t watch) {
+void RestoreWatch::PresentRestoreStatus(const service::MemTable& mt, std::uint64_t watch) {
   const long long progresso = mt.AsInteger("progresso");
-  ProgressBar->SetMaximum(100);
-  ProgressBar->SetPosition(progresso);
-  lbPercentualFile->SetCaption(QString::fromStdString(mt.AsString("progresso")) + " / 100");
+  surfaces_.SetProgressMaximum(100);
+  surfaces_.SetProgressPosition(progresso);
+  surfaces_.SetPercentual(QString::fromStdString(mt.AsString("progresso")) + " / 100");
   if (progresso >= 0 && progresso < 100) {
     const std::string acao = mt.AsString("acao");
     if (acao == "RESTORE")
-      lbStatus->SetCaption("Restaurando o banco de dados...");
+      surfaces_.SetStatus("Restaurando o banco de dados...");
     else if (acao == "MYISAM_TO_INNODB")
-      lbStatus->SetCaption("Convertendo banco para InnoDB...");
-    lbPercentualFile->SetShown(true);
+      surfaces_.SetStatus("Convertendo banco para InnoDB...");
+    surfaces_.ShowPercentual(true);
   } else if (progresso == 100) {
-    lbStatus->SetCaption("Banco de dados restaurado com sucesso na nuvem!");
+    surfaces_.SetStatus("Banco de dados restaurado com sucesso na nuvem!");
     // A late answer of a watch that already completed, or of one a newer
     // synchronisation replaced, is shown but completes nothing: completion
     // runs once, and never clears the mark of a newer synchronisation.
-    if (!watchActive_ || watch != watchNumber_) return;
-    EndRestoreWatch();
-    Notice("iMaginary", "Sincronização realizada com sucesso!", 0);
+    if (!active_ || watch != watchNumber_) return;
+    End();
+    surfaces_.Notice("iMaginary", "Sincronização realizada com sucesso!", 0);
     MarcarSincronizacaoConcluida();
-    SincroBanco = false;
-    timerConexaoAPI->SetEnabled(true);
-    PageControl1->SelectTab(0);
+    configPoll_.SynchronisationCompleted();
+    surfaces_.SelectTab(0);
   }
 }
 
-void TfrmInicial::MarcarSincronizacaoConcluida() {
-  if (!BancoLocal) throw std::runtime_error("BancoLocal");
+void RestoreWatch::MarcarSincronizacaoConcluida() {
+  if (!bancoLocal_) throw std::runtime_error("BancoLocal");
   constexpr const char* kDone = "update config set SINCRONIZARWEB='N';";
   try {
-    BancoLocal->Execute(kDone);
+    bancoLocal_->Execute(kDone);
   } catch (const store::DbError&) {
     // The long-lived connection does not survive a restart of the server:
     // reconnect once and retry, or the synchronisation could never complete
     // and shipping would never resume.
-    BancoLocal->Reconnect();
-    BancoLocal->Execute(kDone);
+    bancoLocal_->Reconnect();
+    bancoLocal_->Execute(kDone);
   }
 }
 

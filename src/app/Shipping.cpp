@@ -3,15 +3,14 @@
 // pending requisition to the replication service; accepted requisitions move
 // to the archive tables.
 
-#include <QCheckBox>
+#include "app/Shipping.h"
+
 #include <QDateTime>
 #include <memory>
 
-#include "app/Inicial.h"
-#include "platform/Dialogs.h"
-#include "platform/StatusWidgets.h"
-#include "platform/Threads.h"
-#include "platform/TrayIcon.h"
+#include "app/ServiceAccess.h"
+#include "app/Surfaces.h"
+#include "platform/ThreadedTimer.h"
 #include "service/Backlog.h"
 #include "service/Endpoints.h"
 #include "service/Outbox.h"
@@ -20,35 +19,66 @@
 
 namespace syncora::app {
 
-void TfrmInicial::ArquivarSqlLog(int32_t n) {
-  store::ArquivarSqlLog(n);
-}
-void TfrmInicial::ArquivarDetRequisicoes() {
-  store::ArquivarDetRequisicoes();
-}
-void TfrmInicial::ArquivarRequisicoes() {
-  store::ArquivarRequisicoes();
+Shipping::Shipping(Surfaces& surfaces, TThreadedTimer& timerCriaRequisicoes,
+                   const ServiceAccess& access, std::function<void()> startSynchronisation)
+    : surfaces_(surfaces),
+      timerCriaRequisicoes_(timerCriaRequisicoes),
+      access_(access),
+      startSynchronisation_(std::move(startSynchronisation)) {
+  timerCriaRequisicoes_.SetInterval(kIntervaloPadrao);
 }
 
-void TfrmInicial::timerCriaRequisicoesTimer() {
-  if (Token.isEmpty() || !ClienteOK || BancoConnect.Get().isEmpty()) return;
-  if (BancoConnect.Get() == "false") {
-    if (AskQuestion("Banco de dados nuvem não criado, deseja criar agora?"))
-      btSincronizarClick();
+void Shipping::SetInterval(int ms) {
+  timerCriaRequisicoes_.SetInterval(ms);
+}
+
+int Shipping::Interval() const {
+  return timerCriaRequisicoes_.Interval();
+}
+
+void Shipping::Configure(const Configuration& config) {
+  clienteOK_ = config.ClienteOK;
+  bancoConnect_ = config.conectbanco;
+  bancoCliente_ = config.banco;
+  pacoteEnvio_ = config.pacote;
+}
+
+void Shipping::Enable() {
+  fluxoRequisicoes_ = true;
+  timerCriaRequisicoes_.SetEnabled(true);
+}
+
+void Shipping::Disable() {
+  fluxoRequisicoes_ = false;
+  timerCriaRequisicoes_.SetEnabled(false);
+}
+
+bool Shipping::Enabled() const {
+  return timerCriaRequisicoes_.Enabled();
+}
+
+void Shipping::Tick() {
+  if (access_.Token.isEmpty() || !clienteOK_ || bancoConnect_ == CloudDb::Unknown) return;
+  if (bancoConnect_ == CloudDb::Missing) {
+    if (surfaces_.Ask("Banco de dados nuvem não criado, deseja criar agora?"))
+      startSynchronisation_();
     else
-      BancoConnect = QString();
+      bancoConnect_ = CloudDb::Unknown;  // idle until the next configuration answer
     return;
   }
-  if (!FluxoRequisicoes || shippingInFlight_) return;
+  if (!fluxoRequisicoes_ || inFlight_) return;
   // The gate closes here, on the main thread, before the worker exists: two
   // ticks closer together than a thread's start-up never start two runs, which
   // could pack the same statements twice or archive what the other sent.
-  FluxoRequisicoes = false;
-  shippingInFlight_ = true;
-  auto outcome = std::make_shared<ShippingOutcome>();
-  const bool started = StartWorker(
-      [this, outcome] {
-        ShippingRun(*outcome);
+  fluxoRequisicoes_ = false;
+  inFlight_ = true;
+  const RunContext context{access_.UrlApiReplicador.toStdString(), access_.Token.toStdString(),
+                           access_.UrlBancoReplicador.toStdString(), bancoCliente_.toStdString(),
+                           pacoteEnvio_.toStdString()};
+  auto outcome = std::make_shared<Outcome>();
+  const bool started = surfaces_.TryStartWorker(
+      [this, context, outcome] {
+        ShippingRun(context, *outcome);
         // The backlog after the run. A run that found nothing to pack and
         // nothing pending already knows it is empty.
         if (outcome->idle) {
@@ -63,21 +93,22 @@ void TfrmInicial::timerCriaRequisicoesTimer() {
         }
       },
       [this, outcome] { RetornoRequisicoes(*outcome); });
-  if (!started) RetornoRequisicoes(ShippingOutcome{});
+  if (!started) RetornoRequisicoes(Outcome{});
 }
 
-void TfrmInicial::ShippingRun(ShippingOutcome& outcome) {
+void Shipping::ShippingRun(const RunContext& context, Outcome& outcome) {
   store::Connection conn;
   service::Outbox outbox(conn);
 
   if (!outbox.PendingRequisition()) {
-    const auto batch = service::ParseBatchSize(PacoteEnvio.Get().toStdString());
+    const auto batch = service::ParseBatchSize(context.pacote);
     try {
       // Packing archives the packed sqllog rows itself, once their
       // requisition is stored.
       outbox.PackRequisition(batch);
     } catch (const service::PackError& e) {
-      Log((e.detail() ? "erro criar detalhe da requisição - " : "erro criar requisição - ") +
+      surfaces_.Log(
+          (e.detail() ? "erro criar detalhe da requisição - " : "erro criar requisição - ") +
           QString::fromUtf8(e.what()));
       return;
     }
@@ -88,35 +119,31 @@ void TfrmInicial::ShippingRun(ShippingOutcome& outcome) {
     outcome.idle = true;
     return;
   }
-  std::string body = service::BuildRequisitionBody(outbox.Statements(*pending));
-  SQLApi = body;
   const auto request = service::ShippingRequest(
-      UrlApiReplicador.toStdString(), Token.toStdString(), UrlBancoReplicador.toStdString(),
-      BancoCliente.Get().toStdString(), *pending, std::move(body));
+      context.apiUrl, context.token, context.urlBanco, context.bancoCliente, *pending,
+      service::BuildRequisitionBody(outbox.Statements(*pending)));
   const auto resp = request.Execute(service::Method::Post);
   const QString content = QString::fromStdString(resp.Content);
   if (resp.StatusCode == 200) {
-    ArquivarDetRequisicoes();
-    ArquivarRequisicoes();
+    store::ArquivarDetRequisicoes();
+    store::ArquivarRequisicoes();
     outcome.accepted = true;
-    Synchronize([this, content] {
-      if (cbLog->isChecked()) memoLog->Append(content);
-    });
+    surfaces_.LogDetail(content);
   } else {
-    Log(content);
+    surfaces_.Log(content);
   }
 }
 
-void TfrmInicial::RetornoRequisicoes(const ShippingOutcome& outcome) {
-  shippingInFlight_ = false;
-  FluxoRequisicoes = true;
-  if (closing_) return;
+void Shipping::RetornoRequisicoes(const Outcome& outcome) {
+  inFlight_ = false;
+  fluxoRequisicoes_ = true;
+  if (surfaces_.Closing()) return;
   const auto shown =
       backlog_.AfterRun(outcome.pending, outcome.accepted, QDateTime::currentDateTime());
-  TrayIconMirror->SetToolTip(shown.hint);
+  surfaces_.SetTrayHint(shown.hint);
   if (shown.alert)
-    Notice("Office2007Pink", BacklogMonitor::AlertText(backlog_.Pending(), backlog_.Threshold()),
-           1);
+    surfaces_.Notice("Office2007Pink",
+                     BacklogMonitor::AlertText(backlog_.Pending(), backlog_.Threshold()), 1);
 }
 
 }  // namespace syncora::app

@@ -1,6 +1,7 @@
 // The start-up sequence: runs once, on the main thread, while the main window
 // is created and before the message loop turns.
 
+#include "app/ConfigPoll.h"
 #include "app/HostSetup.h"
 #include "app/Inicial.h"
 #include "platform/Dialogs.h"
@@ -19,75 +20,71 @@ QString TfrmInicial::LerIni(const QString& section, const QString& key,
 void TfrmInicial::FormCreate() {
   const Settings& settings = AppSettings();
 
-  // 1-2. Version and the first tab.
-  VersaoReplication = "20230601";
-  lbVersao->SetCaption(VersionCaption(VersaoReplication));
+  // The version on its label, and the first tab ("Replicação") in front.
+  versaoReplication_ = "20230601";
+  lbVersao->SetCaption(VersionCaption(versaoReplication_));
   PageControl1->SelectTab(0);
 
-  // 3. The host system's setup file names the machine of its database server.
+  // The host system's setup file names the machine of its database server.
   const HostSetupResult setup = ReadHostSetup(QString::fromStdString(settings.hostSetupPath));
   if (!setup.ok) {
     ShowErrorReport(setup.error);
     return;
   }
-  ipbanco = setup.ipbanco;
+  ipbanco_ = setup.ipbanco;
 
-  // 4-6.
-  TipoMaquina = MachineRole(ipbanco);
-  ClienteOK = false;
-  BancoConnect = QString();
-  ErroBancoNuvem = QString();
+  // The machine role from that address; the connection labels at their
+  // start-up texts.
+  tipoMaquina_ = MachineRole(ipbanco_);
   lbConexao->SetCaption("Conectando com o servidor da API...");
   lbCliente->SetCaption("");
 
-  // 7. Only the machine that hosts Comandex's database may run the agent.
-  if (TipoMaquina != "SERV") {
+  // Only the machine that hosts Comandex's database may run the agent.
+  if (tipoMaquina_ != "SERV") {
     ShowWarning("O replicador só pode ser aberto no servidor do Comandex!");
     RequestTermination();
     return;
   }
 
-  // 8. The long-lived connection.
+  // The long-lived connection BancoLocal.
   try {
     auto conn = std::make_unique<store::Connection>();
     conn->Connect();
-    BancoLocal = std::move(conn);
+    bancoLocal_ = std::move(conn);
   } catch (const std::exception&) {
     ShowWarning("Erro ao conectar banco de dados local!");
     return;
   }
 
-  // 9. The pending-synchronisation mark (read in step 15).
+  // The pending-synchronisation mark, config's SINCRONIZARWEB (kept for the
+  // configuration poll at the end).
   QString sincronizarWeb;
   try {
-    auto result = BancoLocal->Query("select SINCRONIZARWEB from config;");
+    auto result = bancoLocal_->Query("select SINCRONIZARWEB from config;");
     if (!result.Eof()) sincronizarWeb = QString::fromStdString(result.AsString("SINCRONIZARWEB"));
   } catch (const std::exception& e) {
     ShowErrorReport(QString::fromUtf8(e.what()));
     return;
   }
 
-  // 10-11. Service addresses.
-  UrlApiReplicador = QString::fromStdString(settings.apiUrl);
-  UrlSyncBanco = QString::fromStdString(settings.syncUrl);
-  UrlBancoReplicador = QString::fromStdString(settings.cloudDbHost);
-  UrlApiLiveUpdate = QString::fromStdString(settings.updateUrl);
-  memoLog->Append("Server (API): " + UrlApiReplicador);
-  memoLog->Append("SyncBanco: " + UrlSyncBanco);
-  memoLog->Append("LiveUpdate (API): " + UrlApiLiveUpdate);
+  // The service addresses, each written to the log.
+  access_.UrlApiReplicador = QString::fromStdString(settings.apiUrl);
+  access_.UrlSyncBanco = QString::fromStdString(settings.syncUrl);
+  access_.UrlBancoReplicador = QString::fromStdString(settings.cloudDbHost);
+  access_.UrlApiLiveUpdate = QString::fromStdString(settings.updateUrl);
+  memoLog->Append("Server (API): " + access_.UrlApiReplicador);
+  memoLog->Append("SyncBanco: " + access_.UrlSyncBanco);
+  memoLog->Append("LiveUpdate (API): " + access_.UrlApiLiveUpdate);
 
-  // 12. The client's token.
-  Token = LerIni("APIREPLICADOR", "TOKEN", "Setup.ini");
+  // The client's token.
+  access_.Token = LerIni("APIREPLICADOR", "TOKEN", "Setup.ini");
 
-  // 13-14.
-  FluxoConexaoAPI = true;
-  RecebeuOKSincrnizar = false;
+  // The button waits for a configuration that accepts the client; the
+  // configuration poll and the update check start. A mark "S" (exactly)
+  // means a synchronisation is pending.
   btSincronizar->SetEnabledEcho(false);
-  timerConexaoAPI->SetEnabled(true);
+  configPoll_->Start(/*sincroBanco=*/sincronizarWeb == "S");
   timerChecaAtualizacao->SetEnabled(true);
-
-  // 15.
-  SincroBanco = sincronizarWeb == "S";
 }
 
 }  // namespace syncora::app

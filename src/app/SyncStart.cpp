@@ -2,81 +2,80 @@
 // the local config table, ask the service to drop this client's requisitions
 // and, when it agrees, start the backup.
 
-#include <QApplication>
+#include <memory>
 
-#include "app/Inicial.h"
-#include "platform/Dialogs.h"
-#include "platform/NoticePresenter.h"
-#include "platform/StatusWidgets.h"
-#include "platform/ThreadedTimer.h"
+#include "app/FullSync.h"
+#include "app/RestoreWatch.h"
+#include "app/ServiceAccess.h"
+#include "app/Shipping.h"
+#include "app/Surfaces.h"
 #include "service/Endpoints.h"
 #include "store/Connection.h"
 
 namespace syncora::app {
 
-void TfrmInicial::btSincronizarClick() {
-  if (closing_) return;
+void FullSync::Start() {
+  if (surfaces_.Closing()) return;
   // A synchronisation already under way keeps going until the upload's
   // answer; a second start would write the same dump and archive files
   // underneath it.
-  if (syncRunning_) {
-    memoLog->Append("Sincronização já em andamento, nova solicitação ignorada - " + StampA());
+  if (running_) {
+    surfaces_.Log("Sincronização já em andamento, nova solicitação ignorada - " + StampA());
     return;
   }
 
-  FluxoRequisicoes = false;
-  timerCriaRequisicoes->SetEnabled(false);
+  shipping_.Disable();
   try {
     store::Connection conn;
     conn.Execute("update config set SINCRONIZARWEB='S';");
   } catch (const std::exception& e) {
     // Shipping stays stopped and no request leaves; the user may try again.
-    ShowErrorReport(QString::fromUtf8(e.what()));
+    surfaces_.ReportError(QString::fromUtf8(e.what()));
     return;
   }
 
   // A restore watch still going belongs to an earlier synchronisation: this
   // one replaces it.
-  EndRestoreWatch();
+  restoreWatch_.End();
   ++syncNumber_;
-  syncRunning_ = true;
-  const std::string apiUrl = UrlApiReplicador.toStdString();
-  const std::string token = Token.toStdString();
-  RecebeuOKSincrnizar = false;
-  const bool started = StartWorker(
-      [this, apiUrl, token] {
+  running_ = true;
+  const std::string apiUrl = access_.UrlApiReplicador.toStdString();
+  const std::string token = access_.Token.toStdString();
+  auto RecebeuOKSincrnizar = std::make_shared<bool>(false);
+  const bool started = surfaces_.TryStartWorker(
+      [this, apiUrl, token, RecebeuOKSincrnizar] {
         try {
           const auto resp =
               service::DeleteRequisitionsRequest(apiUrl, token).Execute(service::Method::Delete);
-          RecebeuOKSincrnizar = resp.StatusCode == 200;
-          Log(QString::fromStdString(resp.Content));
+          *RecebeuOKSincrnizar = resp.StatusCode == 200;
+          surfaces_.Log(QString::fromStdString(resp.Content));
         } catch (const std::exception& e) {
-          RecebeuOKSincrnizar = false;
-          Log(QString::fromUtf8(e.what()));
+          *RecebeuOKSincrnizar = false;
+          surfaces_.Log(QString::fromUtf8(e.what()));
         }
       },
-      [this] { RetornoAPIDeleteReq(); });
-  if (!started) RetornoAPIDeleteReq();
+      [this, RecebeuOKSincrnizar] { RetornoAPIDeleteReq(*RecebeuOKSincrnizar); });
+  if (!started) RetornoAPIDeleteReq(false);
 }
 
-void TfrmInicial::RetornoAPIDeleteReq() {
+void FullSync::RetornoAPIDeleteReq(bool recebeuOK) {
   // While the program ends nothing new starts; the mark in config makes the
   // next start offer to continue.
-  if (closing_) {
-    syncRunning_ = false;
+  if (surfaces_.Closing()) {
+    running_ = false;
     return;
   }
-  if (RecebeuOKSincrnizar) {
-    lbStatus->SetCaption("Realizando backup...");
-    lbCliente->SetCaption("Sincronização sendo realizada...");
-    QApplication::processEvents();
-    lbPercentualFile->SetShown(false);
-    lbPercentualFile->SetCaption("");
+  if (recebeuOK) {
+    surfaces_.SetStatus("Realizando backup...");
+    surfaces_.SetCliente("Sincronização sendo realizada...");
+    surfaces_.ProcessEvents();
+    surfaces_.ShowPercentual(false);
+    surfaces_.SetPercentual("");
     BackupBanco();
   } else {
-    Notice("Office2007Pink", "Falha na comunicação com o servidor, tente novamente!", 0);
-    lbStatus->SetCaption("Falha na sincronização...");
-    syncRunning_ = false;
+    surfaces_.Notice("Office2007Pink", "Falha na comunicação com o servidor, tente novamente!", 0);
+    surfaces_.SetStatus("Falha na sincronização...");
+    running_ = false;
   }
 }
 

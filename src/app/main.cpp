@@ -21,8 +21,8 @@ class MainWindowBridge : public syncora::update::LiveUpdateHost {
  public:
   explicit MainWindowBridge(syncora::app::TfrmInicial& frm) : frm_(frm) {}
   void AppendLog(const QString& line) override { frm_.Log(line); }
-  QString VersaoReplication() const override { return frm_.VersaoReplication; }
-  QString UrlApiLiveUpdate() const override { return frm_.UrlApiLiveUpdate; }
+  QString VersaoReplication() const override { return frm_.VersaoReplication(); }
+  QString UrlApiLiveUpdate() const override { return frm_.Access().UrlApiLiveUpdate; }
   void RequestTermination() override { frm_.RequestTermination(); }
 
  private:
@@ -40,15 +40,16 @@ int main(int argc, char** argv) {
       !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
-  // 1. The application.
+  // The application object.
   QApplication app(argc, argv);
   // A tray program: closing a message box while the window is hidden must not
   // end it.
   QApplication::setQuitOnLastWindowClosed(false);
   QString title = syncora::ApplicationTitle();
 
-  // 2. An instance started by the self-update marks its title instead of
-  // taking the mutex, which the instance it replaces may still hold.
+  // One instance per machine (the mutex "Syncora.exe"). An instance started
+  // by the self-update marks its title instead of taking the mutex, which the
+  // instance it replaces may still hold.
   std::unique_ptr<syncora::MarkerWindow> marker;
   if (argc > 1 && std::strcmp(argv[1], "UPDATE") == 0) {
     title += kMarkerSuffix;
@@ -58,17 +59,17 @@ int main(int argc, char** argv) {
   }
   QApplication::setApplicationName(title);
 
-  // 4-5. The main window (its creation runs the start-up sequence), then the
+  // The main window (its creation runs the start-up sequence), then the
   // hidden update window.
   syncora::app::TfrmInicial frmInicial;
   MainWindowBridge bridge(frmInicial);
   syncora::update::TfrmLiveUpdate frmLiveUpdate(bridge);
   frmInicial.ChecarAtualizacao = [&frmLiveUpdate] { frmLiveUpdate.ChecarAtualizacao(); };
 
-  // 6. An updated instance is running: this ordinary start ends here.
+  // An updated instance is running: this ordinary start ends here.
   if (syncora::TopLevelWindowExists(title + kMarkerSuffix)) return 0;
 
-  // 8. The message loop; a termination requested during start-up ends it at
+  // The message loop; a termination requested during start-up ends it at
   // its first turn.
   if (frmInicial.TerminationRequested()) return 0;
   frmInicial.show();

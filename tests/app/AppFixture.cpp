@@ -66,8 +66,23 @@ app::TfrmInicial& AppTest::Create(bool keepTimers) {
   return *frm_;
 }
 
+void AppTest::SetApiUrl(const std::string& url) {
+  setenv("SYNCORA_API_URL", (url.empty() ? server_.url("/") + "v1/" : url).c_str(), 1);
+  ReloadAppSettings();
+}
+
 void AppTest::Settle() {
   ASSERT_TRUE(WaitForWorkers(60000));
+}
+
+app::Configuration AppTest::ClientConfig(const QString& banco, const QString& pacote) {
+  app::Configuration config;
+  config.tempocriareq = kByHand;
+  config.pacote = pacote;
+  config.ClienteOK = true;
+  config.conectbanco = app::CloudDb::Connected;
+  config.banco = banco;
+  return config;
 }
 
 HttpReply AppTest::ConfigReply(const std::string& json, int status) {

@@ -11,7 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "app/ConfigPoll.h"
+#include "app/FullSync.h"
 #include "app/Inicial.h"
+#include "app/RestoreWatch.h"
+#include "app/Shipping.h"
 #include "platform/Dialogs.h"
 #include "support/TestDb.h"
 #include "support/TestHttpServer.h"
@@ -53,8 +57,17 @@ class AppTest : public DbTest {
   // Creates the window (runs the start-up sequence). The two timers started
   // by a complete start are stopped again unless `keepTimers`.
   app::TfrmInicial& Create(bool keepTimers = false);
+  // The replication service's base address the next window starts with;
+  // empty: the test service's.
+  void SetApiUrl(const std::string& url);
   // Waits for every worker of the window and serves the main thread meanwhile.
   void Settle();
+  // The configuration a complete answer accepting the client gives, with a
+  // shipping interval that never runs out during a test (its ticks are
+  // driven by hand).
+  static app::Configuration ClientConfig(const QString& banco = "nuvem_cliente",
+                                         const QString& pacote = "50");
+  static constexpr int kByHand = 3600000;
   // Replies with a configuration answer made of these members.
   static HttpReply ConfigReply(const std::string& json, int status = 200);
 

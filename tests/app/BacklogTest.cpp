@@ -52,11 +52,7 @@ class Backlog : public AppTest {
  protected:
   app::TfrmInicial& Ready() {
     auto& f = Create();
-    f.ClienteOK = true;
-    f.BancoConnect = QString("true");
-    f.BancoCliente = QString("nuvem_cliente");
-    f.PacoteEnvio = QString("2");
-    f.FluxoRequisicoes = true;
+    f.ConfigPollJob().Adopt(ClientConfig("nuvem_cliente", "2"));
     return f;
   }
   void Tick() {
@@ -81,7 +77,7 @@ TEST_F(Backlog, HintFollowsEachRunAndAStaleBacklogAlertsOnce) {
       << f.TrayIconMirror->ToolTip().toStdString();
 
   Answer(500, "fora do ar");
-  f.Backlog().SetThreshold(minutes(0));
+  f.ShippingJob().Backlog().SetThreshold(minutes(0));
   for (int i = 0; i < 3; ++i) Tick();
   EXPECT_TRUE(f.TrayIconMirror->ToolTip().startsWith("Syncora - 3 pendentes - "));
   int alerts = 0;

@@ -3,9 +3,11 @@
 #include <QCheckBox>
 
 #include "AppFixture.h"
+#include "app/Configuration.h"
 #include "platform/NoticePresenter.h"
 #include "platform/StatusWidgets.h"
 #include "platform/ThreadedTimer.h"
+#include "service/MemTable.h"
 
 namespace syncora::test {
 namespace {
@@ -13,6 +15,46 @@ namespace {
 constexpr const char* kGood =
     R"({"tempocriareq":"60000","tempoenviaeq":"1000","tempoconsultareq":"2000","pacote":"50",)"
     R"("msgretorno":"OK","banco":"nuvem_cliente","conectbanco":"true","errobanco":""})";
+
+// The answer is read once into a Configuration, member by member: a member
+// missing (or a "tempocriareq" that is no integer) stops the reading there;
+// what was read before stays, the rest keeps its earlier value.
+TEST(Configuration, ReadMemberByMember) {
+  app::Configuration earlier;
+  earlier.tempocriareq = 1000;
+  earlier.pacote = "9";
+  earlier.ClienteOK = true;
+  earlier.conectbanco = app::CloudDb::Connected;
+  earlier.banco = "antigo";
+
+  service::MemTable good;
+  good.Load(kGood);
+  auto config = earlier;
+  app::ReadConfiguration(good, config);
+  EXPECT_EQ(config.tempocriareq, 60000);
+  EXPECT_EQ(config.pacote, "50");
+  EXPECT_TRUE(config.ClienteOK);
+  EXPECT_EQ(config.conectbanco, app::CloudDb::Connected);
+  EXPECT_EQ(config.banco, "nuvem_cliente");
+  EXPECT_FALSE(config.CloudDatabaseUnknown());
+
+  service::MemTable partial;
+  partial.Load(R"({"tempocriareq":"","pacote":"5","banco":"x"})");
+  config = earlier;
+  EXPECT_THROW(app::ReadConfiguration(partial, config), service::FieldNotFound);
+  EXPECT_FALSE(config.tempocriareq);  // empty: the interval stays as it is
+  EXPECT_EQ(config.pacote, "5");
+  EXPECT_FALSE(config.ClienteOK);                          // decided by the empty "tempocriareq"
+  EXPECT_EQ(config.conectbanco, app::CloudDb::Connected);  // "conectbanco" missing
+  EXPECT_EQ(config.banco, "antigo");
+
+  service::MemTable notANumber;
+  notANumber.Load(R"({"tempocriareq":"5 s","pacote":"5"})");
+  config = earlier;
+  EXPECT_THROW(app::ReadConfiguration(notANumber, config), std::invalid_argument);
+  EXPECT_FALSE(config.tempocriareq);
+  EXPECT_EQ(config.pacote, "9");
+}
 
 class ConfigPoll : public AppTest {
  protected:
@@ -43,14 +85,14 @@ TEST_F(ConfigPoll, RequestOnTheWire) {
 TEST_F(ConfigPoll, CompleteConfigurationStartsShipping) {
   auto& f = Poll(ConfigReply(kGood));
   EXPECT_FALSE(f.timerConexaoAPI->Enabled());
-  EXPECT_TRUE(f.ClienteOK);
-  EXPECT_TRUE(f.FluxoRequisicoes);
+  EXPECT_TRUE(f.ConfigPollJob().Current().ClienteOK);
+  EXPECT_TRUE(f.ShippingJob().FluxoRequisicoes());
   EXPECT_TRUE(f.timerCriaRequisicoes->Enabled());
   EXPECT_EQ(f.timerCriaRequisicoes->Interval(), 60000);
   EXPECT_TRUE(f.btSincronizar->isEnabled());
-  EXPECT_EQ(f.PacoteEnvio.Get(), "50");
-  EXPECT_EQ(f.BancoCliente.Get(), "nuvem_cliente");
-  EXPECT_EQ(f.BancoConnect.Get(), "true");
+  EXPECT_EQ(f.ShippingJob().PacoteEnvio(), "50");
+  EXPECT_EQ(f.ConfigPollJob().BancoCliente(), "nuvem_cliente");
+  EXPECT_EQ(f.ConfigPollJob().Current().conectbanco, app::CloudDb::Connected);
   EXPECT_EQ(f.lbConexao->text(), "Servidor API conectado com sucesso...");
   EXPECT_EQ(f.lbCliente->text(), "Configurações recebidas - Banco nuvem conectado com sucesso!");
   const auto lines = LinesAfterStart();
@@ -68,27 +110,27 @@ TEST_F(ConfigPoll, AnswersThatLeaveShippingOff) {
     const char* name;
     std::string json;
     bool clienteOk;
-    QString connect;
+    app::CloudDb connect;
     QString lbCliente;
     int noticePicture;  // -1: no notice
   } cases[] = {
       {"msgretorno in lower case",
        R"({"tempocriareq":"5000","tempoenviaeq":"1","tempoconsultareq":"1","pacote":"5","msgretorno":"ok","banco":"b","conectbanco":"true","errobanco":""})",
-       false, "true", "ok - Banco nuvem conectado com sucesso!", -1},
+       false, app::CloudDb::Connected, "ok - Banco nuvem conectado com sucesso!", -1},
       {"conectbanco TRUE and pacote empty",
        R"({"tempocriareq":"5000","tempoenviaeq":"1","tempoconsultareq":"1","pacote":"","msgretorno":"OK","banco":"b","conectbanco":"TRUE","errobanco":""})",
-       false, "false", "Configurações recebidas - Banco nuvem não existe!", 1},
+       false, app::CloudDb::Missing, "Configurações recebidas - Banco nuvem não existe!", 1},
       {"conectbanco JSON true and numbers",
        R"({"tempocriareq":5000,"tempoenviaeq":1,"tempoconsultareq":1,"pacote":100,"msgretorno":"OK","banco":"b","conectbanco":true,"errobanco":null})",
-       true, "false", "Configurações recebidas - Banco nuvem não existe!", -1},
+       true, app::CloudDb::Missing, "Configurações recebidas - Banco nuvem não existe!", -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     frm_.reset();
     dialogs_.shown.clear();
     auto& f = Poll(ConfigReply(c.json));
-    EXPECT_EQ(f.ClienteOK, c.clienteOk);
-    EXPECT_EQ(f.BancoConnect.Get(), c.connect);
+    EXPECT_EQ(f.ConfigPollJob().Current().ClienteOK, c.clienteOk);
+    EXPECT_EQ(f.ConfigPollJob().Current().conectbanco, c.connect);
     EXPECT_EQ(f.lbCliente->text(), c.lbCliente);
     EXPECT_FALSE(f.timerConexaoAPI->Enabled());
     EXPECT_EQ(f.btSincronizar->isEnabled(), c.clienteOk);
@@ -113,8 +155,8 @@ TEST_F(ConfigPoll, AnswersThatLeaveShippingOff) {
 TEST_F(ConfigPoll, PacoteZeroAndNumbersRead) {
   auto& f = Poll(ConfigReply(
       R"({"tempocriareq":"60000","tempoenviaeq":"1","tempoconsultareq":"1","pacote":"0","msgretorno":"OK","banco":"b","conectbanco":"true","errobanco":""})"));
-  EXPECT_TRUE(f.ClienteOK);
-  EXPECT_EQ(f.PacoteEnvio.Get(), "0");
+  EXPECT_TRUE(f.ConfigPollJob().Current().ClienteOK);
+  EXPECT_EQ(f.ShippingJob().PacoteEnvio(), "0");
 }
 
 TEST_F(ConfigPoll, FailuresKeepPolling) {
@@ -131,22 +173,22 @@ TEST_F(ConfigPoll, FailuresKeepPolling) {
     frm_.reset();
     auto& f = Poll(c.reply);
     EXPECT_TRUE(f.timerConexaoAPI->Enabled());
-    EXPECT_FALSE(f.ClienteOK);
+    EXPECT_FALSE(f.ConfigPollJob().Current().ClienteOK);
     EXPECT_EQ(f.lbConexao->text(), "Conectando com o servidor da API...");
     const auto lines = LinesAfterStart();
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines[1].startsWith("Não conseguiu conexão - "));
-    EXPECT_TRUE(f.FluxoConexaoAPI);
+    EXPECT_TRUE(f.ConfigPollJob().FluxoConexaoAPI());
   }
 }
 
 TEST_F(ConfigPoll, MissingMemberStopsThePollForGood) {
   auto& f = Poll(ConfigReply(R"({"tempocriareq":"60000","pacote":"5"})"));
   EXPECT_FALSE(f.timerConexaoAPI->Enabled());
-  EXPECT_EQ(f.PacoteEnvio.Get(), "5");
+  EXPECT_EQ(f.ShippingJob().PacoteEnvio(), "5");
   EXPECT_EQ(f.timerCriaRequisicoes->Interval(), 60000);
   EXPECT_EQ(f.lbConexao->text(), "Conectando com o servidor da API...");  // no presenter
-  EXPECT_TRUE(f.FluxoConexaoAPI);
+  EXPECT_TRUE(f.ConfigPollJob().FluxoConexaoAPI());
 }
 
 TEST_F(ConfigPoll, RequestErrorIsLogged) {
@@ -208,7 +250,7 @@ TEST_F(ConfigPoll, MissingCloudDatabaseAsksToCreateIt) {
   EXPECT_EQ(dialogs_.shown[0].text, "Banco de dados nuvem não criado, deseja criar agora?");
   EXPECT_TRUE(f.memoLog->Lines().contains(
       "errobanco: SQLSTATE[HY000] [1049] #42000Unknown database 'nuvem_x'"));
-  EXPECT_FALSE(f.FluxoRequisicoes);
+  EXPECT_FALSE(f.ShippingJob().FluxoRequisicoes());
   EXPECT_FALSE(f.timerCriaRequisicoes->Enabled());
   EXPECT_EQ(Scalar("select SINCRONIZARWEB from config"), "N");
 
@@ -228,9 +270,9 @@ TEST_F(ConfigPoll, MissingCloudDatabaseAsksToCreateIt) {
 TEST_F(ConfigPoll, PendingSynchronisationAsksToContinue) {
   Exec("update config set SINCRONIZARWEB='S'");
   auto& f = Poll(ConfigReply(kGood));
-  EXPECT_TRUE(f.ClienteOK);
+  EXPECT_TRUE(f.ConfigPollJob().Current().ClienteOK);
   EXPECT_FALSE(f.timerCriaRequisicoes->Enabled());
-  EXPECT_FALSE(f.FluxoRequisicoes);
+  EXPECT_FALSE(f.ShippingJob().FluxoRequisicoes());
   EXPECT_TRUE(f.memoLog->Lines().last().startsWith("Não conseguiu conexão - "));
   ASSERT_EQ(dialogs_.shown.size(), 1u);
   EXPECT_EQ(dialogs_.shown[0].text, "Deseja continuar com o sincronismo do banco?");

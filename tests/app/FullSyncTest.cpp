@@ -31,21 +31,13 @@ constexpr const char* kDeletePath = "/v1/requisicoes/delete";
 // Nothing listens there: every request fails before an answer.
 constexpr const char* kClosedApi = "https://127.0.0.1:1/v1/";
 constexpr const char* kFailureText = "Falha na comunicação com o servidor, tente novamente!";
-// Long enough never to run out during a test: those ticks are driven by hand.
-constexpr int kByHand = 3600000;
 
 class FullSync : public AppTest {
  protected:
   // A window whose configuration poll accepted the client and started shipping.
   app::TfrmInicial& Ready(const QString& banco) {
     auto& f = Create();
-    f.ClienteOK = true;
-    f.BancoConnect = QString("true");
-    f.BancoCliente = banco;
-    f.PacoteEnvio = QString("50");
-    f.FluxoRequisicoes = true;
-    f.timerCriaRequisicoes->SetInterval(kByHand);
-    f.timerCriaRequisicoes->SetEnabled(true);
+    f.ConfigPollJob().Adopt(ClientConfig(banco));
     f.timerStatusSync->SetInterval(kByHand);
     f.timerConexaoAPI->SetInterval(kByHand);
     return f;
@@ -84,7 +76,7 @@ TEST_F(FullSync, ClickOnTheWireAndSuccessWithoutCloudDatabase) {
 
   f.btSincronizarClick();
   // The click itself stops shipping and marks the synchronisation.
-  EXPECT_FALSE(f.FluxoRequisicoes);
+  EXPECT_FALSE(f.ShippingJob().FluxoRequisicoes());
   EXPECT_FALSE(f.timerCriaRequisicoes->Enabled());
   EXPECT_EQ(Mark(), "S");
   Settle();
@@ -131,8 +123,8 @@ TEST_F(FullSync, AnythingButStatus200IsAFailure) {
     server_.clearRequests();
     AnswerDelete(c.status, c.body);
     frm_.reset();
+    SetApiUrl(c.status == 0 ? kClosedApi : "");
     auto& f = Ready("nuvem_cliente");
-    if (c.status == 0) f.UrlApiReplicador = kClosedApi;
     const auto before = f.memoLog->Lines();
 
     f.btSincronizarClick();
@@ -153,7 +145,7 @@ TEST_F(FullSync, AnythingButStatus200IsAFailure) {
     EXPECT_EQ(f.lbStatus->Caption(), "Falha na sincronização...");
     // The mark stays, shipping stays stopped, no backup is made.
     EXPECT_EQ(Mark(), "S");
-    EXPECT_FALSE(f.FluxoRequisicoes);
+    EXPECT_FALSE(f.ShippingJob().FluxoRequisicoes());
     EXPECT_FALSE(f.timerCriaRequisicoes->Enabled());
     EXPECT_EQ(server_.requestCount(), c.status == 0 ? 0u : 1u);
     EXPECT_EQ(Written(), QStringList{});
@@ -176,7 +168,7 @@ TEST_F(FullSync, FailedLocalStatementSendsNoRequest) {
   f.btSincronizarClick();
   Settle();
   EXPECT_EQ(server_.requestCount(), 0u);
-  EXPECT_FALSE(f.FluxoRequisicoes);
+  EXPECT_FALSE(f.ShippingJob().FluxoRequisicoes());
   EXPECT_FALSE(f.timerCriaRequisicoes->Enabled());
   ASSERT_EQ(dialogs_.shown.size(), 1u);
   EXPECT_EQ(dialogs_.shown[0].kind, "error");
@@ -337,7 +329,7 @@ TEST_F(FullSync, FromTheClickToShippingResumed) {
 
   auto& f = Ready("nuvem_cliente");
   // The user answered Yes to continuing a synchronisation left from before.
-  f.SincroBanco = true;
+  f.ConfigPollJob().SetSincroBanco(true);
   f.PageControl1->SelectTab(1);
   f.btSincronizarClick();
   Settle();
@@ -417,7 +409,7 @@ TEST_F(FullSync, FromTheClickToShippingResumed) {
   EXPECT_EQ(notice.text, "Sincronização realizada com sucesso!");
   EXPECT_EQ(notice.picture, 0);
   EXPECT_EQ(Mark(), "N");
-  EXPECT_FALSE(f.SincroBanco);
+  EXPECT_FALSE(f.ConfigPollJob().SincroBanco());
   EXPECT_TRUE(f.timerConexaoAPI->Enabled());
   EXPECT_EQ(f.PageControl1->currentIndex(), 0);
 
@@ -429,7 +421,7 @@ TEST_F(FullSync, FromTheClickToShippingResumed) {
           R"("pacote":"50","msgretorno":"OK","banco":"nuvem_cliente","conectbanco":"true","errobanco":""})"));
   f.timerConexaoAPITimer();
   Settle();
-  EXPECT_TRUE(f.FluxoRequisicoes);
+  EXPECT_TRUE(f.ShippingJob().FluxoRequisicoes());
   EXPECT_TRUE(f.timerCriaRequisicoes->Enabled());
 
   server_.setHandler("POST", "/v1/requisicoes/sql", ConfigReply(R"({"msg":"ok"})"));

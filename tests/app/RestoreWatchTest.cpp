@@ -39,11 +39,13 @@ class RestoreWatch : public AppTest {
   app::TfrmInicial& Watching() {
     Exec("update config set SINCRONIZARWEB='S'");
     auto& f = Create();
-    f.BancoCliente = QString("nuvem_cliente");
-    f.SincroBanco = true;
+    auto config = ClientConfig();
+    config.ClienteOK = false;  // shipping stays off
+    f.ConfigPollJob().Adopt(config);
+    f.ConfigPollJob().SetSincroBanco(true);
     f.timerConexaoAPI->SetInterval(3600000);
     f.timerStatusSync->SetInterval(3600000);
-    f.StartRestoreWatch();
+    f.RestoreWatchJob().Start(0);
     f.PageControl1->SelectTab(1);
     f.lbStatus->SetCaption(kUploading);
     f.lbPercentualFile->SetShown(false);
@@ -117,8 +119,8 @@ TEST_F(RestoreWatch, WhatEachAnswerShows) {
     SCOPED_TRACE(c.name);
     Answer(c.status, c.body);
     frm_.reset();
+    SetApiUrl(c.status == 0 ? "https://127.0.0.1:1/v1/" : "");
     auto& f = Watching();
-    if (c.status == 0) f.UrlApiReplicador = "https://127.0.0.1:1/v1/";
     const auto log = f.memoLog->Lines();
     Poll();
 
@@ -132,7 +134,7 @@ TEST_F(RestoreWatch, WhatEachAnswerShows) {
 
     const auto notice = f.dxAlertWindowManagerInfo->LastNotice();
     EXPECT_EQ(Mark(), c.completed ? "N" : "S");
-    EXPECT_EQ(f.SincroBanco, !c.completed);
+    EXPECT_EQ(f.ConfigPollJob().SincroBanco(), !c.completed);
     EXPECT_EQ(f.timerConexaoAPI->Enabled(), c.completed);
     EXPECT_EQ(f.PageControl1->currentIndex(), c.completed ? 0 : 1);
     if (c.completed) {
@@ -253,16 +255,16 @@ TEST_F(RestoreWatch, CompletionAfterTheDatabaseServerRestarted) {
   } guard;
   Answer(200, R"({"progresso":100,"acao":"MYISAM_TO_INNODB"})");
   auto& f = Watching();
-  ASSERT_TRUE(f.BancoLocal);
+  ASSERT_TRUE(f.BancoLocal());
   ASSERT_EQ(DbScript("stop"), 0);
   ASSERT_EQ(DbScript("start"), 0);
   // The long-lived connection did not survive the restart.
-  EXPECT_THROW(f.BancoLocal->Execute("select 1"), store::DbError);
+  EXPECT_THROW(f.BancoLocal()->Execute("select 1"), store::DbError);
 
   Poll();
   EXPECT_EQ(f.lbStatus->Caption(), kRestored);
   EXPECT_EQ(Mark(), "N");
-  EXPECT_FALSE(f.SincroBanco);
+  EXPECT_FALSE(f.ConfigPollJob().SincroBanco());
   EXPECT_TRUE(f.timerConexaoAPI->Enabled());
   EXPECT_EQ(f.PageControl1->currentIndex(), 0);
 }

@@ -35,11 +35,7 @@ class Shipping : public AppTest {
   // A window whose configuration poll accepted the client.
   app::TfrmInicial& Ready(const QString& pacote) {
     auto& f = Create();
-    f.ClienteOK = true;
-    f.BancoConnect = QString("true");
-    f.BancoCliente = QString("nuvem_cliente");
-    f.PacoteEnvio = pacote;
-    f.FluxoRequisicoes = true;
+    f.ConfigPollJob().Adopt(ClientConfig("nuvem_cliente", pacote));
     return f;
   }
   void Tick() {
@@ -107,7 +103,7 @@ TEST_F(Shipping, BatchesOfFiftyInCodOrder) {
   EXPECT_EQ(CountRows("detrequisicoesapi"), 0);
   EXPECT_EQ(CountRows("requisicoesapiam"), 3);
   EXPECT_EQ(CountRows("detrequisicoesapiam"), 120);
-  EXPECT_TRUE(frm_->FluxoRequisicoes);
+  EXPECT_TRUE(frm_->ShippingJob().FluxoRequisicoes());
 }
 
 // Runs never overlap, however close the ticks: two ticks in a row before any
@@ -253,25 +249,29 @@ TEST_F(Shipping, NothingPendingSendsNothing) {
   Tick();
   EXPECT_EQ(server_.requestCount(), 0u);
   EXPECT_EQ(CountRows("requisicoesapi"), 0);
-  EXPECT_TRUE(frm_->FluxoRequisicoes);
+  EXPECT_TRUE(frm_->ShippingJob().FluxoRequisicoes());
 }
 
 TEST_F(Shipping, GatesAndTheMissingCloudDatabaseQuestion) {
   Capture(1);
   auto& f = Ready("50");
-  f.FluxoRequisicoes = false;  // a run in flight
+  auto& shipping = f.ShippingJob();
+  shipping.Disable();  // the gate closed
   Tick();
-  f.FluxoRequisicoes = true;
-  f.BancoConnect = QString();  // no configuration answer yet
+  shipping.Enable();
+  auto config = ClientConfig();
+  config.conectbanco = app::CloudDb::Unknown;  // no configuration answer yet
+  shipping.Configure(config);
   Tick();
   EXPECT_EQ(server_.requestCount(), 0u);
 
-  f.BancoConnect = QString("false");
+  config.conectbanco = app::CloudDb::Missing;
+  shipping.Configure(config);
   dialogs_.answer = false;
   Tick();
   ASSERT_EQ(dialogs_.shown.size(), 1u);
   EXPECT_EQ(dialogs_.shown[0].text, "Banco de dados nuvem não criado, deseja criar agora?");
-  EXPECT_EQ(f.BancoConnect.Get(), "");
+  EXPECT_EQ(shipping.BancoConnect(), app::CloudDb::Unknown);
   Tick();
   EXPECT_EQ(dialogs_.shown.size(), 1u);
   EXPECT_EQ(server_.requestCount(), 0u);
@@ -287,7 +287,7 @@ TEST_F(Shipping, HostileBatchSizeIsRefused) {
     frm_.reset();
     auto& f = Ready(pacote);
     Tick();
-    EXPECT_TRUE(f.FluxoRequisicoes);
+    EXPECT_TRUE(f.ShippingJob().FluxoRequisicoes());
     EXPECT_EQ(CountRows("sqllog"), 2);
     EXPECT_EQ(CountRows("requisicoesapi"), 0);
     EXPECT_EQ(server_.requestCount(), 0u);

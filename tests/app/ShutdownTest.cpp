@@ -72,7 +72,7 @@ TEST_F(Shutdown, DeletionAnsweredAfterTheLoopEnded) {
   slow.delay = std::chrono::milliseconds(500);
   server_.setHandler("DELETE", "/v1/requisicoes/delete", slow);
   auto& f = Create();
-  f.BancoCliente = QString("nuvem_cliente");
+  f.ConfigPollJob().Adopt(ClientConfig());
   f.btSincronizarClick();
   ASSERT_TRUE(server_.waitForRequests(1));
   f.Shutdown();

@@ -27,21 +27,21 @@ bool AnyTimerEnabled(const app::TfrmInicial& f) {
 TEST_F(StartUp, CompleteStart) {
   auto& f = Create(/*keepTimers=*/true);
   EXPECT_TRUE(dialogs_.shown.empty());
-  EXPECT_EQ(f.VersaoReplication, "20230601");
+  EXPECT_EQ(f.VersaoReplication(), "20230601");
   EXPECT_EQ(f.lbVersao->text(), "V.2023.06.01");
   EXPECT_EQ(f.PageControl1->currentIndex(), 0);
-  EXPECT_EQ(f.TipoMaquina, "SERV");
+  EXPECT_EQ(f.TipoMaquina(), "SERV");
   EXPECT_EQ(f.lbConexao->text(), "Conectando com o servidor da API...");
   EXPECT_EQ(f.lbCliente->text(), "");
-  ASSERT_TRUE(f.BancoLocal);
-  EXPECT_EQ(f.Token, "TOKEN-1");
-  EXPECT_EQ(f.memoLog->Lines(),
-            (QStringList{"Server (API): " + f.UrlApiReplicador, "SyncBanco: " + f.UrlSyncBanco,
-                         "LiveUpdate (API): " + f.UrlApiLiveUpdate}));
-  EXPECT_EQ(f.UrlBancoReplicador, "nuvem.test");
-  EXPECT_TRUE(f.FluxoConexaoAPI);
-  EXPECT_FALSE(f.FluxoRequisicoes);
-  EXPECT_FALSE(f.ClienteOK);
+  ASSERT_TRUE(f.BancoLocal());
+  EXPECT_EQ(f.Access().Token, "TOKEN-1");
+  EXPECT_EQ(f.memoLog->Lines(), (QStringList{"Server (API): " + f.Access().UrlApiReplicador,
+                                             "SyncBanco: " + f.Access().UrlSyncBanco,
+                                             "LiveUpdate (API): " + f.Access().UrlApiLiveUpdate}));
+  EXPECT_EQ(f.Access().UrlBancoReplicador, "nuvem.test");
+  EXPECT_TRUE(f.ConfigPollJob().FluxoConexaoAPI());
+  EXPECT_FALSE(f.ShippingJob().FluxoRequisicoes());
+  EXPECT_FALSE(f.ConfigPollJob().Current().ClienteOK);
   EXPECT_FALSE(f.btSincronizar->isEnabled());
   EXPECT_TRUE(f.timerConexaoAPI->Enabled());
   EXPECT_EQ(f.timerConexaoAPI->Interval(), 5000);
@@ -49,7 +49,7 @@ TEST_F(StartUp, CompleteStart) {
   EXPECT_EQ(f.timerChecaAtualizacao->Interval(), 10000);
   EXPECT_FALSE(f.timerCriaRequisicoes->Enabled());
   EXPECT_FALSE(f.timerStatusSync->Enabled());
-  EXPECT_FALSE(f.SincroBanco);
+  EXPECT_FALSE(f.ConfigPollJob().SincroBanco());
   EXPECT_FALSE(f.TerminationRequested());
 }
 
@@ -61,18 +61,18 @@ TEST_F(StartUp, PendingSynchronisationMark) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     Exec(std::string("update config set SINCRONIZARWEB='") + c.value + "'");
-    EXPECT_EQ(Create().SincroBanco, c.pending);
+    EXPECT_EQ(Create().ConfigPollJob().SincroBanco(), c.pending);
   }
   Exec("delete from config");
   auto& f = Create();
-  EXPECT_FALSE(f.SincroBanco);
-  EXPECT_TRUE(f.timerConexaoAPI->Interval() == 5000 && f.BancoLocal);
+  EXPECT_FALSE(f.ConfigPollJob().SincroBanco());
+  EXPECT_TRUE(f.timerConexaoAPI->Interval() == 5000 && f.BancoLocal());
 }
 
 TEST_F(StartUp, NoAgentSettingsGiveAnEmptyToken) {
   QFile::remove(exeFolder_ + "Setup.ini");
   auto& f = Create(true);
-  EXPECT_EQ(f.Token, "");
+  EXPECT_EQ(f.Access().Token, "");
   EXPECT_TRUE(f.timerConexaoAPI->Enabled());
   EXPECT_TRUE(dialogs_.shown.empty());
 }
@@ -102,7 +102,7 @@ TEST_F(StartUp, HostSetupUnreadableShowsTheErrorReport) {
     EXPECT_EQ(f.lbVersao->text(), "V.2023.06.01");
     EXPECT_EQ(f.lbConexao->text(), "lbConexao");
     EXPECT_EQ(f.lbCliente->text(), "lbCliente");
-    EXPECT_FALSE(f.BancoLocal);
+    EXPECT_FALSE(f.BancoLocal());
     EXPECT_TRUE(f.memoLog->Lines().isEmpty());
     EXPECT_TRUE(f.btSincronizar->isEnabled());
     EXPECT_FALSE(AnyTimerEnabled(f));
@@ -120,9 +120,9 @@ TEST_F(StartUp, OffTheServerTheAgentRefusesToRun) {
     EXPECT_EQ(dialogs_.shown[0].kind, "warning");
     EXPECT_EQ(dialogs_.shown[0].caption, "Comandex Replication");
     EXPECT_EQ(dialogs_.shown[0].text, "O replicador só pode ser aberto no servidor do Comandex!");
-    EXPECT_EQ(f.TipoMaquina, "TERM");
+    EXPECT_EQ(f.TipoMaquina(), "TERM");
     EXPECT_TRUE(f.TerminationRequested());
-    EXPECT_FALSE(f.BancoLocal);
+    EXPECT_FALSE(f.BancoLocal());
     EXPECT_FALSE(AnyTimerEnabled(f));
   }
 }
@@ -145,7 +145,7 @@ TEST_F(StartUp, LocalDatabaseDownLeavesAnIdleWindow) {
   ASSERT_EQ(dialogs_.shown.size(), 1u);
   EXPECT_EQ(dialogs_.shown[0].kind, "warning");
   EXPECT_EQ(dialogs_.shown[0].text, "Erro ao conectar banco de dados local!");
-  EXPECT_FALSE(f.BancoLocal);
+  EXPECT_FALSE(f.BancoLocal());
   EXPECT_TRUE(f.memoLog->Lines().isEmpty());
   EXPECT_FALSE(AnyTimerEnabled(f));
   EXPECT_FALSE(f.TerminationRequested());
@@ -159,9 +159,9 @@ TEST_F(StartUp, ConfigQueryFailureShowsTheDatabaseError) {
   EXPECT_EQ(dialogs_.shown[0].kind, "error");
   EXPECT_TRUE(dialogs_.shown[0].text.contains("SINCRONIZARWEB"))
       << dialogs_.shown[0].text.toStdString();
-  EXPECT_TRUE(f.BancoLocal);
-  EXPECT_TRUE(f.UrlApiReplicador.isEmpty());
-  EXPECT_TRUE(f.Token.isEmpty());
+  EXPECT_TRUE(f.BancoLocal());
+  EXPECT_TRUE(f.Access().UrlApiReplicador.isEmpty());
+  EXPECT_TRUE(f.Access().Token.isEmpty());
   EXPECT_TRUE(f.memoLog->Lines().isEmpty());
   EXPECT_FALSE(AnyTimerEnabled(f));
 }

@@ -72,15 +72,9 @@ class BackupDisk : public AppTest {
   // A window whose configuration poll accepted the client, with a pending
   // synchronisation that the user is about to start.
   app::TfrmInicial& Ready() {
-    constexpr int kByHand = 3600000;
     auto& f = Create();
-    f.ClienteOK = true;
-    f.BancoConnect = QString("true");
-    f.BancoCliente = QString(kBanco);
-    f.PacoteEnvio = QString("50");
-    f.FluxoRequisicoes = true;
-    for (auto* t : {f.timerCriaRequisicoes, f.timerStatusSync, f.timerConexaoAPI})
-      t->SetInterval(kByHand);
+    f.ConfigPollJob().Adopt(ClientConfig(kBanco));
+    for (auto* t : {f.timerStatusSync, f.timerConexaoAPI}) t->SetInterval(kByHand);
     return f;
   }
   int Uploads() const {

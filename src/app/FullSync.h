@@ -1,0 +1,79 @@
+#pragma once
+// The full synchronisation run, a chain of stages each started by the one
+// before: the start (btSincronizarClick: shipping stops, config's
+// SINCRONIZARWEB becomes 'S', the service drops this client's requisitions),
+// the backup (BackupBanco: the outbox to its archives, every table dumped
+// into Backup/<banco>.sql, zipped), the upload (EnviarDBHorse) and, when the
+// service accepts it, the restore watch. One run at a time: a second start is
+// ignored from the click until the upload's answer.
+//
+// Start and Running run on the main thread; the stages run on workers of
+// their own.
+
+#include <QString>
+#include <atomic>
+#include <cstdint>
+
+namespace syncora::fullsync {
+class ScriptBackup;
+}
+
+namespace syncora::app {
+
+class ConfigPoll;
+class RestoreWatch;
+class Shipping;
+class Surfaces;
+struct ServiceAccess;
+
+class FullSync {
+ public:
+  // `backupFolder` is the folder "Backup" beside the program (ending with a
+  // separator).
+  FullSync(Surfaces& surfaces, const ServiceAccess& access, const ConfigPoll& configPoll,
+           Shipping& shipping, RestoreWatch& restoreWatch, QString backupFolder);
+
+  // The click of btSincronizar: starts a synchronisation unless one runs.
+  void Start();
+  // A synchronisation runs, from its click until the upload's answer (or a
+  // stage failed).
+  bool Running() const { return running_; }
+
+ private:
+  // The stage of a backup run that failed (EtapaProcesso).
+  enum class Etapa {
+    Nenhuma,  // none: only the failure look is taken
+    Backup,   // "BACKUP": the dump
+    Zip,      // "ZIP": the compression
+    EnviaDB,  // "ENVIADB": the start of the upload
+  };
+
+  // Termination handler of the deletion request; `recebeuOK`: the service
+  // answered 200 (RecebeuOKSincrnizar).
+  void RetornoAPIDeleteReq(bool recebeuOK);
+  void BackupBanco();
+  // The backup run, on its worker. Returns whether the upload started.
+  bool BackupWorker(const QString& banco);
+  void PresentBackupResult(bool backupFeito, Etapa etapa);
+  void ZipBanco(fullsync::ScriptBackup& backup);
+  void MyDumpBackupProgress(const QString& objectName, int percent);
+  // Starts the upload of Backup/<name>.zip on a worker of its own; throws
+  // when no thread can be started.
+  void EnviarDBHorse(const QString& name);
+
+  Surfaces& surfaces_;
+  const ServiceAccess& access_;
+  const ConfigPoll& configPoll_;
+  Shipping& shipping_;
+  RestoreWatch& restoreWatch_;
+  const QString backupFolder_;
+
+  // The guard: from the click until the upload's answer.
+  bool running_ = false;
+  // Every start gets a new number; its restore watch carries it, and an
+  // upload's answer to an older start never starts a watch. Read by the
+  // backup worker.
+  std::atomic<std::uint64_t> syncNumber_{0};
+};
+
+}  // namespace syncora::app

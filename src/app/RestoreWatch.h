@@ -1,0 +1,65 @@
+#pragma once
+// The watch over the cloud restore: once the service accepted the upload of a
+// full synchronisation, every tick of timerStatusSync asks how far the
+// restore of that backup is (ChecarStatusSync, one worker per tick, not
+// gated), shows it on the synchronisation tab and, at 100 %, completes the
+// synchronisation: config's SINCRONIZARWEB back to 'N', and the configuration
+// poll runs again. Every member runs on the main thread.
+
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+namespace syncora {
+class TThreadedTimer;
+}
+namespace syncora::service {
+class MemTable;
+}
+namespace syncora::store {
+class Connection;
+}
+
+namespace syncora::app {
+
+class ConfigPoll;
+class Surfaces;
+struct ServiceAccess;
+
+class RestoreWatch {
+ public:
+  // timerStatusSync's interval, in milliseconds.
+  static constexpr int kIntervalo = 2000;
+
+  // `bancoLocal` is the window's long-lived connection (absent when start-up
+  // stopped early); the completion marks config on it.
+  RestoreWatch(Surfaces& surfaces, TThreadedTimer& timerStatusSync, const ServiceAccess& access,
+               const std::unique_ptr<store::Connection>& bancoLocal, ConfigPoll& configPoll);
+
+  // The service accepted the upload of synchronisation number `sync`: its
+  // watch starts. Only the current watch completes anything.
+  void Start(std::uint64_t sync);
+  // The watch ends (status 500, completion, or a new synchronisation).
+  void End();
+  bool Active() const { return active_; }
+
+  // A tick: one status request on a worker of its own.
+  void ChecarStatusSync(const QString& bancoCliente, const QString& token);
+
+ private:
+  // `watch` names the watch that asked: only the current one may complete
+  // the synchronisation.
+  void PresentRestoreStatus(const service::MemTable& table, std::uint64_t watch);
+  // Marks the synchronisation as done in config, on BancoLocal.
+  void MarcarSincronizacaoConcluida();
+
+  Surfaces& surfaces_;
+  TThreadedTimer& timerStatusSync_;
+  const ServiceAccess& access_;
+  const std::unique_ptr<store::Connection>& bancoLocal_;
+  ConfigPoll& configPoll_;
+  std::uint64_t watchNumber_ = 0;
+  bool active_ = false;
+};
+
+}  // namespace syncora::app

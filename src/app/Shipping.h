@@ -1,0 +1,103 @@
+#pragma once
+// Change shipping, the agent's main job: on each tick of timerCriaRequisicoes
+// one run on a worker packs the oldest captured statements (sqllog) into a
+// numbered requisition and sends the oldest pending requisition to the
+// replication service; an accepted requisition moves to the archive tables.
+//
+// The configuration poll decides whether shipping runs (Configure, Enable,
+// Disable); the start of a full synchronisation stops it (Disable). Every
+// member runs on the main thread.
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/BacklogMonitor.h"
+#include "app/Configuration.h"
+
+namespace syncora {
+class TThreadedTimer;
+}
+
+namespace syncora::app {
+
+class Surfaces;
+struct ServiceAccess;
+
+class Shipping {
+ public:
+  // The shipping interval until a configuration answer brings its own
+  // ("tempocriareq"), in milliseconds.
+  static constexpr int kIntervaloPadrao = 5000;
+
+  // `startSynchronisation` is the click of btSincronizar, which the tick makes
+  // when the user wants the missing cloud database created.
+  Shipping(Surfaces& surfaces, TThreadedTimer& timerCriaRequisicoes, const ServiceAccess& access,
+           std::function<void()> startSynchronisation);
+
+  // ---- what the configuration poll decides ----
+  // The shipping interval from "tempocriareq", in milliseconds.
+  void SetInterval(int ms);
+  int Interval() const;
+  // What a run needs of the configuration: whether the client was accepted,
+  // the batch size (PacoteEnvio), the cloud database and its state.
+  void Configure(const Configuration& config);
+  // Opens the gate and starts the timer / closes the gate and stops it.
+  void Enable();
+  void Disable();
+  // timerCriaRequisicoes is running.
+  bool Enabled() const;
+
+  // The tick of timerCriaRequisicoes: starts one run unless one is in flight,
+  // or asks to create a cloud database that does not exist.
+  void Tick();
+
+  // The gate FluxoRequisicoes: true when a run may start.
+  bool FluxoRequisicoes() const { return fluxoRequisicoes_; }
+  // The batch size "pacote" as the configuration gave it: empty or "0" means
+  // no limit.
+  const QString& PacoteEnvio() const { return pacoteEnvio_; }
+  // What the tick knows of the cloud database ("conectbanco"); Unknown until a
+  // configuration answer, and again after the user declined to create it.
+  CloudDb BancoConnect() const { return bancoConnect_; }
+
+  // The tray hint's bookkeeping (tests change its threshold).
+  BacklogMonitor& Backlog() { return backlog_; }
+
+ private:
+  // What one run leaves for its termination handler.
+  struct Outcome {
+    bool idle = false;                    // nothing was pending nor packed
+    bool accepted = false;                // the run's requisition was accepted
+    std::optional<std::int64_t> pending;  // statements waiting after the run
+  };
+  // What one run works with, copied on the main thread at the tick.
+  struct RunContext {
+    std::string apiUrl, token, urlBanco, bancoCliente, pacote;
+  };
+  // The run itself, on the worker.
+  void ShippingRun(const RunContext& context, Outcome& outcome);
+  // The run's termination handler.
+  void RetornoRequisicoes(const Outcome& outcome);
+
+  Surfaces& surfaces_;
+  TThreadedTimer& timerCriaRequisicoes_;
+  const ServiceAccess& access_;
+  std::function<void()> startSynchronisation_;
+
+  bool fluxoRequisicoes_ = false;
+  // A run is in flight: set on the main thread before its worker starts,
+  // cleared by its termination handler, so two ticks never start two runs
+  // whatever the gate says meanwhile.
+  bool inFlight_ = false;
+  bool clienteOK_ = false;
+  CloudDb bancoConnect_ = CloudDb::Unknown;
+  QString bancoCliente_;
+  QString pacoteEnvio_;
+  // The tray icon's hint: what change shipping still has to send.
+  BacklogMonitor backlog_;
+};
+
+}  // namespace syncora::app
