@@ -20,7 +20,7 @@ void TfrmInicial::FormCreate() {
   const Settings& settings = AppSettings();
 
   // 1-2. Version and the first tab.
-  VersaoReplication = "20230601";
+  VersaoReplication = QString::fromLatin1(SYNCORA_VERSAO);
   lbVersao->SetCaption(VersionCaption(VersaoReplication));
   PageControl1->SelectTab(0);
 
