@@ -123,8 +123,8 @@ const Refused kCases[] = {
      "Syncora.zip.sig maior que 4096 bytes"},
     {"OversizedArchive", kVersion,
      [] {
-       return Zip(MakeZip({{"Syncora", kNewProgram, kRegular644},
-                           {"big", Incompressible(100000), std::nullopt}}));
+       return Zip(MakeZip(
+           {{"Syncora", kNewProgram, kRegular644}, {"big", Incompressible(100000), std::nullopt}}));
      },
      SignsIt, "Syncora.zip maior que 65536 bytes", true},
     {"EndlessArchive", kVersion, [] { return Endless(16384, milliseconds(0)); }, SignsIt,
