@@ -66,6 +66,11 @@ cmake -S "$root" -B "$build" -DSYNCORA_VERSION="$version" -DSYNCORA_RELEASE_KEYS
 cmake --build "$build" --target Syncora
 program="$build/src/app/Syncora"
 [ -f "$program.exe" ] && program="$program.exe"
+# A program that would take keys from its environment is never released.
+if grep -q SYNCORA_RELEASE_KEYS "$program"; then
+  echo "error: $program reads SYNCORA_RELEASE_KEYS (a test build); nothing released" >&2
+  exit 1
+fi
 
 # 3. The archive with the program at its root, its signature, the folder.
 say "release folder $data/releases/$version"
