@@ -430,7 +430,7 @@ void CloudService::Routes() {
   update_->Get("/v1/atualizacoes/checar", [this](const httplib::Request& q, httplib::Response& r) {
     AtualizacoesChecar(q, r);
   });
-  download_->Get(R"(/Arquivos/Update/syncora/([^/]+)/Syncora\.zip)",
+  download_->Get(R"(/Arquivos/Update/syncora/([^/]+)/(Syncora\.zip(?:\.sig)?))",
                  [this](const httplib::Request& q, httplib::Response& r) { Download(q, r); });
 }
 
@@ -513,14 +513,17 @@ void CloudService::AtualizacoesChecar(const httplib::Request& req, httplib::Resp
 void CloudService::Download(const httplib::Request& req, httplib::Response& res) {
   const std::string version = req.matches[1];
   if (!IsDottedVersion(version)) return SendError(res, 404, "Versão inexistente");
-  const fs::path file = fs::path(options_.dataDir) / "releases" / version / "Syncora.zip";
+  // The archive or its signature; the route admits no other name.
+  const std::string name = req.matches[2];
+  const fs::path file = fs::path(options_.dataDir) / "releases" / version / name;
   std::error_code ec;
   const auto size = fs::file_size(file, ec);
   if (ec) return SendError(res, 404, "Versão inexistente");
   auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
   if (!*in) return SendError(res, 404, "Versão inexistente");
   res.status = 200;
-  res.set_content_provider(static_cast<size_t>(size), "application/zip",
+  const char* type = name == "Syncora.zip" ? "application/zip" : "text/plain";
+  res.set_content_provider(static_cast<size_t>(size), type,
                            [in](size_t offset, size_t length, httplib::DataSink& sink) {
                              std::vector<char> buf(std::min<size_t>(length, 1 << 16));
                              in->seekg(static_cast<std::streamoff>(offset));

@@ -29,11 +29,13 @@ std::optional<Release> NewestRelease(const std::string& releasesDir) {
     std::string name = it->path().filename().string();
     if (!IsDottedVersion(name)) continue;
     fs::path archive = it->path() / "Syncora.zip";
+    fs::path signature = it->path() / "Syncora.zip.sig";
     std::error_code fe;
-    if (!fs::is_regular_file(archive, fe)) continue;
+    if (!fs::is_regular_file(archive, fe) || !fs::is_regular_file(signature, fe)) continue;
     std::string compact = name.substr(0, 4) + name.substr(5, 2) + name.substr(8, 2);
     // Same width, digits only: text order is version order.
-    if (!best || compact > best->compact) best = Release{name, compact, archive.string()};
+    if (!best || compact > best->compact)
+      best = Release{name, compact, archive.string(), signature.string()};
   }
   return best;
 }

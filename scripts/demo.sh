@@ -16,6 +16,14 @@
 #
 # Each run starts from a fresh local database and no cloud copy, so the agent
 # begins with a full synchronisation; DEMO_KEEP=1 keeps both from the last run.
+#
+# The agent runs from a copy under .run/demo/agent/. The reference cloud serves
+# signed releases made with a demo key (.run/demo/release-keys/, never a real
+# release key), which the demo build accepts through SYNCORA_RELEASE_KEYS. By
+# default that is the running version itself, served but not announced;
+# DEMO_UPDATE=1 builds a newer release with scripts/release.sh (a Release build
+# of the agent, a few minutes the first time), and the agent installs it about
+# ten seconds after its start.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,7 +41,8 @@ BUSINESS_TABLES="produtos, mesas, pedidos, itenspedido, pagamentos"
 
 build=${SYNCORA_BUILD_DIR:-build}
 state="$root/.run/demo"
-agent="$root/$build/src/app/Syncora"
+built_agent="$root/$build/src/app/Syncora"
+agent="$state/agent/Syncora"
 
 say() { printf '\033[1m== %s\033[0m\n' "$*"; }
 
@@ -44,7 +53,7 @@ say "build ($build/)"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
 # A demo without the agent shows nothing worth seeing: a build error ends the
 # run command here, with the compiler's message above.
-if ! cmake --build "$build" --parallel "$(nproc)" --target syncora-cloud comandex-sim Syncora; then
+if ! cmake --build "$build" --parallel "$(nproc)" --target syncora-cloud comandex-sim Syncora syncora-sign; then
   echo "error: the build failed (see above); nothing was started" >&2
   exit 1
 fi
@@ -64,6 +73,25 @@ if [ "${DEMO_KEEP:-0}" != 1 ]; then
   rm -rf "$state/cloud-data/uploads" "$state/cloud-data/restores"
 fi
 mkdir -p "$state/Comandex" "$state/cloud-data"
+
+# Releases, signed with the demo key.
+say "signed releases (demo key in $state/release-keys)"
+rm -rf "$state/cloud-data/releases" "$state/agent"
+mkdir -p "$state/agent" "$state/cloud-data/releases"
+cp "$built_agent" "$agent"
+if [ ! -f "$state/release-keys/release.key" ]; then
+  "$build/cloud/syncora-sign" keygen "$state/release-keys" >/dev/null
+fi
+running_release="$state/cloud-data/releases/2023.06.01"
+mkdir -p "$running_release"
+(cd "$state/agent" && zip -q -X "$running_release/Syncora.zip" Syncora)
+"$build/cloud/syncora-sign" sign "$state/release-keys/release.key" 2023.06.01 \
+  "$running_release/Syncora.zip" >/dev/null
+if [ "${DEMO_UPDATE:-0}" = 1 ]; then
+  bash scripts/release.sh --version "$(date +%Y.%m.%d)" --data "$state/cloud-data" \
+    --keys "$state/release-keys" --build "$state/release-build"
+fi
+ls "$state/cloud-data/releases"
 
 # 3. Cloud service.
 say "syncora-cloud"
@@ -170,6 +198,8 @@ export SYNCORA_UPDATE_URL="https://127.0.0.1:$UPDATE_PORT/v1/"
 export SYNCORA_DOWNLOAD_URL="http://127.0.0.1:$DOWNLOAD_PORT/Arquivos/Update/syncora/"
 export SYNCORA_CLOUD_DB_HOST=127.0.0.1
 export SYNCORA_CA_FILE="$state/cloud-data/tls/ca.pem"
+SYNCORA_RELEASE_KEYS=$(cat "$state/release-keys/release.pub")
+export SYNCORA_RELEASE_KEYS
 
 # 5. Simulator.
 say "comandex-sim ($RATE per second)"
@@ -199,6 +229,17 @@ agent_pid=$!
 
 echo "running; Ctrl-C ends the demo and prints the summary"
 while kill -0 "$cloud_pid" 2>/dev/null; do
+  if [ -n "$agent_pid" ] && ! kill -0 "$agent_pid" 2>/dev/null; then
+    # An installed update ends the agent after starting the new version
+    # with "UPDATE"; the summary then stops that one.
+    updated=$(pgrep -n -f -x -- "$agent UPDATE" || true)
+    if [ -n "$updated" ]; then
+      echo "the agent updated itself: $(ls "$state/cloud-data/releases" | tail -1) runs as $updated"
+      agent_pid=$updated
+    else
+      agent_pid=""
+    fi
+  fi
   if [ -n "$sim_pid" ] && ! kill -0 "$sim_pid" 2>/dev/null; then
     echo "comandex-sim stopped: $(tail -1 "$state/sim.log")"
     sim_pid=""

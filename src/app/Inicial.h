@@ -117,7 +117,7 @@ class TfrmInicial : public QWidget, public Surfaces {
   bool SyncInFlight() const;
 
   // ---- what the start-up sequence established ----
-  // The version, "20230601" (VersaoReplication).
+  // The version built in, e.g. "20230601" (VersaoReplication).
   const QString& VersaoReplication() const { return versaoReplication_; }
   // The server address from the host setup file (ipbanco) and the machine
   // role it gives, "SERV" or "TERM" (TipoMaquina).

@@ -20,8 +20,9 @@ QString TfrmInicial::LerIni(const QString& section, const QString& key,
 void TfrmInicial::FormCreate() {
   const Settings& settings = AppSettings();
 
-  // The version on its label, and the first tab ("Replicação") in front.
-  versaoReplication_ = "20230601";
+  // The version built in (the release's date), on its label, and the first
+  // tab ("Replicação") in front.
+  versaoReplication_ = QString::fromLatin1(SYNCORA_VERSAO);
   lbVersao->SetCaption(VersionCaption(versaoReplication_));
   PageControl1->SelectTab(0);
 

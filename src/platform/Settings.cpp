@@ -47,6 +47,9 @@ Settings Settings::FromEnvironment() {
   Override(s.cloudDbHost, "SYNCORA_CLOUD_DB_HOST");
   Override(s.downloadUrl, "SYNCORA_DOWNLOAD_URL");
   Override(s.caFile, "SYNCORA_CA_FILE");
+#ifdef SYNCORA_TEST_RELEASE_KEYS
+  Override(s.testReleaseKeys, "SYNCORA_RELEASE_KEYS");
+#endif
   if (const char* port = std::getenv("SYNCORA_DB_PORT")) {
     char* end = nullptr;
     unsigned long v = std::strtoul(port, &end, 10);

@@ -18,6 +18,9 @@ struct Settings {
   std::string cloudDbHost;    // SYNCORA_CLOUD_DB_HOST: UrlBancoReplicador
   std::string downloadUrl;    // SYNCORA_DOWNLOAD_URL: update download folder
   std::string caFile;         // SYNCORA_CA_FILE: extra trusted authorities (PEM)
+  // SYNCORA_RELEASE_KEYS: release keys accepted beside the built-in ones. Read
+  // only by builds made with SYNCORA_TEST_RELEASE_KEYS (tests, the demo).
+  std::string testReleaseKeys;
   // SYNCORA_UNATTENDED: nobody is at the screen. Questions get this answer
   // ("yes" -> true) without being shown; warnings are logged as dismissed.
   std::optional<bool> unattendedAnswer;

@@ -3,7 +3,10 @@
 // headers the download folder has always been asked with.
 
 #include <QString>
+#include <cstdint>
 #include <string>
+
+#include "update/UpdateError.h"
 
 namespace syncora::update {
 
@@ -12,10 +15,34 @@ inline constexpr const char* kDownloadUserAgent =
 inline constexpr const char* kDownloadAccept = "text/html, */*";
 inline constexpr const char* kDownloadContentType = "text/html";
 
+// Bounds that make every download end, however the server behaves. The
+// download blocks the window, so a server that drips bytes or never stops
+// must not hold it longer than the deadline.
+struct DownloadLimits {
+  std::uint64_t maxBytes = 0;  // a longer body (announced or sent) is refused
+  long lowSpeedBytes = 1024;   // at least this many bytes per second...
+  long lowSpeedSeconds = 60;   // ...on average over every span this long
+  long deadlineSeconds = 0;    // the whole transfer, connection included
+};
+
+inline constexpr DownloadLimits kArchiveDownloadLimits{256ull << 20, 1024, 60, 15 * 60};
+inline constexpr DownloadLimits kSignatureDownloadLimits{4096, 1024, 60, 60};
+
+// The server answered with a status other than 200.
+class DownloadStatusError : public UpdateError {
+ public:
+  DownloadStatusError(long status, const std::string& what) : UpdateError(what), status(status) {}
+  long status;
+};
+
 // Creates `filePath` (emptying it when it exists) and fills it with the body of
-// a GET of `url`. Only status 200 counts: any other answer writes nothing and,
-// like a missing or broken transfer, throws UpdateError. The file is closed on
-// every path.
-void DownloadToFile(const std::string& url, const QString& filePath);
+// a GET of `url`. Only status 200 counts: any other answer writes nothing and
+// throws DownloadStatusError; a missing or broken transfer throws UpdateError,
+// a transfer past `limits` ReleaseRefused. The file is closed on every path.
+void DownloadToFile(const std::string& url, const QString& filePath,
+                    const DownloadLimits& limits = kArchiveDownloadLimits);
+
+// The body of a GET of `url`, with the same headers, answers and bounds.
+std::string DownloadToMemory(const std::string& url, const DownloadLimits& limits);
 
 }  // namespace syncora::update

@@ -16,6 +16,8 @@
 #include "service/ServiceRequest.h"
 #include "store/Connection.h"
 #include "update/Download.h"
+#include "update/ReleaseKeys.h"
+#include "update/ReleaseSignature.h"
 #include "update/ZipExtract.h"
 
 namespace syncora::update {
@@ -147,10 +149,22 @@ void TfrmLiveUpdate::ChecarAtualizacao() {
 }
 
 QStringList TfrmLiveUpdate::ExtrairZip(const QString& zipPath, const QString& targetFolder) {
-  return ExtractArchive(zipPath, targetFolder);
+  return ExtractArchive(zipPath, targetFolder, limits_.unpack);
 }
 
 void TfrmLiveUpdate::Atualizar() {
+  try {
+    Instalar();
+  } catch (const ReleaseRefused& e) {
+    // A release that fails a check is worth one line: unlike a download that
+    // did not happen, it may be someone's attempt to run their own program.
+    host_.AppendLog(StampB() + " | Atualização " + VersaoNova +
+                    " recusada: " + QString::fromStdString(e.what()));
+    throw;
+  }
+}
+
+void TfrmLiveUpdate::Instalar() {
   // Every path comes from the program's own folder: the current directory
   // may be anything (an autostart entry, a shortcut), and mixing the two
   // bases would move files that were never unpacked.
@@ -165,12 +179,28 @@ void TfrmLiveUpdate::Atualizar() {
   const QString newProgram = updateTmp + '/' + programName;
   const QString running = program.absoluteFilePath();
 
+  // Only a newer version is worth a download: an old release, however well
+  // signed, is never installed again.
+  RequireNewerVersion(VersaoNova, host_.VersaoReplication());
+
   // 1. A leftover archive of an earlier installation goes first.
   if (QFileInfo(archive).isSymLink() || QFileInfo::exists(archive)) QFile::remove(archive);
 
-  // 2. Download; only an answer 200 counts.
-  DownloadToFile(AppSettings().downloadUrl + VersaoNova.toStdString() + "/" + kArchiveName,
-                 archive);
+  // 2. Download, signature first: an unsigned release costs no archive
+  // download. Only an answer 200 counts, and both stay within their bounds.
+  const std::string folderUrl = AppSettings().downloadUrl + VersaoNova.toStdString() + "/";
+  std::string signature;
+  try {
+    signature = DownloadToMemory(folderUrl + kSignatureName, limits_.signature);
+  } catch (const DownloadStatusError& e) {
+    throw ReleaseRefused(std::string("sem assinatura ") + kSignatureName + " (status " +
+                         std::to_string(e.status) + ")");
+  }
+  DownloadToFile(folderUrl + kArchiveName, archive, limits_.archive);
+
+  // Nothing is unpacked unless a release key signed this very archive for
+  // this very version.
+  VerifyRelease(signature, archive, VersaoNova, host_.VersaoReplication(), ReleaseKeys());
 
   // 3 to 5. Folders are created when missing, never emptied.
   MakeFolder(updateTmp);

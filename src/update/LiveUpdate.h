@@ -7,19 +7,14 @@
 #include <QStringList>
 #include <QWidget>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
+#include "update/Download.h"
 #include "update/LiveUpdateHost.h"
+#include "update/UpdateError.h"
+#include "update/ZipExtract.h"
 
 namespace syncora::update {
-
-// A step of the installation failed. The installation ends quietly at that
-// point and the old version keeps running.
-class UpdateError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // Name of the update archive, both on the download server and on disk.
 inline constexpr const char* kArchiveName = "Syncora.zip";
@@ -49,6 +44,14 @@ class TfrmLiveUpdate : public QWidget {
   void SetProgramPath(const QString& path);
   QString ProgramPath() const { return programPath_; }
 
+  // Bounds of the downloads and of the unpacking; tests make them small.
+  struct Limits {
+    DownloadLimits archive = kArchiveDownloadLimits;
+    DownloadLimits signature = kSignatureDownloadLimits;
+    UnpackLimits unpack;
+  };
+  void SetLimits(const Limits& limits) { limits_ = limits; }
+
   // The version to install, dotted: "2023.07.15".
   QString VersaoNova;
 
@@ -59,8 +62,12 @@ class TfrmLiveUpdate : public QWidget {
   // writing anything, when an entry would land outside the target folder.
   QStringList ExtrairZip(const QString& zipPath, const QString& targetFolder);
 
+  // The installation's steps; Atualizar logs a refused release.
+  void Instalar();
+
   LiveUpdateHost& host_;
   QString programPath_;
+  Limits limits_;
 };
 
 // The version an answer of the update service announces, dotted

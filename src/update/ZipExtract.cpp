@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "update/LiveUpdate.h"
@@ -31,6 +32,7 @@ struct Entry {
   QString relative;  // cleaned, '/'-separated, never empty
   bool directory = false;
   bool executable = false;
+  zip_uint64_t size = 0;  // as the archive declares it
 };
 
 [[noreturn]] void Refuse(const QString& why) {
@@ -51,9 +53,13 @@ QString SafeRelativePath(const QString& name) {
   return parts.join('/');
 }
 
-std::vector<Entry> CheckedEntries(zip_t* zip) {
+std::vector<Entry> CheckedEntries(zip_t* zip, const UnpackLimits& limits) {
   const zip_int64_t count = zip_get_num_entries(zip, 0);
   if (count < 0) Refuse("unreadable archive");
+  if (static_cast<zip_uint64_t>(count) > limits.maxEntries)
+    throw ReleaseRefused("arquivo com " + std::to_string(count) + " entradas, mais que " +
+                         std::to_string(limits.maxEntries));
+  zip_uint64_t total = 0;
   std::vector<Entry> entries;
   entries.reserve(static_cast<size_t>(count));
   for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
@@ -78,6 +84,17 @@ std::vector<Entry> CheckedEntries(zip_t* zip) {
       if (type == S_IFDIR) e.directory = true;
       e.executable = (mode & 0111) != 0;
     }
+    if (!e.directory) {
+      zip_stat_t st;
+      zip_stat_init(&st);
+      if (zip_stat_index(zip, i, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+        Refuse("unreadable archive entry: " + name);
+      e.size = st.size;
+      if (e.size > limits.maxBytes - total)
+        throw ReleaseRefused("arquivo descompactado maior que " + std::to_string(limits.maxBytes) +
+                             " bytes");
+      total += e.size;
+    }
     entries.push_back(e);
   }
   return entries;
@@ -96,12 +113,18 @@ void WriteEntry(zip_t* zip, const Entry& e, const QString& target) {
   if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) Refuse("cannot create " + target);
 
   char buffer[64 * 1024];
+  zip_uint64_t written = 0;
   for (;;) {
     const zip_int64_t n = zip_fread(in.get(), buffer, sizeof buffer);
     if (n < 0)
       Refuse("broken archive entry " + e.relative + ": " +
              QString::fromUtf8(zip_file_strerror(in.get())));
     if (n == 0) break;
+    // The sizes were checked against the bounds: an entry that holds more
+    // than it declares is not unpacked past its declaration.
+    written += static_cast<zip_uint64_t>(n);
+    if (written > e.size)
+      throw ReleaseRefused("entrada " + e.relative.toStdString() + " maior que o declarado");
     if (out.write(buffer, n) != n) Refuse("cannot write " + target);
   }
   if (!out.flush()) Refuse("cannot write " + target);
@@ -115,7 +138,8 @@ void WriteEntry(zip_t* zip, const Entry& e, const QString& target) {
 
 }  // namespace
 
-QStringList ExtractArchive(const QString& zipPath, const QString& targetFolder) {
+QStringList ExtractArchive(const QString& zipPath, const QString& targetFolder,
+                           const UnpackLimits& limits) {
   int error = 0;
   std::unique_ptr<zip_t, ArchiveCloser> zip(
       zip_open(QFile::encodeName(zipPath).constData(), ZIP_RDONLY, &error));
@@ -128,7 +152,7 @@ QStringList ExtractArchive(const QString& zipPath, const QString& targetFolder) 
   }
 
   // All names first: a hostile entry refuses the archive before any write.
-  const std::vector<Entry> entries = CheckedEntries(zip.get());
+  const std::vector<Entry> entries = CheckedEntries(zip.get(), limits);
 
   const QDir root(targetFolder);
   const QString canonicalRoot = QFileInfo(targetFolder).canonicalFilePath();

@@ -11,10 +11,12 @@ namespace cloudtest {
 namespace {
 namespace fs = std::filesystem;
 
-void Release(const std::string& folder, const std::string& content) {
+void Release(const std::string& folder, const std::string& content,
+             const std::string& signature = "signature\n") {
   fs::path dir = fs::path(Cloud().Options().dataDir) / "releases" / folder;
   fs::create_directories(dir);
   std::ofstream(dir / "Syncora.zip", std::ios::binary) << content;
+  if (!signature.empty()) std::ofstream(dir / "Syncora.zip.sig", std::ios::binary) << signature;
 }
 
 Reply Check(const std::string& versao, const std::string& programa = "SYNCORA") {
@@ -31,7 +33,8 @@ TEST(UpdateTest, AnnouncesTheNewestReleaseOnlyWhenNewer) {
   Release("2023.07.15", "old");
   Release("2024.01.02", "new");
   fs::create_directories(fs::path(Cloud().Options().dataDir) / "releases" /
-                         "2099.12.31");  // no archive
+                         "2099.12.31");   // no archive
+  Release("2098.01.01", "unsigned", "");  // an archive without its signature
   fs::create_directories(fs::path(Cloud().Options().dataDir) / "releases" / "latest");
 
   struct Case {
@@ -59,13 +62,20 @@ TEST(UpdateTest, AnnouncesTheNewestReleaseOnlyWhenNewer) {
 TEST(UpdateTest, DownloadFolderServesReleaseArchivesOnly) {
   std::string archive(300000, '\0');
   for (size_t i = 0; i < archive.size(); ++i) archive[i] = static_cast<char>(i * 31);
-  Release("2024.01.02", archive);
+  Release("2024.01.02", archive, "syncora-release-v1\n...");
   httplib::Client cli("127.0.0.1", Cloud().DownloadPort());
   auto ok = cli.Get("/Arquivos/Update/syncora/2024.01.02/Syncora.zip");
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->status, 200);
   EXPECT_TRUE(ok->body == archive);
+  auto sig = cli.Get("/Arquivos/Update/syncora/2024.01.02/Syncora.zip.sig");
+  ASSERT_TRUE(sig);
+  EXPECT_EQ(sig->status, 200);
+  EXPECT_EQ(sig->body, "syncora-release-v1\n...");
   for (const char* path : {"/Arquivos/Update/syncora/2030.01.01/Syncora.zip",
+                           "/Arquivos/Update/syncora/2030.01.01/Syncora.zip.sig",
+                           "/Arquivos/Update/syncora/2024.01.02/Syncora.zip.sigx",
+                           "/Arquivos/Update/syncora/2024.01.02/Syncora.sig",
                            "/Arquivos/Update/syncora/../../tls/Syncora.zip",
                            "/Arquivos/Update/syncora/%2E%2E/Syncora.zip",
                            "/Arquivos/Update/syncora/2024.01.02/../../tls/server.key"}) {

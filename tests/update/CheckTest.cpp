@@ -119,6 +119,7 @@ struct ServiceAnswer {
   int status;
   std::string body;
   std::string download;  // the folder asked for, or "" when nothing may be installed
+  QString refusal = {};  // the logged reason when the announced release is refused
 };
 void PrintTo(const ServiceAnswer& c, std::ostream* os) {
   *os << c.name;
@@ -126,8 +127,9 @@ void PrintTo(const ServiceAnswer& c, std::ostream* os) {
 
 class ServiceAnswerTest : public CheckTest, public ::testing::WithParamInterface<ServiceAnswer> {};
 
-// The download server has no archive here, so an announced version ends in a
-// failed download: quietly, with the old version kept.
+// The download server has no release here, so an announced version ends at
+// its missing signature, with the old version kept; a version that is not
+// newer than the running one is not even downloaded.
 TEST_P(ServiceAnswerTest, InstallsOnlyWhatIsAnnounced) {
   const ServiceAnswer& c = GetParam();
   Answer(c.status, c.body);
@@ -140,10 +142,10 @@ TEST_P(ServiceAnswerTest, InstallsOnlyWhatIsAnnounced) {
   } else {
     ASSERT_EQ(download_.requestCount(), 1u);
     EXPECT_EQ(download_.requests().front().target,
-              "/Arquivos/Update/syncora/" + c.download + "/Syncora.zip");
+              "/Arquivos/Update/syncora/" + c.download + "/Syncora.zip.sig");
     EXPECT_EQ(form_->VersaoNova.toStdString(), c.download);
   }
-  ExpectOldVersionKept();
+  ExpectOldVersionKept(c.refusal);
   EXPECT_FALSE(QFileInfo::exists(App("UpdateTMP")));
 }
 
@@ -151,14 +153,17 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, ServiceAnswerTest,
     ::testing::Values(
         ServiceAnswer{"Announced", 200, R"({"descricao":"Nova versão","versao":"20230715"})",
-                      "2023.07.15"},
+                      "2023.07.15", "sem assinatura"},
         ServiceAnswer{"DescricaoNull", 200, R"({"descricao":null,"versao":"20230715"})",
-                      "2023.07.15"},
+                      "2023.07.15", "sem assinatura"},
         ServiceAnswer{"RunningVersionAnnounced", 200, R"({"descricao":"x","versao":"20230601"})",
-                      "2023.06.01"},
-        ServiceAnswer{"VersaoAsNumber", 200, R"({"descricao":"x","versao":20230715})",
-                      "2023.07.15"},
-        ServiceAnswer{"ShortVersao", 200, R"({"descricao":"x","versao":"2023"})", "2023.."},
+                      "", "a versão 2023.06.01 não é mais nova que a versão em uso 20230601"},
+        ServiceAnswer{"OlderVersionAnnounced", 200, R"({"descricao":"x","versao":"20230501"})", "",
+                      "a versão 2023.05.01 não é mais nova"},
+        ServiceAnswer{"VersaoAsNumber", 200, R"({"descricao":"x","versao":20230715})", "2023.07.15",
+                      "sem assinatura"},
+        ServiceAnswer{"ShortVersao", 200, R"({"descricao":"x","versao":"2023"})", "",
+                      "versão anunciada malformada (\"2023..\")"},
         ServiceAnswer{"NoDescricao", 200, R"({"versao":"20230715"})", ""},
         ServiceAnswer{"NoVersao", 200, R"({"descricao":"x"})", ""},
         ServiceAnswer{"VersaoNull", 200, R"({"descricao":"x","versao":null})", ""},

@@ -33,13 +33,17 @@ TEST_F(InstallTest, ReplacesProgramFromItsOwnFolderAndStartsItWithUpdate) {
 
   form_->Atualizar();
 
-  ASSERT_EQ(download_.requestCount(), 1u);
-  const auto request = download_.requests().front();
-  EXPECT_EQ(request.target, "/Arquivos/Update/syncora/2023.07.15/Syncora.zip");
-  EXPECT_EQ(request.Header("User-Agent"), kDownloadUserAgent);
-  EXPECT_EQ(request.Header("Accept"), "text/html, */*");
-  EXPECT_EQ(request.Header("Content-Type"), "text/html");
-  EXPECT_EQ(request.HeaderCount("Authorization"), 0);
+  // The signature, then the archive, from the same folder and alike.
+  ASSERT_EQ(download_.requestCount(), 2u);
+  const auto requests = download_.requests();
+  EXPECT_EQ(requests[0].target, "/Arquivos/Update/syncora/2023.07.15/Syncora.zip.sig");
+  EXPECT_EQ(requests[1].target, "/Arquivos/Update/syncora/2023.07.15/Syncora.zip");
+  for (const auto& request : requests) {
+    EXPECT_EQ(request.Header("User-Agent"), kDownloadUserAgent);
+    EXPECT_EQ(request.Header("Accept"), "text/html, */*");
+    EXPECT_EQ(request.Header("Content-Type"), "text/html");
+    EXPECT_EQ(request.HeaderCount("Authorization"), 0);
+  }
 
   EXPECT_EQ(ReadAll(App("Backup/20230601/Syncora")), kOldProgram);
   EXPECT_EQ(ReadAll(App("Syncora")), kNewProgram);
@@ -99,6 +103,7 @@ TEST_P(DownloadFailureTest, CreatesNoFolderAndMovesNothing) {
     // An answer other than 200 carries a body that must not become the archive;
     // a redirect to a good archive is not followed either.
     ServeArchive("elsewhere", GoodArchive());
+    ServeSignature("2023.07.15", SignRelease("2023.07.15", GoodArchive()));
     download_.setHandler(
         "GET", "/Arquivos/Update/syncora/2023.07.15/Syncora.zip",
         HttpReply{c.status,
@@ -109,10 +114,13 @@ TEST_P(DownloadFailureTest, CreatesNoFolderAndMovesNothing) {
   EXPECT_THROW(form_->Atualizar(), UpdateError);
 
   ExpectOldVersionKept();
-  EXPECT_EQ(Tree(appDir_), QStringList({"Syncora", "Syncora.zip"}));
-  EXPECT_EQ(ReadAll(App("Syncora.zip")), "");
   if (c.status != 0) {
-    EXPECT_EQ(download_.requestCount(), 1u);
+    EXPECT_EQ(Tree(appDir_), QStringList({"Syncora", "Syncora.zip"}));
+    EXPECT_EQ(ReadAll(App("Syncora.zip")), "");
+    EXPECT_EQ(download_.requestCount(), 2u);
+  } else {
+    // Without a server not even the signature came: no archive file either.
+    EXPECT_EQ(Tree(appDir_), QStringList({"Syncora"}));
   }
 }
 

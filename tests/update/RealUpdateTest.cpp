@@ -84,11 +84,14 @@ TEST(RealUpdateTest, ProgramReplacesItselfAndTheNewBuildRunsMarkedAsUpdated) {
         first ? R"({"descricao":"Nova versão","versao":"20230715"})" : R"({"versao":"20230715"})"};
   });
   service.start();
+  // A release signed with this run's test key, which the program (a test
+  // build) is told to accept.
   TestHttpServer download(TestHttpServer::Scheme::Http);
+  const std::string release = MakeZip({{"Syncora", marked, S_IFREG | 0755}});
   download.setHandler("GET", "/Arquivos/Update/syncora/2023.07.15/Syncora.zip",
-                      HttpReply{200,
-                                {{"Content-Type", "application/zip"}},
-                                MakeZip({{"Syncora", marked, S_IFREG | 0755}})});
+                      HttpReply{200, {{"Content-Type", "application/zip"}}, release});
+  download.setHandler("GET", "/Arquivos/Update/syncora/2023.07.15/Syncora.zip.sig",
+                      HttpReply{200, {}, SignRelease("2023.07.15", release)});
   download.start();
 
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -100,6 +103,7 @@ TEST(RealUpdateTest, ProgramReplacesItselfAndTheNewBuildRunsMarkedAsUpdated) {
   env.insert("SYNCORA_UPDATE_URL", QString::fromStdString(service.url("/v1/")));
   env.insert("SYNCORA_DOWNLOAD_URL",
              QString::fromStdString(download.url("/Arquivos/Update/syncora/")));
+  env.insert("SYNCORA_RELEASE_KEYS", QString::fromStdString(TestReleaseKey().publicHex));
   // Instance locks of their own, apart from any other agent on this machine.
   env.insert("XDG_RUNTIME_DIR", runtime);
   qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
@@ -125,7 +129,7 @@ TEST(RealUpdateTest, ProgramReplacesItselfAndTheNewBuildRunsMarkedAsUpdated) {
   ASSERT_TRUE(ended) << ReadAll(root.filePath("old.out"));
   EXPECT_EQ(old.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(old.exitCode(), 0);
-  EXPECT_EQ(download.requestCount(), 1u);
+  EXPECT_EQ(download.requestCount(), 2u);  // the signature, then the archive
   EXPECT_EQ(ReadAll(program), marked);
   EXPECT_EQ(ReadAll(app + "/Backup/20230601/Syncora"), original);
   EXPECT_EQ(updated.size(), 1u);
@@ -134,6 +138,82 @@ TEST(RealUpdateTest, ProgramReplacesItselfAndTheNewBuildRunsMarkedAsUpdated) {
   EXPECT_FALSE(QFileInfo::exists(root.filePath("UpdateTMP")));
   EXPECT_FALSE(QFileInfo::exists(root.filePath("Syncora.zip")));
   qunsetenv("XDG_RUNTIME_DIR");
+}
+
+// A release whose archive is not the one its signature covers: the running
+// program logs the refusal, unpacks and moves nothing, and keeps running.
+TEST(RealUpdateTest, ProgramRefusesATamperedReleaseAndKeepsRunning) {
+  syncora::test::EnsureTestDb();
+  syncora::test::ResetAgentTables();
+  syncora::test::TestCerts::TrustTestAuthority();
+
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  const QString app = root.filePath("app"), runtime = root.filePath("runtime");
+  ASSERT_TRUE(QDir().mkpath(app));
+  ASSERT_TRUE(QDir().mkpath(runtime));
+  QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  const QString program = app + "/Syncora";
+  ASSERT_TRUE(QFile::copy(SYNCORA_PROGRAM, program));
+  const std::string original = ReadAll(program);
+  WriteFile(root.filePath("Setup.ini"), "IPSERVER=127.0.0.1\r\n");
+
+  TestHttpServer service;
+  service.setHandler("GET", "/v1/atualizacoes/checar",
+                     HttpReply{200,
+                               {{"Content-Type", "application/json"}},
+                               R"({"descricao":"Nova versão","versao":"20230715"})"});
+  service.start();
+  TestHttpServer download(TestHttpServer::Scheme::Http);
+  const std::string signedRelease =
+      MakeZip({{"Syncora", ReadAll(SYNCORA_MARKED_PROGRAM), S_IFREG | 0755}});
+  download.setHandler(
+      "GET", "/Arquivos/Update/syncora/2023.07.15/Syncora.zip",
+      HttpReply{200,
+                {{"Content-Type", "application/zip"}},
+                MakeZip({{"Syncora", "#!/bin/sh\necho someone else\n", S_IFREG | 0755}})});
+  download.setHandler("GET", "/Arquivos/Update/syncora/2023.07.15/Syncora.zip.sig",
+                      HttpReply{200, {}, SignRelease("2023.07.15", signedRelease)});
+  download.start();
+
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("SYNCORA_UNATTENDED", "yes");
+  env.insert("SYNCORA_HOST_SETUP", root.filePath("Setup.ini"));
+  env.insert("SYNCORA_API_URL", QString::fromStdString(service.url("/v1/")));
+  env.insert("SYNCORA_SYNC_URL", QString::fromStdString(service.url("/sync/")));
+  env.insert("SYNCORA_UPDATE_URL", QString::fromStdString(service.url("/v1/")));
+  env.insert("SYNCORA_DOWNLOAD_URL",
+             QString::fromStdString(download.url("/Arquivos/Update/syncora/")));
+  env.insert("SYNCORA_RELEASE_KEYS", QString::fromStdString(TestReleaseKey().publicHex));
+  env.insert("XDG_RUNTIME_DIR", runtime);
+
+  QProcess old;
+  old.setProcessEnvironment(env);
+  old.setWorkingDirectory(app);
+  old.setStandardOutputFile(root.filePath("old.out"));
+  old.setStandardErrorFile(root.filePath("old.err"));
+  old.start(program, {});
+  ASSERT_TRUE(old.waitForStarted());
+
+  // The first check comes ten seconds after start-up.
+  const bool refused = WaitFor(
+      [&] {
+        return ReadAll(root.filePath("old.out")).find("recusada: Syncora.zip não confere") !=
+               std::string::npos;
+      },
+      120);
+  // Give a wrongly continued installation the time to show itself.
+  old.waitForFinished(2000);
+  const bool running = old.state() == QProcess::Running;
+  old.terminate();
+  if (!old.waitForFinished(10000)) old.kill();
+
+  EXPECT_TRUE(refused) << ReadAll(root.filePath("old.out"));
+  EXPECT_TRUE(running) << "the agent ended after a refused release";
+  EXPECT_EQ(ReadAll(program), original);
+  EXPECT_FALSE(QFileInfo::exists(app + "/Backup/20230601/Syncora"));
+  EXPECT_FALSE(QFileInfo::exists(app + "/UpdateTMP"));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 // Shared pieces of the update tests: a fake main window, a fake installation
 // (a program file in a temporary folder, never the test binary), update
-// archives made with libzip, and the two loopback servers.
+// archives made with libzip, releases signed with a key made for the test run,
+// and the two loopback servers.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "cloud/ReleaseSigning.h"
 #include "platform/Settings.h"
 #include "support/TestHttpServer.h"
 #include "update/LiveUpdate.h"
@@ -43,6 +45,25 @@ struct ByName {
     return p.param.name;
   }
 };
+
+// The release key of this test run, which the agent is told to accept
+// through SYNCORA_RELEASE_KEYS (read by test builds only), and another one it
+// does not know.
+inline const syncora::cloud::ReleaseKeyPair& TestReleaseKey() {
+  static const syncora::cloud::ReleaseKeyPair key = syncora::cloud::MakeReleaseKeyPair();
+  return key;
+}
+inline const syncora::cloud::ReleaseKeyPair& UnknownReleaseKey() {
+  static const syncora::cloud::ReleaseKeyPair key = syncora::cloud::MakeReleaseKeyPair();
+  return key;
+}
+
+// The signature file of `archive` released as `version`, by `key`.
+inline std::string SignRelease(const std::string& version, const std::string& archive,
+                               const syncora::cloud::ReleaseKeyPair& key = TestReleaseKey()) {
+  return syncora::cloud::ReleaseSignatureFile(version, syncora::cloud::Sha256Hex(archive),
+                                              key.secretHex);
+}
 
 class FakeHost : public LiveUpdateHost {
  public:
@@ -146,6 +167,8 @@ class UpdateFixture : public ::testing::Test {
     download_.start();
     qputenv("SYNCORA_DOWNLOAD_URL",
             QByteArray::fromStdString(download_.url("/Arquivos/Update/syncora/")));
+    qputenv("SYNCORA_RELEASE_KEYS", QByteArray::fromStdString(TestReleaseKey().publicHex));
+    ReloadAppSettings();
     syncora::test::TestCerts::TrustTestAuthority();
 
     // A folder other than the program's: nothing may land here.
@@ -160,14 +183,21 @@ class UpdateFixture : public ::testing::Test {
     QDir::setCurrent(savedCwd_);
     download_.stop();
     qunsetenv("SYNCORA_DOWNLOAD_URL");
+    qunsetenv("SYNCORA_RELEASE_KEYS");
     ReloadAppSettings();
   }
 
   QString App(const QString& relative) const { return appDir_ + '/' + relative; }
 
+  // The archive and its signature by the test key.
   void ServeArchive(const std::string& version, const std::string& bytes) {
+    ServeSignature(version, SignRelease(version, bytes));
     download_.setHandler("GET", "/Arquivos/Update/syncora/" + version + "/Syncora.zip",
                          HttpReply{200, {{"Content-Type", "application/zip"}}, bytes});
+  }
+  void ServeSignature(const std::string& version, const std::string& text) {
+    download_.setHandler("GET", "/Arquivos/Update/syncora/" + version + "/Syncora.zip.sig",
+                         HttpReply{200, {{"Content-Type", "text/plain"}}, text});
   }
 
   // Waits for the new program to report its start (a guard against a hang,
@@ -179,12 +209,21 @@ class UpdateFixture : public ::testing::Test {
   }
 
   // The installation was refused: the old program runs on, untouched, and
-  // nothing was moved or started.
-  void ExpectOldVersionKept() {
+  // nothing was moved or started. A refused release leaves exactly one log
+  // line, which names the failed check; anything else leaves none.
+  void ExpectOldVersionKept(const QString& refusal = {}) {
     EXPECT_EQ(ReadAll(App("Syncora")), kOldProgram);
     EXPECT_FALSE(QFileInfo::exists(App("Backup/20230601/Syncora")));
     EXPECT_EQ(host_.terminations, 0);
-    EXPECT_TRUE(host_.log.isEmpty()) << host_.log.join('\n').toStdString();
+    if (refusal.isEmpty()) {
+      EXPECT_TRUE(host_.log.isEmpty()) << host_.log.join('\n').toStdString();
+    } else {
+      ASSERT_EQ(host_.log.size(), 1) << host_.log.join('\n').toStdString();
+      EXPECT_TRUE(host_.log.front().contains(QStringLiteral(" | Atualização ")) &&
+                  host_.log.front().contains(QStringLiteral(" recusada: ")) &&
+                  host_.log.front().contains(refusal))
+          << host_.log.front().toStdString();
+    }
     EXPECT_TRUE(Tree(elsewhere_).isEmpty());
   }
 
