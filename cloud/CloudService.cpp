@@ -109,7 +109,7 @@ bool CloudService::Refused(const httplib::Request& req, httplib::Response& res, 
     res.set_header("Connection", "close");
     return true;
   };
-  const bool upload = port == Port::Api && req.path == kUploadPath;
+  const bool upload = port == Port::Api && req.path == kUploadPath && req.method == "POST";
   const bool requisition =
       port == Port::Api && req.path == kRequisitionPath && req.method == "POST";
   if (!upload && !requisition && body) {

@@ -49,6 +49,8 @@ TEST(BoundsTest, OversizedBodiesAreRefusedBeforeTheyAreRead) {
        "DELETE /v1/requisicoes/delete?token=TOK-A HTTP/1.1\r\nHost: x\r\n" + kAuth +
            "Transfer-Encoding: chunked\r\n\r\n",
        413},
+      {"another method on the upload's path",
+       "PUT /sync/v1/upload HTTP/1.1\r\nHost: x\r\n" + big + "\r\n", 413},
       {"upload over its limit",
        "POST /sync/v1/upload HTTP/1.1\r\nHost: x\r\n" + big +
            "Content-Type: multipart/form-data; boundary=b\r\n\r\n",
