@@ -20,6 +20,9 @@ namespace {
 
 constexpr const char* kUploadPath = "/sync/v1/upload";
 constexpr const char* kRequisitionPath = "/v1/requisicoes/sql";
+// Every refusal of an upload for want of permission reads the same, so that
+// nobody can tell a known database name from an unknown one.
+constexpr const char* kUploadRefused = "upload não autorizado";
 
 void SendJson(httplib::Response& res, int status, const QJsonObject& body) {
   res.status = status;
@@ -33,11 +36,6 @@ void SendError(httplib::Response& res, int status, const std::string& message) {
 
 QString Q(const std::string& s) {
   return QString::fromStdString(s);
-}
-
-void Unauthorized(httplib::Response& res) {
-  res.set_header("WWW-Authenticate", "Basic realm=\"Syncora\"");
-  SendError(res, 401, "Autenticação necessária");
 }
 
 bool StartsWith(const std::string& s, const char* prefix) {
@@ -98,6 +96,53 @@ bool CloudService::Authorized(const httplib::Request& req) const {
   return decoded.toStdString() == options_.user + ":" + options_.password;
 }
 
+bool CloudService::Refused(const httplib::Request& req, httplib::Response& res, Port port) {
+  const uint64_t length = req.get_header_value<uint64_t>("Content-Length");
+  const bool body = length > 0 || req.has_header("Transfer-Encoding");
+  // A refused request's body is never read: the connection ends with the
+  // answer (one request per connection, see Routes).
+  auto refuse = [&](const std::string& why) {
+    log_.Line(std::string(port == Port::Api      ? "api"
+                          : port == Port::Update ? "update"
+                                                 : "download") +
+              " " + req.method + " " + Printable(req.path) + " recusada: " + why);
+    res.set_header("Connection", "close");
+    return true;
+  };
+  const bool upload = port == Port::Api && req.path == kUploadPath && req.method == "POST";
+  const bool requisition =
+      port == Port::Api && req.path == kRequisitionPath && req.method == "POST";
+  if (!upload && !requisition && body) {
+    SendError(res, 413, "Esta rota não aceita corpo");
+    return refuse("corpo numa rota que não o aceita");
+  }
+  // The upload has no credentials by design: its part headers are checked
+  // as they arrive. The download folder is public.
+  if (upload || port == Port::Download) return false;
+  if (!Authorized(req)) {
+    res.set_header("WWW-Authenticate", "Basic realm=\"Syncora\"");
+    SendError(res, 401, "Autenticação necessária");
+    return refuse("sem credenciais válidas");
+  }
+  if (!requisition) return false;
+  const ClientInfo* client = registry_.Find(req.get_param_value("token"));
+  int64_t codreq = 0;
+  int status = 0;
+  std::string problem;
+  if (!client)
+    status = 403, problem = "Token não encontrado";
+  else if (!req.get_param_value("bancocliente").empty() &&
+           req.get_param_value("bancocliente") != client->banco)
+    status = 403, problem = "bancocliente não pertence ao token";
+  else if (!ParseCode(req.get_param_value("codreq"), codreq))
+    status = 400, problem = "codreq ausente ou inválido";
+  else if (length > options_.maxRequisitionBody)
+    status = 413, problem = "Requisição maior que o limite";
+  if (!status) return false;
+  SendError(res, status, problem);
+  return refuse(problem);
+}
+
 void CloudService::Start() {
   if (started_) return;
   if (!IsSafeDatabaseName(options_.stateDb))
@@ -117,10 +162,28 @@ void CloudService::Start() {
     tls_ = EnsureTlsFiles((data / "tls").string());
   }
 
-  state_ = std::make_unique<StateDb>(options_.db, options_.stateDb, locks_);
-  restores_ = std::make_unique<RestoreManager>(options_.db, options_.dataDir, locks_, log_);
+  // Databases no client statement may name: the server's own, the service's
+  // state, and every client's copy and staging database (a client's own copy
+  // is allowed where it applies).
+  std::vector<std::string> forbidden = {"mysql", "information_schema", "performance_schema", "sys",
+                                        options_.stateDb};
+  for (const auto& c : registry_.All()) {
+    if (ClientUserName(c.banco) == options_.db.user)
+      throw std::runtime_error("client " + c.token + ": its account would be --db-user");
+    forbidden.push_back(c.banco);
+    forbidden.push_back(StagingName(c.banco));
+  }
+  // Uploaded archives are the service's alone.
+  fs::permissions(data / "uploads", fs::perms::owner_all, fs::perm_options::replace);
+  accounts_ = std::make_unique<ClientAccounts>(options_.db);
+  state_ = std::make_unique<StateDb>(options_.db, options_.stateDb, locks_, *accounts_, forbidden,
+                                     options_.uploadWindowMinutes * 60);
+  restores_ =
+      std::make_unique<RestoreManager>(*accounts_, forbidden, options_.dataDir, locks_, log_);
   try {
     state_->Ensure();
+    // Every client's account gets a fresh password now, and exactly its rights.
+    for (const auto& c : registry_.All()) accounts_->For(c);
   } catch (const DbError& e) {
     // Requests that need the database answer 503 until it is reachable.
     log_.Line("banco nuvem indisponível na partida: " + e.Text());
@@ -184,8 +247,9 @@ void CloudService::Routes() {
       std::rethrow_exception(ep);
     } catch (const DbError& e) {
       // The cloud server is down or refused us: the agent tries again later.
+      // The detail stays in the log: it may describe the service's own state.
       log_.Line("banco nuvem indisponível em " + req.path + ": " + e.Text());
-      SendError(res, 503, "Banco nuvem indisponível: " + e.Text());
+      SendError(res, 503, "Banco nuvem indisponível; tente novamente depois");
       return;
     } catch (const std::exception& e) {
       what = e.what();
@@ -197,32 +261,42 @@ void CloudService::Routes() {
   for (httplib::Server* s : {static_cast<httplib::Server*>(api_.get()),
                              static_cast<httplib::Server*>(update_.get()), download_.get()}) {
     s->set_exception_handler(exceptions);
-    s->set_read_timeout(60);
+    // A connection that sends nothing for this long is closed, and enough
+    // workers serve each port that a few idle or slow ones cannot hold it.
+    s->set_read_timeout(options_.readTimeoutSeconds);
+    // One request per connection: the agent opens a new one for each anyway,
+    // and a refused request's unread body must never be taken for the next
+    // request (the library keeps a connection open whatever the answer says).
+    s->set_keep_alive_max_count(1);
     s->set_write_timeout(60);
-    // Requisitions are bounded in their handler; only the upload may be large.
-    s->set_payload_max_length(options_.maxUpload + (1 << 20));
+    const size_t workers = static_cast<size_t>(options_.workers);
+    s->new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+    // Only the upload may be large; other bodies are refused by their size
+    // before they are read (see Refused).
+    s->set_payload_max_length(s == api_.get() ? options_.maxUpload + (1 << 20) : 4096);
   }
   api_->set_logger(logger("api"));
   update_->set_logger(logger("update"));
   download_->set_logger(logger("download"));
 
-  auto guard = [this](const httplib::Request& req, httplib::Response& res) {
-    NormaliseContentType(req);
-    // The upload has no credentials; a requisition checks them once its body
-    // has been read (see there).
-    if (req.path == kUploadPath || req.path == kRequisitionPath)
-      return httplib::Server::HandlerResponse::Unhandled;
-    if (!Authorized(req)) {
-      Unauthorized(res);
-      // A body, if any, is left unread: the connection cannot be reused.
-      if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding"))
-        res.set_header("Connection", "close");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  };
-  api_->set_pre_routing_handler(guard);
-  update_->set_pre_routing_handler(guard);
+  for (httplib::Server* s : {static_cast<httplib::Server*>(api_.get()),
+                             static_cast<httplib::Server*>(update_.get()), download_.get()}) {
+    const Port port = s == api_.get()      ? Port::Api
+                      : s == update_.get() ? Port::Update
+                                           : Port::Download;
+    s->set_pre_routing_handler([this, port](const httplib::Request& req, httplib::Response& res) {
+      NormaliseContentType(req);
+      return Refused(req, res, port) ? httplib::Server::HandlerResponse::Handled
+                                     : httplib::Server::HandlerResponse::Unhandled;
+    });
+    // A client that waits for "100 Continue" before it sends its body gets
+    // the refusal instead, and sends nothing.
+    s->set_expect_100_continue_handler(
+        [this, port](const httplib::Request& req, httplib::Response& res) {
+          NormaliseContentType(req);
+          return Refused(req, res, port) ? res.status : 100;
+        });
+  }
 
   api_->Get("/v1/config/pegardados",
             [this](const httplib::Request& q, httplib::Response& r) { ConfigPegarDados(q, r); });
@@ -234,55 +308,27 @@ void CloudService::Routes() {
 
   api_->Post(kRequisitionPath, [this](const httplib::Request& req, httplib::Response& res,
                                       const httplib::ContentReader& reader) {
-    // The body is read (and past the limit, thrown away) before answering:
-    // a server that closes with unread bytes sends a reset, and the client
-    // may lose the answer. Only an absurd size is cut off at once.
-    // Without credentials nothing is kept, and only a little is read.
-    const bool authorized = Authorized(req);
-    const uint64_t drainLimit =
-        authorized ? uint64_t(options_.maxRequisitionBody) * 4 + (1 << 20) : uint64_t(1) << 20;
-    if (req.get_header_value<uint64_t>("Content-Length") > drainLimit) {
-      res.set_header("Connection", "close");
-      if (!authorized) return Unauthorized(res);
-      log_.Line("requisicoes/sql recusada: corpo declarado maior que o limite");
-      return SendError(res, 413, "Requisição maior que o limite");
-    }
+    // Credentials, token, database, code and announced size were checked
+    // before the body (Refused); a body without a length is bounded here.
+    const ClientInfo* client = registry_.Find(req.get_param_value("token"));
+    int64_t codreq = 0;
+    if (!client || !ParseCode(req.get_param_value("codreq"), codreq))
+      return SendError(res, 400, "Requisição inválida");
     std::string body;
     uint64_t received = 0;
     bool ok = reader([&](const char* data, size_t n) {
       received += n;
-      if (authorized && received <= options_.maxRequisitionBody) body.append(data, n);
-      return received <= drainLimit;
+      if (received > options_.maxRequisitionBody) return false;
+      body.append(data, n);
+      return true;
     });
-    if (!authorized) {
-      if (!ok) res.set_header("Connection", "close");
-      return Unauthorized(res);
-    }
     if (!ok) {
       res.set_header("Connection", "close");
+      const bool over = received > options_.maxRequisitionBody;
       log_.Line(std::string("requisicoes/sql recusada: corpo ") +
-                (received > drainLimit ? "maior que o limite" : "incompleto"));
-      return SendError(
-          res, received > drainLimit ? 413 : 400,
-          received > drainLimit ? "Requisição maior que o limite" : "Corpo incompleto");
-    }
-
-    const ClientInfo* client = registry_.Find(req.get_param_value("token"));
-    int64_t codreq = 0;
-    std::string problem;
-    int status = 0;
-    if (!client)
-      status = 403, problem = "Token não encontrado";
-    else if (!req.get_param_value("bancocliente").empty() &&
-             req.get_param_value("bancocliente") != client->banco)
-      status = 403, problem = "bancocliente não pertence ao token";
-    else if (!ParseCode(req.get_param_value("codreq"), codreq))
-      status = 400, problem = "codreq ausente ou inválido";
-    else if (received > options_.maxRequisitionBody)
-      status = 413, problem = "Requisição maior que o limite";
-    if (status) {
-      log_.Line("requisicoes/sql recusada: " + problem);
-      return SendError(res, status, problem);
+                (over ? "maior que o limite" : "incompleto"));
+      return SendError(res, over ? 413 : 400,
+                       over ? "Requisição maior que o limite" : "Corpo incompleto");
     }
 
     std::vector<std::string> statements;
@@ -363,19 +409,26 @@ void CloudService::Routes() {
           const std::string stem =
               fileName.size() > 4 ? fileName.substr(0, fileName.size() - 4) : "";
           if (fileName.size() <= 4 || fileName.compare(fileName.size() - 4, 4, ".zip") != 0 ||
-              !IsSafeDatabaseName(stem) || stem == options_.stateDb)
+              !IsSafeDatabaseName(stem))
             return fail(400, "nome de arquivo inválido");
           banco = stem;
+          // The upload carries no credentials; only the address that has
+          // just opened a synchronisation (requisicoes/delete) may replace
+          // the copy, once, within the window. Unknown names, the state
+          // database and every other refusal read alike.
           client = registry_.FindByBanco(banco);
-          if (!client) return fail(403, "banco desconhecido: " + banco);
+          if (!client || banco == options_.stateDb ||
+              !state_->ClaimUpload(banco, req.remote_addr)) {
+            log_.Line("upload de " + Printable(banco) + " de " + Printable(req.remote_addr) +
+                      ": sem sincronismo aberto deste endereço na janela (ou banco desconhecido)");
+            return fail(403, kUploadRefused);
+          }
           if (restores_->Running(banco))
             return fail(409, "restauração já em andamento para " + banco);
-          // The upload carries no credentials; only a client that has just
-          // opened a synchronisation (requisicoes/delete) may replace its copy.
-          if (!state_->UploadAllowed(banco))
-            return fail(403, "sincronismo não iniciado para " + banco + " (requisicoes/delete)");
           out.open(temp, std::ios::binary | std::ios::trunc);
           if (!out) return fail(500, "não foi possível gravar o arquivo");
+          fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write,
+                          fs::perm_options::replace);
           return true;
         },
         [&](const char* data, size_t n) {
@@ -405,12 +458,12 @@ void CloudService::Routes() {
       return reject(400, fileName, e.what());
     }
     {
-      // Two uploads of the same database may arrive together: the permission
-      // is checked again and used up, and the archive replaced, only here.
+      // The permission was used up by this upload alone (ClaimUpload); a
+      // restore started meanwhile by an earlier one still wins.
       std::lock_guard lock(uploadMutex_);
-      if (restores_->Running(banco) || !state_->UploadAllowed(banco)) {
+      if (restores_->Running(banco)) {
         fs::remove(temp, ec);
-        return reject(409, fileName, "outro upload de " + banco + " chegou antes");
+        return reject(409, fileName, "restauração já em andamento para " + banco);
       }
       const fs::path target = uploads / (banco + ".zip");
       fs::rename(temp, target, ec);
@@ -418,7 +471,6 @@ void CloudService::Routes() {
         fs::remove(temp, ec);
         return reject(500, fileName, "não foi possível guardar o arquivo");
       }
-      state_->ConsumeUpload(banco);
       restores_->Start(*client, target.string());
     }
     log_.Line("upload de " + fileName + " aceito (" + std::to_string(written) +
@@ -475,8 +527,10 @@ void CloudService::ConfigPegarDados(const httplib::Request& req, httplib::Respon
 void CloudService::RequisicoesDelete(const httplib::Request& req, httplib::Response& res) {
   const ClientInfo* client = registry_.Find(req.get_param_value("token"));
   if (!client) return SendError(res, 403, "Token não encontrado");
-  state_->StartSynchronisation(*client);
-  log_.Line("requisicoes/delete: histórico de " + client->banco + " apagado; upload liberado");
+  state_->StartSynchronisation(*client, req.remote_addr);
+  log_.Line("requisicoes/delete: histórico de " + client->banco +
+            " apagado; upload liberado para " + Printable(req.remote_addr) + " por " +
+            std::to_string(options_.uploadWindowMinutes) + " min");
   SendJson(res, 200, {{"status", "ok"}, {"mensagem", "Requisições apagadas"}});
 }
 

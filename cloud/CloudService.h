@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "cloud/Accounts.h"
 #include "cloud/Log.h"
 #include "cloud/Options.h"
 #include "cloud/Registry.h"
@@ -49,6 +50,11 @@ class CloudService {
 
  private:
   bool Authorized(const httplib::Request& req) const;
+  // Checks a request before its body is read: credentials, the route's
+  // parameters and the size of the body it announces. True when it was
+  // refused (the answer is in res).
+  enum class Port { Api, Update, Download };
+  bool Refused(const httplib::Request& req, httplib::Response& res, Port port);
   void ConfigPegarDados(const httplib::Request& req, httplib::Response& res);
   void RequisicoesDelete(const httplib::Request& req, httplib::Response& res);
   void RestoreStatus(const httplib::Request& req, httplib::Response& res);
@@ -61,6 +67,7 @@ class CloudService {
   Log& log_;
   TlsFiles tls_;
   BancoLocks locks_;
+  std::unique_ptr<ClientAccounts> accounts_;
   std::unique_ptr<StateDb> state_;
   std::unique_ptr<RestoreManager> restores_;
   std::unique_ptr<httplib::SSLServer> api_;

@@ -16,7 +16,7 @@ void InitLibrary() {
 
 }  // namespace
 
-DbConnection::DbConnection(const DbParams& p, const std::string& charset, bool multiStatements) {
+DbConnection::DbConnection(const DbParams& p, const std::string& charset) {
   InitLibrary();
   mysql_ = mysql_init(nullptr);
   if (!mysql_) throw DbError(2008, "HY000", "out of memory");
@@ -27,9 +27,8 @@ DbConnection::DbConnection(const DbParams& p, const std::string& charset, bool m
     unsigned proto = MYSQL_PROTOCOL_TCP;
     mysql_optionsv(mysql_, MYSQL_OPT_PROTOCOL, &proto);
   }
-  unsigned long flags = multiStatements ? CLIENT_MULTI_STATEMENTS : 0;
   if (!mysql_real_connect(mysql_, p.host.c_str(), p.user.c_str(), p.password.c_str(), nullptr,
-                          p.port, p.socket.empty() ? nullptr : p.socket.c_str(), flags)) {
+                          p.port, p.socket.empty() ? nullptr : p.socket.c_str(), 0)) {
     DbError e(mysql_errno(mysql_), mysql_sqlstate(mysql_), mysql_error(mysql_));
     mysql_close(mysql_);
     mysql_ = nullptr;
@@ -49,19 +48,23 @@ void DbConnection::Use(const std::string& database) {
   if (mysql_select_db(mysql_, database.c_str()) != 0) Fail();
 }
 
-void DbConnection::Exec(std::string_view sql) {
+uint64_t DbConnection::Exec(std::string_view sql) {
   if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) Fail();
-  // With several statements in one text, a later one's error only shows up
-  // while moving to its result; unread results would block the connection.
+  // Rows a statement returns (a SELECT among a client's statements, the
+  // results of a CALL) are read and dropped: unread ones block the connection.
+  uint64_t affected = 0;
   for (;;) {
     if (MYSQL_RES* res = mysql_store_result(mysql_))
       mysql_free_result(res);
     else if (mysql_field_count(mysql_) != 0)
       Fail();
+    else
+      affected += mysql_affected_rows(mysql_);
     int next = mysql_next_result(mysql_);
     if (next < 0) break;
     if (next > 0) Fail();
   }
+  return affected;
 }
 
 std::vector<DbRow> DbConnection::Query(std::string_view sql) {

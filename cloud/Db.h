@@ -2,6 +2,7 @@
 // A connection to the cloud MariaDB server over Connector/C. One connection
 // serves one request or one job on one thread and is closed by its destructor.
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -40,16 +41,17 @@ using DbRow = std::vector<std::optional<std::string>>;
 class DbConnection {
  public:
   // charset: the connection's character set; statements are sent and results
-  // read as raw bytes in it. multiStatements lets one text hold several
-  // statements (every result is drained by Exec).
-  DbConnection(const DbParams& params, const std::string& charset, bool multiStatements = false);
+  // read as raw bytes in it. One text is one statement: a text holding several
+  // fails with a syntax error.
+  DbConnection(const DbParams& params, const std::string& charset);
   ~DbConnection();
   DbConnection(const DbConnection&) = delete;
   DbConnection& operator=(const DbConnection&) = delete;
 
   void Use(const std::string& database);
-  // Runs the text and reads every result it produces; throws the first error.
-  void Exec(std::string_view sql);
+  // Runs the statement and reads any result it produces; throws its error.
+  // Returns the number of rows it changed.
+  uint64_t Exec(std::string_view sql);
   std::vector<DbRow> Query(std::string_view sql);
   std::optional<std::string> Scalar(std::string_view sql);
   // The value as an SQL string literal for this connection's character set.

@@ -29,6 +29,14 @@ uint64_t Size(const std::string& opt, const std::string& v) {
   return n;
 }
 
+int Count(const std::string& opt, const std::string& v, long max) {
+  char* end = nullptr;
+  long n = std::strtol(v.c_str(), &end, 10);
+  if (v.empty() || *end != '\0' || n < 1 || n > max)
+    throw UsageError(opt + ": expected 1 to " + std::to_string(max) + ": " + v);
+  return static_cast<int>(n);
+}
+
 }  // namespace
 
 std::string Usage() {
@@ -43,15 +51,20 @@ std::string Usage() {
          "  --db-socket PATH      cloud MariaDB socket\n"
          "  --db-host HOST        cloud MariaDB host; default localhost\n"
          "  --db-port N           cloud MariaDB port; default 3306\n"
-         "  --db-user USER        default norvik\n"
-         "  --db-password PW      default 83069\n"
+         "  --db-user USER        administrative account (CREATE USER, GRANT); default "
+         "syncora_admin\n"
+         "  --db-password PW      its password; default nuvem-43970\n"
          "  --state-db NAME       the service's own database; default syncora_nuvem\n"
          "  --clients FILE        clients file ([TOKEN] sections with banco=..., tempocriareq=..., "
          "pacote=...)\n"
          "  --client SPEC         TOKEN=banco[,key=value...]; repeatable\n"
          "  --cert FILE --key FILE [--ca FILE]   use this certificate instead of making one\n"
-         "  --max-body SIZE       largest requisition body; default 256M\n"
+         "  --max-body SIZE       largest requisition body; default 32M\n"
          "  --max-upload SIZE     largest backup upload; default 16G\n"
+         "  --upload-window MIN   minutes an upload may follow its requisicoes/delete; "
+         "default 30\n"
+         "  --workers N           connections served at once per port; default 32\n"
+         "  --read-timeout SEC    longest wait for a byte of a request; default 30\n"
          "  --log FILE            append the log to FILE as well\n";
 }
 
@@ -108,6 +121,12 @@ ServiceOptions ParseCommandLine(const std::vector<std::string>& args) {
       o.maxRequisitionBody = static_cast<size_t>(Size(name, next()));
     else if (name == "--max-upload")
       o.maxUpload = Size(name, next());
+    else if (name == "--upload-window")
+      o.uploadWindowMinutes = Count(name, next(), 24 * 60);
+    else if (name == "--workers")
+      o.workers = Count(name, next(), 1024);
+    else if (name == "--read-timeout")
+      o.readTimeoutSeconds = Count(name, next(), 3600);
     else if (name == "--log")
       o.logFile = next();
     else

@@ -16,13 +16,24 @@ struct ServiceOptions {
   int apiPort = 8443;       // replication service (/v1/) and upload (/sync/), HTTPS
   int updatePort = 8444;    // update service (/v1/atualizacoes/checar), HTTPS
   int downloadPort = 8080;  // update download folder, plain HTTP
-  DbParams db;
+  // The service's administrative account on the cloud server: it keeps the
+  // service's own state and makes one account per client (CREATE USER and
+  // GRANT OPTION, no FILE, SUPER or PROCESS needed; see scripts/db.sh).
+  DbParams db{"localhost", 3306, "", "syncora_admin", "nuvem-43970"};
   std::string stateDb = "syncora_nuvem";
   std::string certFile, keyFile, caFile;  // empty: made in <data>/tls
   std::string user = "norvik";
   std::string password = "kt417093";
-  size_t maxRequisitionBody = size_t(256) << 20;
+  // The agent caps one requisition's statements at about 8 MiB; Base64 and
+  // the JSON around them make the body about 1.4 times that.
+  size_t maxRequisitionBody = size_t(32) << 20;
   uint64_t maxUpload = uint64_t(16) << 30;
+  // An upload is accepted within this many minutes of the delete that
+  // announced it, from the same address.
+  int uploadWindowMinutes = 30;
+  // Workers per port, and the longest wait for a byte of a request.
+  int workers = 32;
+  int readTimeoutSeconds = 30;
   std::string logFile;
   std::vector<std::string> clientFiles;
   std::vector<std::string> clientSpecs;

@@ -36,6 +36,7 @@ bool IsSafeDatabaseName(std::string_view name) {
   static const char* const kReserved[] = {"mysql", "information_schema", "performance_schema",
                                           "sys"};
   std::string lower = Lower(name);
+  if (lower.rfind(kStagingPrefix, 0) == 0) return false;
   return std::none_of(std::begin(kReserved), std::end(kReserved),
                       [&](const char* r) { return lower == r; });
 }
@@ -63,6 +64,21 @@ void Registry::Set(ClientInfo& c, std::string_view key, std::string_view value) 
         }))
       throw RegistryError("bad charset: " + v);
     c.charset = v;
+  } else if (k == "sqlmode") {
+    // A list of mode names, or empty for none.
+    if (v.size() > 512 || !std::all_of(v.begin(), v.end(), [](char ch) {
+          return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || ch == ',';
+        }))
+      throw RegistryError("bad sqlmode: " + v);
+    c.sqlMode = v;
+  } else if (k == "timezone") {
+    // "+HH:MM", "SYSTEM" or a named zone the server knows.
+    if (v.empty() || v.size() > 64 || !std::all_of(v.begin(), v.end(), [](char ch) {
+          return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || ch == '/' ||
+                 ch == '+' || ch == '-' || ch == ':';
+        }))
+      throw RegistryError("bad timezone: " + v);
+    c.timeZone = v;
   } else {
     throw RegistryError("unknown client setting \"" + std::string(key) + "\"");
   }

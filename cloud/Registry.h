@@ -27,7 +27,16 @@ struct ClientInfo {
   // Character set of the client's local server: statement bytes and the dump
   // are applied on a connection in this set, so they land unchanged.
   std::string charset = "latin1";
+  // Session of every connection that applies the client's statements: the
+  // SQL mode and time zone its local server runs them in. By default those
+  // the agent's dump replays under (non-strict, explicit zero keys kept, UTC).
+  std::string sqlMode = "NO_AUTO_VALUE_ON_ZERO";
+  std::string timeZone = "+00:00";
 };
+
+// Restore staging databases are named with this prefix (see Accounts.h); no
+// client's database may be.
+inline constexpr const char* kStagingPrefix = "syncora_restauro_";
 
 class RegistryError : public std::runtime_error {
  public:
@@ -35,7 +44,8 @@ class RegistryError : public std::runtime_error {
 };
 
 // A name that is safe to use as a database name without surprises: letters,
-// digits and "_", 1 to 64 characters, and none of the server's own schemas.
+// digits and "_", 1 to 64 characters, none of the server's own schemas and
+// no restore staging name.
 bool IsSafeDatabaseName(std::string_view name);
 
 class Registry {

@@ -6,14 +6,20 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
+#include <cctype>
+
+#include "cloud/Log.h"
+#include "cloud/SchemaGuard.h"
 
 namespace syncora::cloud {
 namespace {
 
+bool BlankChar(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
+
 bool IsBlank(const std::string& s) {
-  return std::all_of(s.begin(), s.end(), [](char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-  });
+  return std::all_of(s.begin(), s.end(), BlankChar);
 }
 
 }  // namespace
@@ -66,11 +72,58 @@ BancoLocks::Entry& BancoLocks::For(const std::string& banco) {
   return *e;
 }
 
+bool CommitsImplicitly(std::string_view statement) {
+  // The first word, past blanks, comments and the marker of an executable
+  // comment ("/*!40101 ...").
+  size_t i = 0;
+  const size_t n = statement.size();
+  for (;;) {
+    while (i < n && BlankChar(statement[i])) ++i;
+    if (i + 1 < n && statement[i] == '/' && statement[i + 1] == '*') {
+      if (i + 2 < n && (statement[i + 2] == '!' || statement[i + 2] == 'M')) {
+        i += statement[i + 2] == '!' ? 3 : 4;
+        while (i < n && statement[i] >= '0' && statement[i] <= '9') ++i;
+        continue;
+      }
+      size_t end = statement.find("*/", i + 2);
+      i = end == std::string_view::npos ? n : end + 2;
+      continue;
+    }
+    if (i < n &&
+        (statement[i] == '#' || (statement[i] == '-' && i + 2 < n && statement[i + 1] == '-' &&
+                                 BlankChar(statement[i + 2])))) {
+      size_t eol = statement.find('\n', i);
+      i = eol == std::string_view::npos ? n : eol + 1;
+      continue;
+    }
+    break;
+  }
+  std::string word;
+  while (i < n && std::isalpha(static_cast<unsigned char>(statement[i])))
+    word += static_cast<char>(std::toupper(static_cast<unsigned char>(statement[i++])));
+  static const char* const kWords[] = {
+      "ALTER", "ANALYZE", "BEGIN",    "CACHE", "CHECK",    "COMMIT",    "CREATE", "DROP",
+      "FLUSH", "GRANT",   "INSTALL",  "LOAD",  "LOCK",     "OPTIMIZE",  "RENAME", "REPAIR",
+      "RESET", "REVOKE",  "ROLLBACK", "START", "TRUNCATE", "UNINSTALL", "UNLOCK", "XA"};
+  if (std::any_of(std::begin(kWords), std::end(kWords), [&](const char* w) { return word == w; }))
+    return true;
+  if (word == "SET") {
+    // SET autocommit=1 commits; SET autocommit=0 would hold the rest open.
+    std::string rest(statement.substr(i));
+    std::transform(rest.begin(), rest.end(), rest.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return rest.find("autocommit") != std::string::npos;
+  }
+  return false;
+}
+
 void StateDb::Ensure() {
   std::call_once(ensured_, [this] {
     DbConnection conn(params_, "utf8mb4");
     conn.Exec("CREATE DATABASE IF NOT EXISTS " + QuoteName(name_));
     conn.Use(name_);
+    // FEITAS: statements applied so far of a requisition that stopped part
+    // way; NULL once it is complete.
     conn.Exec(
         "CREATE TABLE IF NOT EXISTS requisicoes_aplicadas ("
         " TOKEN VARBINARY(128) NOT NULL,"
@@ -78,14 +131,21 @@ void StateDb::Ensure() {
         " RESUMO CHAR(64) CHARACTER SET ascii NOT NULL,"
         " BANCO VARCHAR(64) NOT NULL,"
         " INSTRUCOES INT NOT NULL,"
+        " FEITAS INT NULL,"
         " APLICADA DATETIME NOT NULL,"
         " PRIMARY KEY (TOKEN, CODREQ)) ENGINE=InnoDB");
     conn.Exec(
         "CREATE TABLE IF NOT EXISTS sincronismos_liberados ("
         " BANCO VARCHAR(64) NOT NULL,"
         " TOKEN VARBINARY(128) NOT NULL,"
+        " ENDERECO VARCHAR(64) NOT NULL,"
         " LIBERADO DATETIME NOT NULL,"
         " PRIMARY KEY (BANCO)) ENGINE=InnoDB");
+    // A state database of an earlier version of the service.
+    conn.Exec("ALTER TABLE requisicoes_aplicadas ADD COLUMN IF NOT EXISTS FEITAS INT NULL");
+    conn.Exec(
+        "ALTER TABLE sincronismos_liberados ADD COLUMN IF NOT EXISTS"
+        " ENDERECO VARCHAR(64) NOT NULL DEFAULT ''");
   });
 }
 
@@ -97,70 +157,111 @@ ApplyOutcome StateDb::Apply(const ClientInfo& client, int64_t codreq,
   if (entry.restoring) return {ApplyOutcome::Kind::Restoring, {}};
 
   const std::string digest = StatementsDigest(statements);
-  const std::string table = QuoteName(name_) + ".requisicoes_aplicadas";
+  DbConnection state(params_, "utf8mb4");
+  state.Use(name_);
+  const std::string token = state.Quote(client.token);
+  const std::string key = " WHERE TOKEN=" + token + " AND CODREQ=" + std::to_string(codreq);
+  size_t next = 0;
+  auto previous = state.Query("SELECT RESUMO, FEITAS FROM requisicoes_aplicadas" + key);
+  if (!previous.empty() && previous[0][0] == digest) {
+    if (!previous[0][1]) return {ApplyOutcome::Kind::AlreadyApplied, {}};
+    next = std::min<size_t>(std::stoull(*previous[0][1]), statements.size());
+  }
+
   // The statements' bytes are in the client's local character set; a
   // connection in the same set hands them to the server unchanged.
-  DbConnection conn(params_, client.charset, true);
-  const std::string token = conn.Quote(client.token);
-  auto previous = conn.Scalar("SELECT RESUMO FROM " + table + " WHERE TOKEN=" + token +
-                              " AND CODREQ=" + std::to_string(codreq));
-  if (previous && *previous == digest) return {ApplyOutcome::Kind::AlreadyApplied, {}};
-
+  std::unique_ptr<DbConnection> conn = accounts_.Connect(client);
   try {
-    conn.Use(client.banco);
+    conn->Use(client.banco);
   } catch (const DbError& e) {
     return {ApplyOutcome::Kind::Failed, e.Text(), 0};
   }
-  conn.Exec("START TRANSACTION");
-  for (size_t i = 0; i < statements.size(); ++i) {
-    // An empty captured statement changes nothing; sent to the server it would
-    // fail ("Query was empty") and block the client's queue for good.
-    if (IsBlank(statements[i])) continue;
-    try {
-      conn.Exec(statements[i]);
-    } catch (const DbError& e) {
-      if (e.Code() == kErEmptyQuery) continue;
+  auto record = [&](size_t done) {
+    const std::string feitas = done == statements.size() ? "NULL" : std::to_string(done);
+    state.Exec(
+        "INSERT INTO requisicoes_aplicadas (TOKEN, CODREQ, RESUMO, BANCO, INSTRUCOES, FEITAS,"
+        " APLICADA) VALUES (" +
+        token + "," + std::to_string(codreq) + "," + state.Quote(digest) + "," +
+        state.Quote(client.banco) + "," + std::to_string(statements.size()) + "," + feitas +
+        ",NOW()) ON DUPLICATE KEY UPDATE RESUMO=VALUES(RESUMO), BANCO=VALUES(BANCO),"
+        " INSTRUCOES=VALUES(INSTRUCOES), FEITAS=VALUES(FEITAS), APLICADA=VALUES(APLICADA)");
+  };
+  auto failed = [&](size_t index, const std::string& error) {
+    for (DbConnection* c : {conn.get(), &state}) {
       try {
-        conn.Exec("ROLLBACK");
+        c->Exec("ROLLBACK");
       } catch (const DbError&) {
         // The connection is closed below; the server rolls back on its own.
       }
-      return {ApplyOutcome::Kind::Failed, e.Text(), i + 1};
     }
-  }
-  conn.Exec("INSERT INTO " + table +
-            " (TOKEN, CODREQ, RESUMO, BANCO, INSTRUCOES, APLICADA) VALUES (" + token + "," +
-            std::to_string(codreq) + "," + conn.Quote(digest) + "," + conn.Quote(client.banco) +
-            "," + std::to_string(statements.size()) +
-            ",NOW()) ON DUPLICATE KEY UPDATE RESUMO=VALUES(RESUMO), BANCO=VALUES(BANCO),"
-            " INSTRUCOES=VALUES(INSTRUCOES), APLICADA=VALUES(APLICADA)");
-  conn.Exec("COMMIT");
+    return ApplyOutcome{ApplyOutcome::Kind::Failed, error, index + 1};
+  };
+
+  do {
+    // One step: a statement that commits implicitly on its own, or the run
+    // of ordinary statements up to the next such one.
+    size_t end = next;
+    const bool alone = end < statements.size() && CommitsImplicitly(statements[end]);
+    if (alone)
+      ++end;
+    else
+      while (end < statements.size() && !CommitsImplicitly(statements[end])) ++end;
+
+    state.Exec("START TRANSACTION");
+    record(end);
+    if (!alone) conn->Exec("START TRANSACTION");
+    for (size_t i = next; i < end; ++i) {
+      // An empty captured statement changes nothing; sent to the server it
+      // would fail ("Query was empty") and block the client's queue for good.
+      if (IsBlank(statements[i])) continue;
+      if (auto other = ForeignSchemaIn(statements[i], client.banco, forbidden_))
+        return failed(i, "#42000Instrução recusada: o banco '" + Printable(*other, 64) +
+                             "' não pertence a este cliente");
+      try {
+        conn->Exec(statements[i]);
+      } catch (const DbError& e) {
+        if (e.Code() == kErEmptyQuery) continue;
+        return failed(i, e.Text());
+      }
+    }
+    if (!alone) conn->Exec("COMMIT");
+    state.Exec("COMMIT");
+    next = end;
+  } while (next < statements.size());
   return {ApplyOutcome::Kind::Applied, {}};
 }
 
-void StateDb::StartSynchronisation(const ClientInfo& client) {
+void StateDb::StartSynchronisation(const ClientInfo& client, const std::string& address) {
   Ensure();
   DbConnection conn(params_, "utf8mb4");
   conn.Use(name_);
   const std::string token = conn.Quote(client.token);
   conn.Exec("START TRANSACTION");
   conn.Exec("DELETE FROM requisicoes_aplicadas WHERE TOKEN=" + token);
-  conn.Exec("REPLACE INTO sincronismos_liberados (BANCO, TOKEN, LIBERADO) VALUES (" +
-            conn.Quote(client.banco) + "," + token + ",NOW())");
+  conn.Exec("REPLACE INTO sincronismos_liberados (BANCO, TOKEN, ENDERECO, LIBERADO) VALUES (" +
+            conn.Quote(client.banco) + "," + token + "," + conn.Quote(address) + ",NOW())");
   conn.Exec("COMMIT");
 }
 
-bool StateDb::UploadAllowed(const std::string& banco) {
+bool StateDb::UploadAllowed(const std::string& banco, const std::string& address) {
   Ensure();
   DbConnection conn(params_, "utf8mb4");
   conn.Use(name_);
-  // A day covers the dump and compression of a large database.
   return conn
       .Scalar("SELECT 1 FROM sincronismos_liberados WHERE BANCO=" + conn.Quote(banco) +
-              " AND LIBERADO > NOW() - INTERVAL 1 DAY")
+              " AND ENDERECO=" + conn.Quote(address) + " AND LIBERADO > NOW() - INTERVAL " +
+              std::to_string(uploadWindowSeconds_) + " SECOND")
       .has_value();
 }
 
+bool StateDb::ClaimUpload(const std::string& banco, const std::string& address) {
+  Ensure();
+  DbConnection conn(params_, "utf8mb4");
+  conn.Use(name_);
+  return conn.Exec("DELETE FROM sincronismos_liberados WHERE BANCO=" + conn.Quote(banco) +
+                   " AND ENDERECO=" + conn.Quote(address) + " AND LIBERADO > NOW() - INTERVAL " +
+                   std::to_string(uploadWindowSeconds_) + " SECOND") == 1;
+}
 void StateDb::ConsumeUpload(const std::string& banco) {
   Ensure();
   DbConnection conn(params_, "utf8mb4");

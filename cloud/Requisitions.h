@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cloud/Accounts.h"
 #include "cloud/Db.h"
 #include "cloud/Registry.h"
 
@@ -25,6 +26,10 @@ class BadRequest : public std::runtime_error {
 // {"sqls": [{"SQL": "<base64>"}, ...]} -> the statements' bytes, in order.
 // Throws BadRequest for anything else (not JSON, wrong shape, bad Base64).
 std::vector<std::string> ParseRequisitionBody(std::string_view body);
+
+// Whether the statement ends the transaction it runs in (DDL, LOCK TABLES,
+// COMMIT...): such a statement is applied on its own.
+bool CommitsImplicitly(std::string_view statement);
 
 // Fingerprint of a statement list: tells a repeated requisition from a new
 // one that reuses its code.
@@ -52,26 +57,42 @@ struct ApplyOutcome {
   size_t failedIndex = 0;  // Failed: 1-based position of the statement, 0 when none
 };
 
+// The service's own state, on its own (administrative) connection: which
+// requisitions were applied (and how far a partly applied one got), and which
+// client has announced a full synchronisation, from where and when.
 class StateDb {
  public:
-  StateDb(DbParams params, std::string name, BancoLocks& locks)
-      : params_(std::move(params)), name_(std::move(name)), locks_(locks) {}
+  // forbidden: databases no client statement may name (see SchemaGuard.h).
+  StateDb(DbParams params, std::string name, BancoLocks& locks, ClientAccounts& accounts,
+          std::vector<std::string> forbidden, int uploadWindowSeconds)
+      : params_(std::move(params)),
+        name_(std::move(name)),
+        locks_(locks),
+        accounts_(accounts),
+        forbidden_(std::move(forbidden)),
+        uploadWindowSeconds_(uploadWindowSeconds) {}
 
   const std::string& Name() const { return name_; }
   const DbParams& Params() const { return params_; }
   // Creates the database and its tables (once per process); throws DbError.
   void Ensure();
 
-  // Applies the statements to the client's database in one transaction and
-  // records the code in the same transaction. A code already recorded with
-  // the same statements is not applied again.
+  // Applies the statements to the client's database on the client's account.
+  // Runs of ordinary statements go in one transaction each; a statement that
+  // commits implicitly goes alone. Each step's progress is recorded before
+  // the step commits and made durable right after, so a requisition that
+  // failed part way resumes where it stopped when it comes again. A code
+  // already recorded with the same statements is not applied again.
   ApplyOutcome Apply(const ClientInfo& client, int64_t codreq,
                      const std::vector<std::string>& statements);
   // Forgets the client's requisition history and allows one upload of its
-  // database (the agent asks this right before it uploads its backup).
-  void StartSynchronisation(const ClientInfo& client);
-  bool UploadAllowed(const std::string& banco);
-  // Takes the permission away once an upload has been accepted.
+  // database, from the address that asked, within the upload window (the
+  // agent asks this right before it dumps and uploads its backup).
+  void StartSynchronisation(const ClientInfo& client, const std::string& address);
+  bool UploadAllowed(const std::string& banco, const std::string& address);
+  // Uses the permission up: true for exactly one caller while it holds.
+  bool ClaimUpload(const std::string& banco, const std::string& address);
+  // Takes the permission away (tests, diagnostics).
   void ConsumeUpload(const std::string& banco);
   // Whether the code is recorded for the token (tests, diagnostics).
   bool Recorded(const std::string& token, int64_t codreq);
@@ -80,6 +101,9 @@ class StateDb {
   DbParams params_;
   std::string name_;
   BancoLocks& locks_;
+  ClientAccounts& accounts_;
+  std::vector<std::string> forbidden_;
+  int uploadWindowSeconds_;
   std::once_flag ensured_;
 };
 

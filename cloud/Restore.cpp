@@ -11,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include "cloud/SchemaGuard.h"
 #include "cloud/SqlScript.h"
 
 namespace syncora::cloud {
@@ -90,8 +91,13 @@ ArchiveInfo InspectArchive(const std::string& path) {
   return {name, static_cast<uint64_t>(st.size)};
 }
 
-RestoreManager::RestoreManager(DbParams db, std::string dataDir, BancoLocks& locks, Log& log)
-    : db_(std::move(db)), dataDir_(std::move(dataDir)), locks_(locks), log_(log) {
+RestoreManager::RestoreManager(ClientAccounts& accounts, std::vector<std::string> forbidden,
+                               std::string dataDir, BancoLocks& locks, Log& log)
+    : accounts_(accounts),
+      forbidden_(std::move(forbidden)),
+      dataDir_(std::move(dataDir)),
+      locks_(locks),
+      log_(log) {
   fs::create_directories(fs::path(dataDir_) / "restores");
 }
 
@@ -213,6 +219,15 @@ void RestoreManager::Run(Job& job, ClientInfo client, std::string zipPath) {
   const std::string& banco = client.banco;
   BancoLocks::Entry& entry = locks_.For(banco);
   log_.Line("restauração de " + banco + ": início (" + zipPath + ")");
+  bool stagingMade = false;
+  // The archive served once; it leaves the data folder whatever the outcome.
+  struct RemoveArchive {
+    std::string path;
+    ~RemoveArchive() {
+      std::error_code ec;
+      fs::remove(path, ec);
+    }
+  } removeArchive{zipPath};
   try {
     Stage(job, kStageRestore);
     ArchiveInfo info = InspectArchive(zipPath);
@@ -220,14 +235,18 @@ void RestoreManager::Run(Job& job, ClientInfo client, std::string zipPath) {
     ZipFilePtr f(zip_fopen_index(z.get(), 0, 0));
     if (!f) throw std::runtime_error(std::string("zip: ") + zip_strerror(z.get()));
 
-    DbConnection conn(db_, client.charset);
-    // As a dump tool sets it: keep explicit zero keys, accept the legacy
-    // values a non-strict local server holds, and create tables in any order.
-    conn.Exec(
-        "SET SESSION sql_mode='NO_AUTO_VALUE_ON_ZERO', foreign_key_checks=0, unique_checks=0");
-    conn.Exec("DROP DATABASE IF EXISTS " + QuoteName(banco));
-    conn.Exec("CREATE DATABASE " + QuoteName(banco));
-    conn.Use(banco);
+    // The client's session (its SQL mode and time zone; the script sets its
+    // own as well) and, as a dump tool sets it, tables created in any order.
+    std::unique_ptr<DbConnection> session = accounts_.Connect(client);
+    DbConnection& conn = *session;
+    conn.Exec("SET SESSION foreign_key_checks=0, unique_checks=0");
+    const std::string staging = StagingName(banco);
+    conn.Exec("DROP DATABASE IF EXISTS " + QuoteName(staging));
+    conn.Exec("CREATE DATABASE " + QuoteName(staging));
+    conn.Use(staging);
+    stagingMade = true;
+    std::vector<std::string> forbidden = forbidden_;
+    forbidden.push_back(banco);
 
     // No statement can be larger than the server accepts; holding a bigger
     // one (a corrupt or hostile archive) would only eat memory.
@@ -238,6 +257,9 @@ void RestoreManager::Run(Job& job, ClientInfo client, std::string zipPath) {
     uint64_t statements = 0;
     auto run = [&](std::string&& sql) {
       if (job.cancel) throw Cancelled();
+      if (auto other = ForeignSchemaIn(sql, staging, forbidden))
+        throw std::runtime_error("instrução " + std::to_string(statements + 1) +
+                                 " do script recusada: nomeia o banco " + Printable(*other, 64));
       try {
         conn.Exec(sql);
       } catch (const DbError& e) {
@@ -278,6 +300,11 @@ void RestoreManager::Run(Job& job, ClientInfo client, std::string zipPath) {
       }
       Update(job, 90 + static_cast<int>((i + 1) * 9 / tables.size()), kStageInnoDb);
     }
+    if (job.cancel) throw Cancelled();
+    // A failure while the copy is being replaced leaves the staging database
+    // for the operator: it holds the complete restore.
+    stagingMade = false;
+    ReplaceCopy(conn, staging, banco);
     RestoreStatus final;
     {
       std::lock_guard lock(job.mutex);
@@ -308,6 +335,14 @@ void RestoreManager::Run(Job& job, ClientInfo client, std::string zipPath) {
     job.status.state = RestoreStatus::State::Failed;
     job.status.erro = e.what();
   }
+  if (stagingMade) {
+    // The half-made staging database goes; the client's copy was not touched.
+    try {
+      accounts_.Connect(client)->Exec("DROP DATABASE IF EXISTS " + QuoteName(StagingName(banco)));
+    } catch (const DbError& e) {
+      log_.Line("restauração de " + banco + ": banco de preparo não removido: " + e.Text());
+    }
+  }
   RestoreStatus final;
   {
     std::lock_guard lock(job.mutex);
@@ -320,6 +355,69 @@ void RestoreManager::Run(Job& job, ClientInfo client, std::string zipPath) {
   Persist(banco, final);
   log_.Line("restauração de " + banco + ": falhou: " + Printable(final.erro, 500));
   Stage(job, "FAILED");
+}
+
+void RestoreManager::ReplaceCopy(DbConnection& conn, const std::string& staging,
+                                 const std::string& banco) {
+  const std::string from = QuoteName(staging);
+  const std::string schema = conn.Quote(staging);
+  // Views and triggers cannot change database with their tables: their
+  // definitions are read, dropped here and made again there. A definition
+  // that names the staging database by name is made to name the copy's.
+  auto local = [&](std::string text) {
+    const std::string qualified = from + ".";
+    for (size_t at; (at = text.find(qualified)) != std::string::npos;)
+      text.erase(at, qualified.size());
+    return text;
+  };
+  std::vector<std::string> views, triggers;
+  for (auto& r : conn.Query("SELECT TRIGGER_NAME FROM information_schema.TRIGGERS"
+                            " WHERE TRIGGER_SCHEMA=" +
+                            schema + " ORDER BY ACTION_ORDER")) {
+    auto def = conn.Query("SHOW CREATE TRIGGER " + from + "." + QuoteName(r[0].value_or("")));
+    if (!def.empty() && def[0].size() > 2 && def[0][2]) triggers.push_back(local(*def[0][2]));
+    conn.Exec("DROP TRIGGER " + from + "." + QuoteName(r[0].value_or("")));
+  }
+  for (auto& r : conn.Query("SELECT TABLE_NAME FROM information_schema.VIEWS"
+                            " WHERE TABLE_SCHEMA=" +
+                            schema + " ORDER BY TABLE_NAME")) {
+    auto def = conn.Query("SHOW CREATE VIEW " + from + "." + QuoteName(r[0].value_or("")));
+    if (!def.empty() && def[0].size() > 1 && def[0][1]) views.push_back(local(*def[0][1]));
+  }
+  for (auto& r : conn.Query("SELECT TABLE_NAME FROM information_schema.VIEWS"
+                            " WHERE TABLE_SCHEMA=" +
+                            schema))
+    conn.Exec("DROP VIEW " + from + "." + QuoteName(r[0].value_or("")));
+  std::string rename;
+  for (auto& r : conn.Query("SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA=" +
+                            schema + " AND TABLE_TYPE='BASE TABLE' ORDER BY TABLE_NAME")) {
+    const std::string name = QuoteName(r[0].value_or(""));
+    rename += (rename.empty() ? "RENAME TABLE " : ", ") + from + "." + name + " TO " +
+              QuoteName(banco) + "." + name;
+  }
+
+  // From here the earlier copy is gone; every table moves in one statement.
+  conn.Exec("DROP DATABASE IF EXISTS " + QuoteName(banco));
+  conn.Exec("CREATE DATABASE " + QuoteName(banco));
+  if (!rename.empty()) conn.Exec(rename);
+  conn.Use(banco);
+  // A view may use another: each round makes those whose parts exist.
+  while (!views.empty()) {
+    std::vector<std::string> later;
+    std::string lastError;
+    for (auto& v : views) {
+      try {
+        conn.Exec(v);
+      } catch (const DbError& e) {
+        later.push_back(v);
+        lastError = e.Text();
+      }
+    }
+    if (later.size() == views.size()) throw std::runtime_error("visão não recriada: " + lastError);
+    views = std::move(later);
+  }
+  for (auto& t : triggers) conn.Exec(t);
+  conn.Exec("DROP DATABASE IF EXISTS " + from);
 }
 
 }  // namespace syncora::cloud

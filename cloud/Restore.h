@@ -1,8 +1,10 @@
 #pragma once
 // Restore of an uploaded backup into a client's cloud database, in the
-// background: drop and recreate the database, replay the script inside the
-// archive, convert MyISAM tables to InnoDB. The agent follows it through the
-// status endpoint ("progresso" 0..100, "acao" the stage).
+// background, on the client's own account: replay the script inside the
+// archive into a staging database, convert its MyISAM tables to InnoDB, and
+// only then replace the client's copy with it. A restore that fails leaves
+// the earlier copy as it was. The archive is removed once it was replayed. The agent follows it
+// through the status endpoint ("progresso" 0..100, "acao" the stage).
 
 #include <atomic>
 #include <cstdint>
@@ -13,7 +15,9 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "cloud/Accounts.h"
 #include "cloud/Db.h"
 #include "cloud/Log.h"
 #include "cloud/Registry.h"
@@ -44,7 +48,10 @@ ArchiveInfo InspectArchive(const std::string& path);
 
 class RestoreManager {
  public:
-  RestoreManager(DbParams db, std::string dataDir, BancoLocks& locks, Log& log);
+  // forbidden: databases the script may not name (see SchemaGuard.h); the
+  // client's own copy is added to them while the script replays.
+  RestoreManager(ClientAccounts& accounts, std::vector<std::string> forbidden, std::string dataDir,
+                 BancoLocks& locks, Log& log);
   ~RestoreManager();
 
   // Starts the restore of the archive into the client's database; false when
@@ -71,8 +78,12 @@ class RestoreManager {
   void Update(Job& job, int progresso, const std::string& acao);
   void Stage(Job& job, const std::string& stage);
   void Persist(const std::string& banco, const RestoreStatus& s);
+  // Moves the staging database's tables, views and triggers into the
+  // client's database, which is emptied first.
+  void ReplaceCopy(DbConnection& conn, const std::string& staging, const std::string& banco);
 
-  DbParams db_;
+  ClientAccounts& accounts_;
+  std::vector<std::string> forbidden_;
   std::string dataDir_;
   BancoLocks& locks_;
   Log& log_;

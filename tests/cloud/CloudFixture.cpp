@@ -5,20 +5,20 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
-#include <signal.h>
 #include <unistd.h>
-
-#include <cerrno>
 #include <zip.h>
 
 #include <QJsonDocument>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 
+#include "cloud/Accounts.h"
 #include "cloud/Tls.h"
 
 namespace cloudtest {
@@ -57,16 +57,19 @@ struct Env {
     ServiceOptions o;
     o.dataDir = dataDir;
     o.apiPort = o.updatePort = o.downloadPort = 0;
-    o.db = TestDb();
+    o.db = ServiceAdminDb();
     o.stateDb = Prefix() + "estado";
     o.certFile = tls.certFile;
     o.keyFile = tls.keyFile;
     o.caFile = tls.caFile;
     o.maxRequisitionBody = kMaxBody;
     o.maxUpload = kMaxUpload;
+    o.readTimeoutSeconds = kReadTimeoutSeconds;
     Registry r;
     r.AddSpec(std::string(kTokenA) + "=" + Prefix() + "a,pacote=50,tempocriareq=3000");
     r.AddSpec(std::string(kTokenB) + "=" + Prefix() + "b");
+    r.AddSpec(std::string(kTokenC) + "=" + Prefix() +
+              "c,timezone=-03:00,sqlmode=STRICT_TRANS_TABLES");
     service = std::make_unique<CloudService>(o, r, log);
     service->Start();
   }
@@ -88,6 +91,18 @@ void DropTestDatabases() {
       bool mine = name.rfind(Prefix(), 0) == 0;
       bool orphan = pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
       if (mine || orphan) conn.Exec("DROP DATABASE IF EXISTS " + QuoteName(name));
+    }
+    // The clients' accounts the service made, and their staging databases.
+    for (auto& r : conn.Query("SELECT User, Host FROM mysql.user WHERE User LIKE "
+                              "'syncora\\_cli\\_nuvem\\_%'")) {
+      const std::string user = *r[0];
+      const std::string name = user.substr(std::string("syncora_cli_").size());
+      const long pid = std::strtol(name.c_str() + 6, nullptr, 10);
+      bool mine = name.rfind(Prefix(), 0) == 0;
+      bool orphan = pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+      if (!mine && !orphan) continue;
+      conn.Exec("DROP USER IF EXISTS " + conn.Quote(user) + "@" + conn.Quote(*r[1]));
+      conn.Exec("DROP DATABASE IF EXISTS " + QuoteName(StagingName(name)));
     }
   } catch (const DbError&) {
     // No test server: nothing was made on it either.
@@ -137,6 +152,14 @@ DbParams TestDb() {
   p.socket = socket ? socket : SYNCORA_SOURCE_DIR "/.run/db-test/mysqld.sock";
   if (const char* port = std::getenv("SYNCORA_DB_PORT"))
     p.port = static_cast<unsigned>(std::atoi(port));
+  return p;
+}
+
+DbParams ServiceAdminDb() {
+  DbParams p = TestDb();
+  const ServiceOptions defaults;
+  p.user = defaults.db.user;
+  p.password = defaults.db.password;
   return p;
 }
 
@@ -253,11 +276,61 @@ Reply RestoreStatus(const std::string& token, const std::string& banco) {
              Query({{"bancocliente", banco}, {"token", token}}));
 }
 
+namespace {
+
+Reply ParseReply(const std::string& response) {
+  Reply r;
+  size_t end = response.find("\r\n\r\n");
+  if (response.rfind("HTTP/1.1 ", 0) != 0 || end == std::string::npos) return r;
+  r.status = std::atoi(response.c_str() + 9);
+  std::string head = response.substr(0, end);
+  for (size_t pos = head.find("\r\n"); pos != std::string::npos;) {
+    size_t next = head.find("\r\n", pos + 2);
+    std::string line =
+        head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
+    if (size_t colon = line.find(':'); colon != std::string::npos)
+      r.headers.emplace(line.substr(0, colon), line.substr(line.find_first_not_of(' ', colon + 1)));
+    pos = next;
+  }
+  r.body = response.substr(end + 4);
+  QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(r.body));
+  if (doc.isObject()) r.json = doc.object();
+  return r;
+}
+
+}  // namespace
+
+Reply RawHttp(int port, const std::string& request) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string response;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char buf[16384];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) response.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return ParseReply(response);
+}
+
 // httplib's client does not keep the order of repeated header lines; the
 // upload is written byte for byte on a TLS socket instead.
-Reply RawHttps(const std::string& request) {
+Reply RawHttps(const std::string& request, const std::string& from) {
   Reply r;
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (!from.empty()) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      ::close(fd);
+      return r;
+    }
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(Cloud().ApiPort()));
@@ -287,26 +360,11 @@ Reply RawHttps(const std::string& request) {
   SSL_free(ssl);
   SSL_CTX_free(ctx);
   ::close(fd);
-  size_t end = response.find("\r\n\r\n");
-  if (response.rfind("HTTP/1.1 ", 0) != 0 || end == std::string::npos) return r;
-  r.status = std::atoi(response.c_str() + 9);
-  std::string head = response.substr(0, end);
-  for (size_t pos = head.find("\r\n"); pos != std::string::npos;) {
-    size_t next = head.find("\r\n", pos + 2);
-    std::string line =
-        head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
-    if (size_t colon = line.find(':'); colon != std::string::npos)
-      r.headers.emplace(line.substr(0, colon), line.substr(line.find_first_not_of(' ', colon + 1)));
-    pos = next;
-  }
-  r.body = response.substr(end + 4);
-  QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(r.body));
-  if (doc.isObject()) r.json = doc.object();
-  return r;
+  return ParseReply(response);
 }
 
 Reply Upload(const std::string& fileName, const std::string& bytes,
-             const std::vector<std::string>& contentTypes) {
+             const std::vector<std::string>& contentTypes, const std::string& from) {
   const std::string boundary = "--------SyncoraTeste0123456789";
   std::string body =
       "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
@@ -325,7 +383,7 @@ Reply Upload(const std::string& fileName, const std::string& bytes,
   for (const auto& ct : contentTypes)
     request += "Content-Type: " +
                (ct == "{multipart}" ? "multipart/form-data; boundary=" + boundary : ct) + "\r\n";
-  return RawHttps(request + "\r\n" + body);
+  return RawHttps(request + "\r\n" + body, from);
 }
 
 std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& entries) {

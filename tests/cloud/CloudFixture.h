@@ -32,12 +32,21 @@ struct Reply {
   httplib::Headers headers;
 };
 
+// The test server as its administrator (test set-up and checks) and as the
+// service's own administrative account (what the service runs with).
 DbParams TestDb();
+DbParams ServiceAdminDb();
 // "nuvem_<pid>_<suffix>": a database name private to this test program.
 std::string DbName(const std::string& suffix);
-// Registered tokens: "TOK-A" -> DbName("a"), "TOK-B" -> DbName("b").
+// Registered tokens: "TOK-A" -> DbName("a"), "TOK-B" -> DbName("b"), both in
+// the default session; "TOK-C" -> DbName("c"), a client whose local server
+// runs at -03:00 in strict mode.
 inline const char* kTokenA = "TOK-A";
 inline const char* kTokenB = "TOK-B";
+inline const char* kTokenC = "TOK-C";
+// The service's longest wait for a byte of a request in these tests: far
+// above any client time-out used here, so that a stalled port shows.
+constexpr int kReadTimeoutSeconds = 120;
 
 CloudService& Cloud();
 syncora::cloud::Log& CloudLog();
@@ -61,9 +70,16 @@ Reply DeleteRequisitions(const std::string& token);
 Reply RestoreStatus(const std::string& token, const std::string& banco);
 // The agent's multipart upload; contentTypes are the Content-Type lines in
 // wire order ("{multipart}" stands for the multipart one with its boundary).
+// from: the local address to send from (another loopback address stands for
+// another machine); empty for the default.
 Reply Upload(const std::string& fileName, const std::string& bytes,
              const std::vector<std::string>& contentTypes = {"{multipart}",
-                                                             "application/x-www-form-urlencoded"});
+                                                             "application/x-www-form-urlencoded"},
+             const std::string& from = "");
+// The request bytes as given, over TLS to the replication port (or plain TCP
+// to the download port); the answer read until the service closes.
+Reply RawHttps(const std::string& request, const std::string& from = "");
+Reply RawHttp(int port, const std::string& request);
 
 // A zip archive with the given entries, as bytes.
 std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& entries);

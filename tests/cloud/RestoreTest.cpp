@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "CloudFixture.h"
+#include "cloud/Registry.h"
 
 namespace cloudtest {
 namespace {
@@ -112,6 +113,12 @@ TEST_F(RestoreTest, UploadedBackupIsRestoredThroughBothStagesTo100) {
   EXPECT_EQ(files[0].toObject()["name"].toString().toStdString(), banco_ + ".zip");
 
   ASSERT_TRUE(gate_->WaitFor("RESTORE"));
+  // The archive is the service's alone, and the copy is untouched so far.
+  const fs::path uploads = fs::path(Cloud().Options().dataDir) / "uploads";
+  EXPECT_EQ(fs::status(uploads).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(uploads / (banco_ + ".zip")).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(Rows(banco_, "SHOW TABLES"), (std::vector<std::vector<std::string>>{{"velha"}}));
   Reply s = RestoreStatus(kTokenA, banco_);
   ASSERT_EQ(s.status, 200) << s.body;
   EXPECT_EQ(s.json["acao"].toString(), "RESTORE");
@@ -143,6 +150,7 @@ TEST_F(RestoreTest, UploadedBackupIsRestoredThroughBothStagesTo100) {
                 {"0", "zero"}, {"1", "Pão de queijo"}, {"2", "a;b -- c"}, {"3", "it's 'x'"}}));
   EXPECT_EQ(Rows(banco_, "SELECT OBS FROM pedidos")[0][0], "# not a comment");
   EXPECT_EQ(Rows(banco_, "SELECT COUNT(*) FROM mesas")[0][0], "3");
+  EXPECT_TRUE(UploadsFolder().empty());  // removed once restored
   // The copy is open for change shipping again, and the upload was single-use.
   EXPECT_EQ(PostSql(kTokenA, "2", SqlBody({"INSERT INTO mesas VALUES (4)"})).status, 200);
   EXPECT_EQ(Upload(banco_ + ".zip", MakeZip({{banco_ + ".sql", Dump()}})).status, 403);
@@ -181,7 +189,8 @@ TEST_F(RestoreTest, OneSynchronisationAcceptsOneUploadEvenWhenTwoArriveTogether)
   EXPECT_EQ(RestoreStatus(kTokenA, banco_).json["progresso"].toInt(), 100);
 }
 
-TEST_F(RestoreTest, FailingScriptIsReportedAs500WithTheError) {
+TEST_F(RestoreTest, FailingScriptIsReportedAs500AndLeavesTheEarlierCopy) {
+  MakeDatabase(banco_, {"CREATE TABLE anterior (a INT)", "INSERT INTO anterior VALUES (7)"});
   ASSERT_EQ(DeleteRequisitions(kTokenA).status, 200);
   for (const char* s : {"RESTORE", "MYISAM_TO_INNODB"}) gate_->Release(s);
   Reply up = Upload(banco_ + ".zip",
@@ -191,6 +200,45 @@ TEST_F(RestoreTest, FailingScriptIsReportedAs500WithTheError) {
   Reply s = RestoreStatus(kTokenA, banco_);
   EXPECT_EQ(s.status, 500);
   EXPECT_NE(s.json["erro"].toString().indexOf("nada"), -1) << s.body;
+  EXPECT_EQ(Rows(banco_, "SELECT a FROM anterior"), (std::vector<std::vector<std::string>>{{"7"}}));
+  EXPECT_TRUE(
+      Rows("mysql", "SHOW DATABASES LIKE '" + std::string(syncora::cloud::kStagingPrefix) + "%'")
+          .empty());
+  EXPECT_TRUE(UploadsFolder().empty());
+  // The configuration still finds the earlier copy.
+  Reply config = Get("/v1/config/pegardados" + Query({{"token", kTokenA}}));
+  EXPECT_EQ(config.json["conectbanco"].toString(), "true");
+}
+
+TEST_F(RestoreTest, TheUploadIsBoundToTheAddressThatDeletedOnceWithinItsWindow) {
+  for (const char* st : {"RESTORE", "MYISAM_TO_INNODB"}) gate_->Release(st);
+  MakeDatabase(banco_, {"CREATE TABLE intacta (a INT)"});
+  const std::string zip = MakeZip({{banco_ + ".sql", "CREATE TABLE nova (a INT);"}});
+  auto refusal = [](const Reply& r) {
+    EXPECT_EQ(r.status, 403) << r.body;
+    return r.json["files"].toArray()[0].toObject()["erro"].toString().toStdString();
+  };
+  // Nothing opened, an unknown name: the same answer.
+  Cloud().State().ConsumeUpload(banco_);
+  const std::string text = refusal(Upload(banco_ + ".zip", zip));
+  EXPECT_EQ(refusal(Upload(DbName("zzz") + ".zip", zip)), text);
+  // Opened from 127.0.0.1: another address is refused alike, and does not
+  // use the permission up.
+  ASSERT_EQ(DeleteRequisitions(kTokenA).status, 200);
+  EXPECT_EQ(refusal(Upload(banco_ + ".zip", zip, {"{multipart}"}, "127.0.0.2")), text);
+  // Out of its window.
+  DbConnection(TestDb(), "utf8mb4")
+      .Exec("UPDATE " + Cloud().Options().stateDb +
+            ".sincronismos_liberados SET LIBERADO = NOW() - INTERVAL 31 MINUTE");
+  EXPECT_EQ(refusal(Upload(banco_ + ".zip", zip)), text);
+  EXPECT_EQ(Rows(banco_, "SHOW TABLES"), (std::vector<std::vector<std::string>>{{"intacta"}}));
+  // Within it, from the address that deleted: accepted once.
+  ASSERT_EQ(DeleteRequisitions(kTokenA).status, 200);
+  Reply up = Upload(banco_ + ".zip", zip);
+  ASSERT_EQ(up.status, 200) << up.body;
+  ASSERT_TRUE(gate_->WaitFor("DONE"));
+  EXPECT_EQ(Rows(banco_, "SHOW TABLES"), (std::vector<std::vector<std::string>>{{"nova"}}));
+  EXPECT_EQ(refusal(Upload(banco_ + ".zip", zip)), text);
 }
 
 TEST_F(RestoreTest, HostileUploadsAreRefusedAndLeaveNothingBehind) {
@@ -212,7 +260,7 @@ TEST_F(RestoreTest, HostileUploadsAreRefusedAndLeaveNothingBehind) {
       {"hostile database name", "x`;DROP DATABASE mysql.zip", MakeZip({{"a.sql", sql}}), true, 400},
       {"server's own schema", "mysql.zip", MakeZip({{"a.sql", sql}}), true, 400},
       {"unknown database", DbName("zzz") + ".zip", MakeZip({{"a.sql", sql}}), true, 403},
-      {"service's own database", DbName("estado") + ".zip", MakeZip({{"a.sql", sql}}), true, 400},
+      {"service's own database", DbName("estado") + ".zip", MakeZip({{"a.sql", sql}}), true, 403},
       {"over the size limit", banco_ + ".zip", std::string(kMaxUpload + 1024, 'x'), true, 413},
   };
   MakeDatabase(banco_, {"CREATE TABLE intacta (a INT)"});
@@ -248,7 +296,8 @@ TEST(RestoreStatusFileTest, OutcomeOfAnEarlierRunOfTheServiceIsRemembered) {
   syncora::cloud::Log log;
   log.SetEcho(false);
   syncora::cloud::BancoLocks locks;
-  syncora::cloud::RestoreManager m(TestDb(), dir.string(), locks, log);
+  syncora::cloud::ClientAccounts accounts(ServiceAdminDb());
+  syncora::cloud::RestoreManager m(accounts, {}, dir.string(), locks, log);
   using State = syncora::cloud::RestoreStatus::State;
   auto done = m.Status("feito");
   ASSERT_TRUE(done);

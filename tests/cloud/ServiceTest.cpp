@@ -202,6 +202,54 @@ TEST_F(RequisitionTest, StreamedBodyOverTheLimitIsRefusedWith413) {
   EXPECT_TRUE(Table().empty());
 }
 
+TEST_F(RequisitionTest, StatementsLandAsTheLocalServerAppliedThem) {
+  // Client A's local server is non-strict and in UTC (the defaults); client
+  // C's is strict and three hours behind.
+  const std::string c = DbName("c");
+  for (const std::string& db : {banco_, c})
+    MakeDatabase(db,
+                 {"CREATE TABLE h (id INT PRIMARY KEY, nome VARCHAR(5), quando TIMESTAMP NULL)"});
+  ASSERT_EQ(DeleteRequisitions(kTokenC).status, 200);
+  const std::string insert = "INSERT INTO h VALUES (1, 'abcdefgh', '2024-05-01 12:00:00')";
+  // Valid only in non-strict mode: the local server kept the first 5 letters.
+  ASSERT_EQ(PostSql(kTokenA, "1", SqlBody({insert}), banco_).status, 200);
+  EXPECT_EQ(Rows(banco_, "SELECT nome, UNIX_TIMESTAMP(quando) FROM h"),
+            (std::vector<std::vector<std::string>>{{"abcde", "1714564800"}}));
+  // In strict mode the same statement fails, as it failed locally.
+  EXPECT_EQ(PostSql(kTokenC, "1", SqlBody({insert}), c).status, 500);
+  ASSERT_EQ(
+      PostSql(kTokenC, "2", SqlBody({"INSERT INTO h VALUES (1, 'abc', '2024-05-01 12:00:00')"}), c)
+          .status,
+      200);
+  EXPECT_EQ(Rows(c, "SELECT UNIX_TIMESTAMP(quando) FROM h")[0][0],
+            std::to_string(1714564800 + 3 * 3600));
+}
+
+TEST_F(RequisitionTest, ARetryAfterAFailureBehindAnImplicitCommitResumesWhereItStopped) {
+  // The DDL in the middle commits what came before it; the last statement
+  // fails until its table exists.
+  const std::vector<std::string> statements = {
+      "INSERT INTO t (id) VALUES (1)", "UPDATE t SET n = n + 1 WHERE id = 1",
+      "CREATE TABLE u (a INT)",        "INSERT INTO u VALUES (1)",
+      "INSERT INTO v VALUES (1)",      "INSERT INTO t (id) VALUES (2)"};
+  Reply first = PostSql(kTokenA, "40", SqlBody(statements), banco_);
+  EXPECT_EQ(first.status, 500) << first.body;
+  EXPECT_EQ(first.json["instrucao"].toInt(), 5);
+  EXPECT_EQ(Table(), (std::vector<std::vector<std::string>>{{"1", "NULL", "1"}}));
+  EXPECT_EQ(Rows(banco_, "SELECT COUNT(*) FROM u")[0][0], "0");  // its step rolled back
+
+  DbConnection(TestDb(), "utf8mb4").Exec("CREATE TABLE " + banco_ + ".v (a INT)");
+  Reply again = PostSql(kTokenA, "40", SqlBody(statements), banco_);
+  ASSERT_EQ(again.status, 200) << again.body;
+  EXPECT_EQ(Table(),
+            (std::vector<std::vector<std::string>>{{"1", "NULL", "1"}, {"2", "NULL", "0"}}));
+  EXPECT_EQ(Rows(banco_, "SELECT COUNT(*) FROM u")[0][0], "1");
+  EXPECT_EQ(Rows(banco_, "SELECT COUNT(*) FROM v")[0][0], "1");
+  // Once complete it is not applied a third time.
+  EXPECT_EQ(PostSql(kTokenA, "40", SqlBody(statements), banco_).status, 200);
+  EXPECT_EQ(Table().size(), 2u);
+}
+
 TEST(RestoreStatusTest, UnknownRestoreOrForeignDatabaseAnswers500) {
   struct Case {
     const char* token;
@@ -217,7 +265,7 @@ TEST(DeleteTest, UnknownTokenIsRefusedKnownTokenAnswers200) {
   EXPECT_EQ(DeleteRequisitions("NAO-EXISTE").status, 403);
   Reply r = DeleteRequisitions(kTokenB);
   EXPECT_EQ(r.status, 200) << r.body;
-  EXPECT_TRUE(Cloud().State().UploadAllowed(DbName("b")));
+  EXPECT_TRUE(Cloud().State().UploadAllowed(DbName("b"), "127.0.0.1"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "CloudFixture.h"
+#include "cloud/SqlScript.h"
 #include "cloud/sim/Simulator.h"
 
 namespace cloudtest {
@@ -20,10 +21,17 @@ std::string ReadFile(const std::string& path) {
 
 void MakeLocalDatabase(const std::string& name) {
   MakeDatabase(name);
-  DbConnection conn(TestDb(), "utf8mb4", true);
+  DbConnection conn(TestDb(), "utf8mb4");
   conn.Use(name);
-  conn.Exec(ReadFile(SYNCORA_SOURCE_DIR "/scripts/sql/agent-tables.sql"));
-  conn.Exec(ReadFile(SYNCORA_SOURCE_DIR "/scripts/sql/restaurant.sql"));
+  // The service's connections run one statement per call: the scripts are
+  // split as a restore splits them.
+  for (const char* file : {SYNCORA_SOURCE_DIR "/scripts/sql/agent-tables.sql",
+                           SYNCORA_SOURCE_DIR "/scripts/sql/restaurant.sql"}) {
+    syncora::cloud::SqlScriptSplitter splitter;
+    auto run = [&](std::string&& sql) { conn.Exec(sql); };
+    splitter.Feed(ReadFile(file), run);
+    splitter.Finish(run);
+  }
 }
 
 std::string Checksums(const std::string& db) {
