@@ -361,8 +361,8 @@ void RestoreManager::ReplaceCopy(DbConnection& conn, const std::string& staging,
                                  const std::string& banco) {
   const std::string from = QuoteName(staging);
   const std::string schema = conn.Quote(staging);
-  // Views and triggers cannot change database with their tables: their
-  // definitions are read, dropped here and made again there. A definition
+  // Views, triggers and stored routines cannot change database with the
+  // tables: their definitions are read, dropped here and made again there. A definition
   // that names the staging database by name is made to name the copy's.
   auto local = [&](std::string text) {
     const std::string qualified = from + ".";
@@ -370,7 +370,14 @@ void RestoreManager::ReplaceCopy(DbConnection& conn, const std::string& staging,
       text.erase(at, qualified.size());
     return text;
   };
-  std::vector<std::string> views, triggers;
+  std::vector<std::string> views, triggers, routines;
+  for (auto& r : conn.Query("SELECT ROUTINE_TYPE, ROUTINE_NAME FROM information_schema.ROUTINES"
+                            " WHERE ROUTINE_SCHEMA=" +
+                            schema + " ORDER BY ROUTINE_TYPE, ROUTINE_NAME")) {
+    const std::string kind = r[0].value_or("") == "FUNCTION" ? "FUNCTION" : "PROCEDURE";
+    auto def = conn.Query("SHOW CREATE " + kind + " " + from + "." + QuoteName(r[1].value_or("")));
+    if (!def.empty() && def[0].size() > 2 && def[0][2]) routines.push_back(local(*def[0][2]));
+  }
   for (auto& r : conn.Query("SELECT TRIGGER_NAME FROM information_schema.TRIGGERS"
                             " WHERE TRIGGER_SCHEMA=" +
                             schema + " ORDER BY ACTION_ORDER")) {
@@ -401,6 +408,8 @@ void RestoreManager::ReplaceCopy(DbConnection& conn, const std::string& staging,
   conn.Exec("CREATE DATABASE " + QuoteName(banco));
   if (!rename.empty()) conn.Exec(rename);
   conn.Use(banco);
+  // Routines first: a view may call a function.
+  for (auto& r : routines) conn.Exec(r);
   // A view may use another: each round makes those whose parts exist.
   while (!views.empty()) {
     std::vector<std::string> later;

@@ -38,6 +38,16 @@ std::string Dump() {
          "INSERT INTO pedidos VALUES (9,'# not a comment');\n"
          "DROP TABLE IF EXISTS mesas;\n"
          "CREATE TABLE mesas (CODIGO int NOT NULL, PRIMARY KEY (CODIGO)) ENGINE=MyISAM;\n"
+         // Routines, a view that calls one, and a trigger, as the agent's dump
+         // writes them.
+         "DELIMITER ;;\n"
+         "CREATE FUNCTION dobro(x INT) RETURNS INT DETERMINISTIC RETURN x * 2;;\n"
+         "CREATE PROCEDURE conta() BEGIN SELECT COUNT(*) FROM mesas; END;;\n"
+         "DELIMITER ;\n"
+         "CREATE VIEW mesas_dobro AS SELECT dobro(CODIGO) AS d FROM mesas;\n"
+         "DELIMITER ;;\n"
+         "CREATE TRIGGER mesas_ai AFTER INSERT ON mesas FOR EACH ROW BEGIN SET @n = 1; END;;\n"
+         "DELIMITER ;\n"
          "INSERT INTO mesas VALUES (1),(2),(3)\n";  // no delimiter after the last statement
 }
 
@@ -142,7 +152,8 @@ TEST_F(RestoreTest, UploadedBackupIsRestoredThroughBothStagesTo100) {
 
   auto engines = Rows(banco_,
                       "SELECT TABLE_NAME, ENGINE FROM information_schema.TABLES"
-                      " WHERE TABLE_SCHEMA=DATABASE() ORDER BY TABLE_NAME");
+                      " WHERE TABLE_SCHEMA=DATABASE() AND TABLE_TYPE='BASE TABLE'"
+                      " ORDER BY TABLE_NAME");
   EXPECT_EQ(engines, (std::vector<std::vector<std::string>>{
                          {"mesas", "InnoDB"}, {"pedidos", "InnoDB"}, {"produtos", "InnoDB"}}));
   EXPECT_EQ(Rows(banco_, "SELECT CODIGO, DESCRICAO FROM produtos ORDER BY CODIGO"),
@@ -150,6 +161,16 @@ TEST_F(RestoreTest, UploadedBackupIsRestoredThroughBothStagesTo100) {
                 {"0", "zero"}, {"1", "Pão de queijo"}, {"2", "a;b -- c"}, {"3", "it's 'x'"}}));
   EXPECT_EQ(Rows(banco_, "SELECT OBS FROM pedidos")[0][0], "# not a comment");
   EXPECT_EQ(Rows(banco_, "SELECT COUNT(*) FROM mesas")[0][0], "3");
+  EXPECT_EQ(Rows(banco_,
+                 "SELECT ROUTINE_NAME FROM information_schema.ROUTINES"
+                 " WHERE ROUTINE_SCHEMA=DATABASE() ORDER BY 1"),
+            (std::vector<std::vector<std::string>>{{"conta"}, {"dobro"}}));
+  EXPECT_EQ(Rows(banco_, "SELECT d FROM mesas_dobro ORDER BY d"),
+            (std::vector<std::vector<std::string>>{{"2"}, {"4"}, {"6"}}));
+  EXPECT_EQ(Rows(banco_,
+                 "SELECT TRIGGER_NAME FROM information_schema.TRIGGERS"
+                 " WHERE TRIGGER_SCHEMA=DATABASE()"),
+            (std::vector<std::vector<std::string>>{{"mesas_ai"}}));
   EXPECT_TRUE(UploadsFolder().empty());  // removed once restored
   // The copy is open for change shipping again, and the upload was single-use.
   EXPECT_EQ(PostSql(kTokenA, "2", SqlBody({"INSERT INTO mesas VALUES (4)"})).status, 200);
