@@ -9,6 +9,7 @@
 #include "app/ServiceAccess.h"
 #include "app/Shipping.h"
 #include "app/Surfaces.h"
+#include "platform/Settings.h"
 #include "platform/ThreadedTimer.h"
 #include "service/Endpoints.h"
 
@@ -29,7 +30,8 @@ ConfigPoll::ConfigPoll(Surfaces& surfaces, TThreadedTimer& timerConexaoAPI,
       access_(access),
       shipping_(shipping),
       startSynchronisation_(std::move(startSynchronisation)) {
-  timerConexaoAPI_.SetInterval(kIntervalo);
+  // timerConexaoAPI's interval (5 s unless the settings say otherwise).
+  timerConexaoAPI_.SetInterval(static_cast<int>(AppSettings().configPollInterval.count()));
 }
 
 void ConfigPoll::Start(bool sincroBanco) {

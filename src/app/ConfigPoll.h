@@ -26,9 +26,6 @@ struct ServiceAccess;
 
 class ConfigPoll {
  public:
-  // timerConexaoAPI's interval, in milliseconds.
-  static constexpr int kIntervalo = 5000;
-
   // `startSynchronisation` is the click of btSincronizar, which the poll makes
   // when the user wants a synchronisation continued or a missing cloud
   // database created.

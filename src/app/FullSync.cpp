@@ -85,8 +85,8 @@ bool FullSync::BackupWorker(const QString& banco) {
   // wait for the window to paint.
   fullsync::ScriptBackup backup(Path(backupFolder_), banco.toStdString());
   try {
-    const fullsync::DumpMoment moment = backup.Dump(
-        BancoBackup, Tabelas, [this](const std::string& object, int, int, int percent) {
+    const fullsync::DumpMoment moment =
+        backup.Dump(BancoBackup, Tabelas, [this](const std::string& object, int, int, int percent) {
           const QString name = QString::fromStdString(object);
           surfaces_.Post([this, name, percent] { MyDumpBackupProgress(name, percent); });
         });

@@ -20,6 +20,7 @@
 #include "platform/LogFile.h"
 #include "platform/NoticePresenter.h"
 #include "platform/ProgressBar.h"
+#include "platform/Settings.h"
 #include "platform/StatusWidgets.h"
 #include "platform/ThreadedTimer.h"
 #include "platform/Threads.h"
@@ -39,7 +40,8 @@ TfrmInicial::TfrmInicial(Options options)
   setObjectName("frmInicial");
   LoadWindowFonts();
   BuildLayout();
-  logFile_ = std::make_unique<DailyLogFile>(DailyLogFile::Options{LogFolder()});
+  logFile_ = std::make_unique<DailyLogFile>(
+      DailyLogFile::Options{LogFolder(), AppSettings().logDays, AppSettings().logFileBytes, {}});
   memoLog->SetSink([this](const QString& entry) { logFile_->Append(entry); });
   CreateTimers();
   CreateJobs();
@@ -173,7 +175,7 @@ void TfrmInicial::CreateTimers() {
   timerCriaRequisicoes = make("timerCriaRequisicoes", &TfrmInicial::timerCriaRequisicoesTimer);
   timerStatusSync = make("timerStatusSync", &TfrmInicial::timerStatusSyncTimer);
   timerChecaAtualizacao = make("timerChecaAtualizacao", &TfrmInicial::timerChecaAtualizacaoTimer);
-  timerChecaAtualizacao->SetInterval(10000);
+  timerChecaAtualizacao->SetInterval(static_cast<int>(AppSettings().firstUpdateCheck.count()));
 }
 
 // The jobs meet through explicit calls: the configuration poll switches
@@ -338,7 +340,7 @@ bool TfrmInicial::SyncInFlight() const {
 }
 
 void TfrmInicial::timerChecaAtualizacaoTimer() {
-  timerChecaAtualizacao->SetInterval(1440000);
+  timerChecaAtualizacao->SetInterval(static_cast<int>(AppSettings().updateCheckInterval.count()));
   // An installation ends the agent: never in the middle of a synchronisation.
   // The next check installs what this one would have.
   if (SyncInFlight()) {

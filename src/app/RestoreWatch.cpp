@@ -6,6 +6,7 @@
 #include "app/ConfigPoll.h"
 #include "app/ServiceAccess.h"
 #include "app/Surfaces.h"
+#include "platform/Settings.h"
 #include "platform/ThreadedTimer.h"
 #include "platform/Threads.h"
 #include "service/Endpoints.h"
@@ -23,7 +24,8 @@ RestoreWatch::RestoreWatch(Surfaces& surfaces, TThreadedTimer& timerStatusSync,
       access_(access),
       bancoLocal_(bancoLocal),
       configPoll_(configPoll) {
-  timerStatusSync_.SetInterval(kIntervalo);
+  // timerStatusSync's interval (2 s unless the settings say otherwise).
+  timerStatusSync_.SetInterval(static_cast<int>(AppSettings().restoreWatchInterval.count()));
 }
 
 void RestoreWatch::ChecarStatusSync(const QString& bancoCliente, const QString& token) {

@@ -28,9 +28,6 @@ struct ServiceAccess;
 
 class RestoreWatch {
  public:
-  // timerStatusSync's interval, in milliseconds.
-  static constexpr int kIntervalo = 2000;
-
   // `bancoLocal` is the window's long-lived connection (absent when start-up
   // stopped early); the completion marks config on it.
   RestoreWatch(Surfaces& surfaces, TThreadedTimer& timerStatusSync, const ServiceAccess& access,

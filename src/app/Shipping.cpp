@@ -10,6 +10,7 @@
 
 #include "app/ServiceAccess.h"
 #include "app/Surfaces.h"
+#include "platform/Settings.h"
 #include "platform/ThreadedTimer.h"
 #include "service/Backlog.h"
 #include "service/Endpoints.h"
@@ -25,7 +26,9 @@ Shipping::Shipping(Surfaces& surfaces, TThreadedTimer& timerCriaRequisicoes,
       timerCriaRequisicoes_(timerCriaRequisicoes),
       access_(access),
       startSynchronisation_(std::move(startSynchronisation)) {
-  timerCriaRequisicoes_.SetInterval(kIntervaloPadrao);
+  // The shipping interval until a configuration answer brings its own
+  // ("tempocriareq"): 5 s unless the settings say otherwise.
+  timerCriaRequisicoes_.SetInterval(static_cast<int>(AppSettings().shippingInterval.count()));
 }
 
 void Shipping::SetInterval(int ms) {

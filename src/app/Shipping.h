@@ -16,6 +16,7 @@
 
 #include "app/BacklogMonitor.h"
 #include "app/Configuration.h"
+#include "platform/Settings.h"
 
 namespace syncora {
 class TThreadedTimer;
@@ -28,10 +29,6 @@ struct ServiceAccess;
 
 class Shipping {
  public:
-  // The shipping interval until a configuration answer brings its own
-  // ("tempocriareq"), in milliseconds.
-  static constexpr int kIntervaloPadrao = 5000;
-
   // `startSynchronisation` is the click of btSincronizar, which the tick makes
   // when the user wants the missing cloud database created.
   Shipping(Surfaces& surfaces, TThreadedTimer& timerCriaRequisicoes, const ServiceAccess& access,
@@ -97,7 +94,7 @@ class Shipping {
   QString bancoCliente_;
   QString pacoteEnvio_;
   // The tray icon's hint: what change shipping still has to send.
-  BacklogMonitor backlog_;
+  BacklogMonitor backlog_{AppSettings().backlogAlert};
 };
 
 }  // namespace syncora::app

@@ -1,35 +1,68 @@
 #pragma once
-// Built-in constants of the agent and the environment variables that replace
-// them. With no variable set, the program uses exactly the built-in values.
+// Every built-in constant of the agent that a deployment or a test may need to
+// change, in one table: a row names the setting, the environment variable that
+// replaces it, its built-in value and how its text is read. With no variable
+// set, the program uses exactly the built-in values. A variable whose text
+// cannot be read is ignored (the built-in value stays).
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace syncora {
 
 struct Settings {
-  std::string hostSetupPath;  // SYNCORA_HOST_SETUP: Comandex's setup file (IPSERVER=)
-  std::string dbHost;         // SYNCORA_DB_HOST
-  unsigned dbPort = 3306;     // SYNCORA_DB_PORT
-  std::string dbSocket;       // SYNCORA_DB_SOCKET (empty: the client library's default)
-  std::string apiUrl;         // SYNCORA_API_URL: UrlApiReplicador
-  std::string syncUrl;        // SYNCORA_SYNC_URL: UrlSyncBanco
-  std::string updateUrl;      // SYNCORA_UPDATE_URL: UrlApiLiveUpdate
-  std::string cloudDbHost;    // SYNCORA_CLOUD_DB_HOST: UrlBancoReplicador
-  std::string downloadUrl;    // SYNCORA_DOWNLOAD_URL: update download folder
-  std::string caFile;         // SYNCORA_CA_FILE: extra trusted authorities (PEM)
-  // SYNCORA_RELEASE_KEYS: release keys accepted beside the built-in ones. Read
-  // only by builds made with SYNCORA_TEST_RELEASE_KEYS (tests, the demo).
+  // ---- places ----
+  std::string hostSetupPath;  // Comandex's setup file (IPSERVER=)
+  std::string dbHost;
+  unsigned dbPort = 0;
+  std::string dbSocket;     // empty: the client library's default
+  std::string apiUrl;       // UrlApiReplicador
+  std::string syncUrl;      // UrlSyncBanco
+  std::string updateUrl;    // UrlApiLiveUpdate
+  std::string cloudDbHost;  // UrlBancoReplicador
+  std::string downloadUrl;  // the update download folder
+  std::string caFile;       // extra trusted authorities (PEM)
+  // The system keeps its trusted authorities in a store of its own (Windows)
+  // rather than in files that the TLS library reads.
+  bool systemCertificateStore = false;
+  // Release keys accepted beside the built-in ones. Read only by builds made
+  // with SYNCORA_TEST_RELEASE_KEYS (tests, the demo).
   std::string testReleaseKeys;
-  // SYNCORA_UNATTENDED: nobody is at the screen. Questions get this answer
-  // ("yes" -> true) without being shown; warnings are logged as dismissed.
+  // Nobody is at the screen. Questions get this answer ("yes" -> true)
+  // without being shown; warnings are logged as dismissed.
   std::optional<bool> unattendedAnswer;
+
+  // ---- timers ----
+  std::chrono::milliseconds configPollInterval{};    // timerConexaoAPI
+  std::chrono::milliseconds shippingInterval{};      // timerCriaRequisicoes until "tempocriareq"
+  std::chrono::milliseconds restoreWatchInterval{};  // timerStatusSync
+  std::chrono::milliseconds firstUpdateCheck{};      // timerChecaAtualizacao's first wait
+  std::chrono::milliseconds updateCheckInterval{};   // ... and every later one
+
+  // ---- limits ----
+  std::size_t requisitionBytes = 0;     // SQL text of one requisition
+  std::chrono::minutes backlogAlert{};  // statements waiting with no acceptance
+  int logDays = 0;                      // daily log files kept
+  std::int64_t logFileBytes = 0;        // one day's log file
 
   bool Unattended() const { return unattendedAnswer.has_value(); }
 
-  // The built-in values, then every SYNCORA_* variable that is set.
+  // The built-in values, then every variable that is set.
   static Settings FromEnvironment();
 };
+
+// One row of the table.
+struct SettingRow {
+  const char* name;      // what it is, for people
+  const char* variable;  // the environment variable, or nullptr
+  std::string builtIn;   // the built-in value, as text
+  // Reads a text into the settings; false when the text is not valid.
+  bool (*read)(Settings&, const std::string&);
+};
+const std::vector<SettingRow>& SettingsTable();
 
 // The process-wide settings, read from the environment on first use.
 const Settings& AppSettings();

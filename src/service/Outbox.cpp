@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "platform/Settings.h"
 #include "store/Archive.h"
 #include "store/Connection.h"
 
@@ -49,6 +50,8 @@ constexpr std::string_view kDetailInsert =
     "(:codrequisicao,:sqltext,:codsqllog);";
 
 }  // namespace
+
+Outbox::Outbox(store::Connection& conn) : conn_(conn), maxBytes_(AppSettings().requisitionBytes) {}
 
 BatchSize ParseBatchSize(const std::string& pacote) {
   BatchSize b;

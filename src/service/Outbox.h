@@ -48,12 +48,11 @@ std::string BuildRequisitionBody(const std::vector<std::string>& statements);
 
 class Outbox {
  public:
-  // The SQL text one requisition takes at most, whatever the batch size: a
-  // requisition has to get through a slow line and be taken by the service.
-  // A single statement larger than this still goes, alone.
-  static constexpr std::size_t kMaxRequisitionBytes = std::size_t{8} << 20;
-
-  explicit Outbox(store::Connection& conn) : conn_(conn) {}
+  // The SQL text one requisition takes at most, whatever the batch size, is
+  // the settings' requisitionBytes (8 MiB): a requisition has to get through
+  // a slow line and be taken by the service. A single statement larger than
+  // this still goes, alone.
+  explicit Outbox(store::Connection& conn);
 
   // "select COD from requisicoesapi order by COD asc;": the lowest pending
   // requisition, if any.
@@ -78,7 +77,7 @@ class Outbox {
   // SQL is built), store::DbError when a selection or an archive fails.
   std::optional<int32_t> PackRequisition(const BatchSize& batch);
 
-  // Lifts or lowers kMaxRequisitionBytes (the shipping benchmark packs
+  // Lifts or lowers that bound (the shipping benchmark packs
   // whole backlogs into one requisition).
   void SetMaxRequisitionBytes(std::size_t bytes) { maxBytes_ = bytes; }
 
@@ -99,7 +98,7 @@ class Outbox {
   int64_t StoreRequisition(const std::vector<Captured>& rows);
 
   store::Connection& conn_;
-  std::size_t maxBytes_ = kMaxRequisitionBytes;
+  std::size_t maxBytes_;
   std::function<void()> afterStored_;
 };
 
