@@ -15,6 +15,7 @@
 #include "fullsync/DumpFormat.h"
 #include "fullsync/DumpWriter.h"
 #include "fullsync/Zip.h"
+#include "platform/LocalTime.h"
 #include "store/Connection.h"
 
 namespace syncora::fullsync {
@@ -292,8 +293,7 @@ char* WriteValue(char* out, const Column& c, const char* v, size_t n) {
 
 std::string Now() {
   std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  const std::tm tm = LocalTime(t);
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
   return text;
