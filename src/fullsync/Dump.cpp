@@ -15,6 +15,7 @@
 #include "fullsync/DumpFormat.h"
 #include "fullsync/DumpWriter.h"
 #include "fullsync/Zip.h"
+#include "platform/FileNames.h"
 #include "platform/LocalTime.h"
 #include "store/Connection.h"
 
@@ -514,7 +515,8 @@ bool IsSafeBackupName(const std::string& name) {
     if (c != ' ') blank = false;
   }
   if (blank) return false;
-  return name.find("..") == std::string::npos;
+  // Also a name for Windows: no drive, stream or device.
+  return name.find("..") == std::string::npos && IsPortableFileName(name);
 }
 
 ScriptBackup::ScriptBackup(fs::path folder, std::string baseName, int level)

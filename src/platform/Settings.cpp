@@ -37,6 +37,9 @@ Settings Settings::FromEnvironment() {
   s.cloudDbHost = kCloudDbHost;
   s.updateUrl = kUpdateUrl;
   s.downloadUrl = kDownloadUrl;
+#ifdef _WIN32
+  s.systemCertificateStore = true;
+#endif
 
   Override(s.hostSetupPath, "SYNCORA_HOST_SETUP");
   Override(s.dbHost, "SYNCORA_DB_HOST");

@@ -18,6 +18,9 @@ struct Settings {
   std::string cloudDbHost;    // SYNCORA_CLOUD_DB_HOST: UrlBancoReplicador
   std::string downloadUrl;    // SYNCORA_DOWNLOAD_URL: update download folder
   std::string caFile;         // SYNCORA_CA_FILE: extra trusted authorities (PEM)
+  // The system keeps its trusted authorities in a store of its own (Windows)
+  // rather than in files that the TLS library reads.
+  bool systemCertificateStore = false;
   // SYNCORA_UNATTENDED: nobody is at the screen. Questions get this answer
   // ("yes" -> true) without being shown; warnings are logged as dismissed.
   std::optional<bool> unattendedAnswer;

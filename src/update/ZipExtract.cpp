@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/FileNames.h"
 #include "update/LiveUpdate.h"
 
 namespace syncora::update {
@@ -41,10 +42,15 @@ struct Entry {
 QString SafeRelativePath(const QString& name) {
   if (name.isEmpty()) Refuse("archive entry without a name");
   if (name.startsWith('/')) Refuse("absolute archive entry: " + name);
+  // The archive is for Windows as well: a backslash is a separator there, a
+  // ':' a drive or a stream, and CON or NUL a device.
+  if (name.contains('\\')) Refuse("archive entry with a backslash: " + name);
   QStringList parts;
   for (const QString& part : name.split('/', Qt::SkipEmptyParts)) {
     if (part == "..") Refuse("archive entry outside the target folder: " + name);
     if (part == ".") continue;
+    if (!IsPortableFileName(part.toStdString()))
+      Refuse("archive entry that Windows reads otherwise: " + name);
     parts << part;
   }
   if (parts.isEmpty()) Refuse("archive entry without a name: " + name);

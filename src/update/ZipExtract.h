@@ -12,7 +12,8 @@ namespace syncora::update {
 // creating the entries' folders and replacing files of the same name. Returns
 // the relative paths of the files written, in archive order. Throws
 // UpdateError when the archive cannot be read, or when any entry is absolute,
-// climbs out with "..", or is a link or another special file: in that case
+// climbs out with "..", holds a backslash, a drive, a stream or a device name
+// of Windows, or is a link or another special file: in that case
 // nothing at all has been written.
 QStringList ExtractArchive(const QString& zipPath, const QString& targetFolder);
 
