@@ -14,7 +14,9 @@
 ; The uninstaller removes the program and its update leftovers and leaves the
 ; "Backup" folder and the agent's own Setup.ini (its token) where they are.
 
-Unicode true
+; A 64-bit setup program for a 64-bit agent (it also runs where only 64-bit
+; programs do, as under a Wine without its 32-bit part).
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 
