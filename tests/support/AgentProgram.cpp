@@ -59,6 +59,17 @@ QString AgentFileName() {
 }
 
 QString CopyAgent(const QString& from, const QString& folder) {
+  if (AgentUnderLauncher()) {
+    // The Windows program runs from a folder that holds its DLLs and Qt
+    // plugins, as where it is installed: links to the built program folder's.
+    const QDir built = QFileInfo(AgentProgramPath("")).absoluteDir();
+    for (const QFileInfo& item :
+         built.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
+      if (item.suffix().compare("exe", Qt::CaseInsensitive) == 0) continue;
+      const QString link = QDir(folder).filePath(item.fileName());
+      if (!QFileInfo::exists(link) && !QFile::link(item.absoluteFilePath(), link)) return {};
+    }
+  }
   const QString to = QDir(folder).filePath(AgentFileName());
   QFile::remove(to);
   if (!QFile::copy(from, to)) return {};

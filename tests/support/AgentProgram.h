@@ -4,8 +4,8 @@
 // SYNCORA_TEST_PROGRAM=<path of Syncora.exe> and SYNCORA_TEST_LAUNCHER=<wine>
 // the very same tests run the Windows program under Wine (the database, the
 // reference cloud and the test services stay Linux processes on loopback).
-// The Windows program's DLLs and Qt plugins are taken from the folder of
-// SYNCORA_TEST_PROGRAM, so a test only copies the executable itself.
+// The Windows program's DLLs and Qt plugins are those of the folder of
+// SYNCORA_TEST_PROGRAM.
 // SYNCORA_TEST_MARKED_PROGRAM names the marked second build of the real update.
 
 #include <QProcess>
@@ -25,8 +25,9 @@ bool AgentUnderLauncher();
 // The program's own file name: "Syncora", or "Syncora.exe" for Windows.
 QString AgentFileName();
 
-// Copies the program to `folder` under AgentFileName(), runnable; returns
-// its path, or an empty string when the copy failed.
+// Copies the program to `folder` under AgentFileName(), runnable (the
+// Windows program with links to its DLLs and plugins beside it); returns its
+// path, or an empty string when the copy failed.
 QString CopyAgent(const QString& from, const QString& folder);
 
 // What the agent's environment needs on top of the test's: under Wine Qt's
