@@ -27,7 +27,7 @@ printf '[APIREPLICADOR]\r\nTOKEN=12345678000190\r\n' >"$work/app/Setup.ini"
 printf 'IPSERVER=127.0.0.1\r\n' >"$work/Host.ini"
 
 display=:$((90 + RANDOM % 100))
-Xvfb "$display" -screen 0 800x600x24 -fbdir "$work/fb" -nolisten tcp >/dev/null 2>&1 &
+Xvfb "$display" -screen 0 800x600x24 -fbdir "$work/fb" -nolisten tcp -nocursor >/dev/null 2>&1 &
 xvfb=$!
 sleep 1
 (

@@ -1,6 +1,5 @@
 #!/usr/bin/env python3
-"""Xvfb's screen file (XWD, from -fbdir) to a PNG of the part that is not
-background: the windows on the screen. Standard library only.
+"""Xvfb's screen file (XWD, from -fbdir) to a PNG of the main window on it. Standard library only.
 
     xwd2png.py <Xvfb_screen0> <out.png>
 """
@@ -34,19 +33,19 @@ def read_xwd(path):
 
 
 def crop(width, height, rows):
+    """The box of the rows and columns that are mostly not background: the
+    main window, without the small strip of Wine's tray."""
     background = rows[0][:3]
-    xs, ys = [], []
+    row_count = [0] * height
+    col_count = [0] * width
     for y, row in enumerate(rows):
         for x in range(width):
             if row[3 * x:3 * x + 3] != background:
-                xs.append(x)
-                ys.append(y)
-                break
-        for x in range(width - 1, -1, -1):
-            if row[3 * x:3 * x + 3] != background:
-                xs.append(x)
-                break
-    if not xs:
+                row_count[y] += 1
+                col_count[x] += 1
+    ys = [y for y in range(height) if row_count[y] > width * 0.3]
+    xs = [x for x in range(width) if col_count[x] > height * 0.3]
+    if not xs or not ys:
         return width, height, rows
     x0, x1, y0, y1 = min(xs), max(xs) + 1, min(ys), max(ys) + 1
     return x1 - x0, y1 - y0, [r[3 * x0:3 * x1] for r in rows[y0:y1]]
