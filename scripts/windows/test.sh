@@ -63,6 +63,15 @@ step "platform tests under Wine"
 step "program tests against Syncora.exe under Wine"
 bash scripts/db.sh start test
 eval "$(bash scripts/db.sh env test)"
+# The Windows program reaches the database over TCP, the Linux test programs
+# through the socket: both must be the same server (a server started earlier
+# with another SYNCORA_TEST_DB_PORT would leave them apart).
+tcp_socket=$(mariadb --no-defaults --protocol=tcp -h 127.0.0.1 -P "$SYNCORA_DB_PORT" -uroot -N \
+  -e 'SELECT @@socket' 2>/dev/null || true)
+if [ "$tcp_socket" != "$SYNCORA_DB_SOCKET" ]; then
+  echo "port $SYNCORA_DB_PORT is not the test server of $SYNCORA_DB_SOCKET (set SYNCORA_TEST_DB_PORT)" >&2
+  exit 1
+fi
 export SYNCORA_TEST_PROGRAM=$wbuild/Syncora/Syncora.exe
 export SYNCORA_TEST_MARKED_PROGRAM=$wbuild/tests/windows/syncora_update_marked.exe
 export SYNCORA_TEST_WINDOW_PROBE=$wbuild/tests/windows/platform_test_helper.exe

@@ -6,10 +6,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
 #include "platform/FileNames.h"
+#include "platform/RawFile.h"
 #include "update/LiveUpdate.h"
 
 namespace syncora::update {
@@ -124,7 +126,8 @@ void WriteEntry(zip_t* zip, const Entry& e, const QString& target) {
 QStringList ExtractArchive(const QString& zipPath, const QString& targetFolder) {
   int error = 0;
   std::unique_ptr<zip_t, ArchiveCloser> zip(
-      zip_open(QFile::encodeName(zipPath).constData(), ZIP_RDONLY, &error));
+      zip_open(rawfile::LibraryPath(std::filesystem::path(zipPath.toStdU16String())).c_str(),
+               ZIP_RDONLY, &error));
   if (!zip) {
     zip_error_t ze;
     zip_error_init_with_code(&ze, error);
