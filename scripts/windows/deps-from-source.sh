@@ -51,11 +51,19 @@ if ! apt-get indextargets --format '$(IDENTIFIER)' 2>/dev/null | grep -qx Source
   $SUDO apt-get update -qq
 fi
 
+# The versions this recipe was verified with; a newer one in the archive is
+# taken only when these are gone from it.
+declare -A VERSION=(
+  [qt6-base]=6.4.2+dfsg-10 [openssl]=3.0.20-1~deb12u2 [curl]=7.88.1-10+deb12u15
+  [libzip]=1.7.3-1 [libsodium]=1.0.18-1+deb12u1 [mariadb]=1:10.11.18-0+deb12u1
+)
+
 fetch() {  # fetch <source package>: the .dsc and its tarballs into $work
   local pkg=$1
   if ! ls "$work/${pkg}"_*.dsc >/dev/null 2>&1; then
-    log "fetching the source package $pkg"
-    (cd "$work" && apt-get source --download-only -qq "$pkg" 2>&1 | grep -v -e unsandboxed -e '^W: ' || true)
+    log "fetching the source package $pkg ${VERSION[$pkg]:-}"
+    (cd "$work" && { apt-get source --download-only -qq "$pkg=${VERSION[$pkg]}" 2>/dev/null ||
+      apt-get source --download-only -qq "$pkg"; } 2>&1 | grep -v -e unsandboxed -e '^W: ' || true)
   fi
   ls "$work/${pkg}"_*.dsc >/dev/null
 }
