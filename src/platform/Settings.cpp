@@ -43,7 +43,11 @@ Settings Settings::FromEnvironment() {
 
   Override(s.hostSetupPath, "SYNCORA_HOST_SETUP");
   Override(s.dbHost, "SYNCORA_DB_HOST");
+#ifndef _WIN32
+  // Windows reaches the local server over TCP: a socket path means nothing
+  // there (Connector/C would take it for a pipe name).
   Override(s.dbSocket, "SYNCORA_DB_SOCKET");
+#endif
   Override(s.apiUrl, "SYNCORA_API_URL");
   Override(s.syncUrl, "SYNCORA_SYNC_URL");
   Override(s.updateUrl, "SYNCORA_UPDATE_URL");
