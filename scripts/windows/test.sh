@@ -5,13 +5,14 @@
 #   2. the Linux test programs that run the real program, pointed at
 #      Syncora.exe (SYNCORA_TEST_PROGRAM, SYNCORA_TEST_LAUNCHER): start-up and
 #      refusal, single instance, the "UPDATE" start, the unattended shipping
-#      run, the real update; MariaDB and the test services stay Linux
-#      processes on loopback;
+#      run, the real update, the end-to-end test with its kills (under the
+#      heavy-suite lock); MariaDB, the reference cloud and the test services
+#      stay Linux processes on loopback;
 #   3. the setup program: silent install, the installed program starts, silent
 #      uninstall leaves the backups.
 # Prints the time of each step. Extra arguments go to ctest (for example
-# -R RealUpdate). SYNCORA_WIN_HEAVY=1 also runs the fault and end-to-end
-# tests against Syncora.exe (under the heavy-suite lock).
+# -R RealUpdate). The fault tests stay Linux-only: their private server
+# listens on a socket only, which the Windows program cannot reach.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
@@ -37,7 +38,7 @@ if [ ! -f "$lbuild/build.ninja" ]; then
   cmake -S . -B "$lbuild" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSYNCORA_TESTS=ON >/dev/null
 fi
 cmake --build "$lbuild" --parallel "$(nproc)" --target app_program_tests app_agent_run_tests \
-  update_real_tests faults_tests e2e_tests
+  update_real_tests e2e_tests
 
 # Wine: a prefix of the project's own, quiet.
 export WINEPREFIX=${WINEPREFIX:-$root/.run/wine}
@@ -81,14 +82,12 @@ export SYNCORA_TEST_LAUNCHER=$wine
   QT_QPA_PLATFORM=offscreen ctest --output-on-failure \
     -R '^(Program|AgentRun|RealUpdateTest)\.' "$@"
 )
-if [ "${SYNCORA_WIN_HEAVY:-0}" = 1 ]; then
-  step "fault and end-to-end tests against Syncora.exe under Wine"
-  (
-    cd "$lbuild"
-    QT_QPA_PLATFORM=offscreen flock /tmp/syncora-heavy.lock ctest --output-on-failure \
-      -R '^(EndToEnd|DbRestart|ServiceFaults|BackupDisk)' "$@"
-  )
-fi
+step "end-to-end tests against Syncora.exe under Wine"
+(
+  cd "$lbuild"
+  QT_QPA_PLATFORM=offscreen flock /tmp/syncora-heavy.lock ctest --output-on-failure \
+    -R '^EndToEnd\.' "$@"
+)
 unset SYNCORA_TEST_PROGRAM SYNCORA_TEST_MARKED_PROGRAM SYNCORA_TEST_WINDOW_PROBE SYNCORA_TEST_LAUNCHER
 
 step "setup program under Wine"
