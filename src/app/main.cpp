@@ -10,6 +10,7 @@
 #include "app/Inicial.h"
 #include "platform/Files.h"
 #include "platform/Instance.h"
+#include "platform/Screen.h"
 #include "platform/Threads.h"
 #include "update/LiveUpdate.h"
 #include "update/LiveUpdateHost.h"
@@ -36,9 +37,7 @@ constexpr const char* kMarkerSuffix = " - Atualizado";
 int main(int argc, char** argv) {
   // Unattended on a machine without a screen: the window still exists, on
   // the offscreen platform, and its surfaces are echoed to standard output.
-  if (std::getenv("SYNCORA_UNATTENDED") && !std::getenv("DISPLAY") &&
-      !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  syncora::ChooseOffscreenWithoutScreen();
 
   // The application object.
   QApplication app(argc, argv);

@@ -17,7 +17,9 @@
 #include "fullsync/DumpFormat.h"
 #include "fullsync/DumpWriter.h"
 #include "fullsync/Zip.h"
+#include "platform/FileNames.h"
 #include "platform/Files.h"
+#include "platform/LocalTime.h"
 #include "store/Connection.h"
 
 namespace syncora::fullsync {
@@ -358,8 +360,7 @@ char* WriteValue(char* out, const Column& c, const char* v, size_t n) {
 
 std::string Now() {
   std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  const std::tm tm = LocalTime(t);
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
   return text;
@@ -408,8 +409,8 @@ std::string Header(const std::string& database, const std::string& server) {
 std::string CreateWithMode(const std::string& sqlMode, const std::string& create) {
   const std::string delimiter = DelimiterFor(create);
   return "SET SESSION SQL_MODE=" + QuoteString(sqlMode) + ";\nDELIMITER " + delimiter + "\n" +
-         StripDefiner(create) + delimiter + "\nDELIMITER ;\nSET SESSION SQL_MODE=" +
-         QuoteString(kScriptSqlMode) + ";\n";
+         StripDefiner(create) + delimiter +
+         "\nDELIMITER ;\nSET SESSION SQL_MODE=" + QuoteString(kScriptSqlMode) + ";\n";
 }
 
 // Engines whose rows are not the table's own: another table (MERGE), another
@@ -455,13 +456,13 @@ class TableDumper {
       Text("\n-- No data for table " + label + ": its rows live elsewhere\n");
     }
     // After the rows, so that loading them fires nothing.
-    for (const Row& trigger : Fetch(m_,
-                                    "SELECT CAST(TRIGGER_NAME AS BINARY) FROM "
-                                    "information_schema.TRIGGERS WHERE EVENT_OBJECT_SCHEMA = "
-                                    "DATABASE() AND EVENT_OBJECT_TABLE = " +
-                                        QuoteString(table) +
-                                        " ORDER BY ACTION_TIMING, EVENT_MANIPULATION, ACTION_ORDER",
-                                    "triggers of " + table)) {
+    for (const Row& trigger :
+         Fetch(m_,
+               "SELECT CAST(TRIGGER_NAME AS BINARY) FROM "
+               "information_schema.TRIGGERS WHERE EVENT_OBJECT_SCHEMA = "
+               "DATABASE() AND EVENT_OBJECT_TABLE = " +
+                   QuoteString(table) + " ORDER BY ACTION_TIMING, EVENT_MANIPULATION, ACTION_ORDER",
+               "triggers of " + table)) {
       if (trigger.empty() || !trigger[0]) continue;
       auto show = Fetch(m_, "SHOW CREATE TRIGGER " + QuoteName(*trigger[0]), "trigger");
       if (show.empty() || show[0].size() < 3 || !show[0][2]) {
@@ -696,11 +697,12 @@ DumpMoment DumpTables(store::Connection& conn, const std::vector<std::string>& t
   TableDumper dumper(m, writer, progress, static_cast<int>(tables.size()));
   int number = 0;
   {
-    MomentLock lock(m, captured && captureEngine != engines.end() &&
-                           !HasSnapshot(captureEngine->second));
+    MomentLock lock(
+        m, captured && captureEngine != engines.end() && !HasSnapshot(captureEngine->second));
     if (captured) {
-      for (const Row& row : Fetch(m, "SELECT COD FROM " + QuoteName(kCaptureTable) +
-                                         " ORDER BY COD", "capture table")) {
+      for (const Row& row :
+           Fetch(m, "SELECT COD FROM " + QuoteName(kCaptureTable) + " ORDER BY COD",
+                 "capture table")) {
         if (row.size() == 1 && row[0]) moment.sqllogCodes.push_back(std::stoll(*row[0]));
       }
     }
@@ -729,7 +731,8 @@ bool IsSafeBackupName(const std::string& name) {
     if (c != ' ') blank = false;
   }
   if (blank) return false;
-  return name.find("..") == std::string::npos;
+  // Also a name for Windows: no drive, stream or device.
+  return name.find("..") == std::string::npos && IsPortableFileName(name);
 }
 
 ScriptBackup::ScriptBackup(fs::path folder, std::string baseName, int level)

@@ -60,7 +60,8 @@ DumpMoment DumpTables(store::Connection& conn, const std::vector<std::string>& t
 
 // Whether a base name received from the network can name the backup files
 // inside the "Backup" folder: not empty (nor only blanks), at most 200 bytes,
-// no path separator (/ or \), no "..", no control character.
+// no path separator (/ or \), no "..", no control character, and a name that
+// means the same on Windows (IsPortableFileName: no ':', no device name).
 bool IsSafeBackupName(const std::string& name);
 
 // One backup of the local database into `<folder>/<base>.sql` and its archive

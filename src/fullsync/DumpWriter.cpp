@@ -1,14 +1,12 @@
 #include "fullsync/DumpWriter.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <stdexcept>
 #include <string>
 
 #include "fullsync/Zip.h"
 #include "platform/Files.h"
+#include "platform/RawFile.h"
 
 namespace syncora::fullsync {
 
@@ -24,7 +22,7 @@ DumpWriter::DumpWriter(const std::filesystem::path& script, ZipStream* zip)
     : path_(script), zip_(zip), current_(kBlockSize + kBlockSize / 4) {
   // The whole database in clear: for the owner's eyes only, also when an
   // earlier run left the file open to others.
-  fd_ = ::open(script.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  fd_ = rawfile::OpenForWriting(script, 0600);
   if (fd_ < 0) {
     throw std::runtime_error("cannot create the script " + script.string() + ": " +
                              std::strerror(errno));
@@ -42,7 +40,7 @@ DumpWriter::DumpWriter(const std::filesystem::path& script, ZipStream* zip)
 
 DumpWriter::~DumpWriter() {
   Stop();
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) rawfile::Close(fd_);
 }
 
 void DumpWriter::Stop() noexcept {
@@ -82,7 +80,7 @@ void DumpWriter::Finish() {
   int fd = fd_;
   fd_ = -1;
   // close() is where a full disk shows on file systems that allocate late.
-  if (::close(fd) != 0) throw WriteError(path_, errno);
+  if (rawfile::Close(fd) != 0) throw WriteError(path_, errno);
   if (zip_) zip_->Finish();
 }
 
@@ -100,11 +98,8 @@ void DumpWriter::Run() {
       const char* data = block.Data();
       size_t left = block.Size();
       while (left > 0) {
-        ssize_t n = ::write(fd_, data, left);
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          throw WriteError(path_, errno);
-        }
+        const std::int64_t n = rawfile::WriteSome(fd_, data, left);
+        if (n < 0) throw WriteError(path_, errno);
         data += n;
         left -= static_cast<size_t>(n);
       }

@@ -1,12 +1,6 @@
 #include "fullsync/Upload.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +9,8 @@
 #include <random>
 #include <vector>
 
+#include "platform/RawFile.h"
+#include "platform/Sockets.h"
 #include "service/Curl.h"
 #include "service/ServiceRequest.h"
 
@@ -64,7 +60,7 @@ class FileDescriptor {
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) rawfile::Close(fd_);
   }
   int get() const { return fd_; }
 
@@ -130,15 +126,14 @@ struct Transfer {
         sent += n;
       } else if (sent < fileEnd) {
         size_t want = std::min<std::uint64_t>(room - out, fileEnd - sent);
-        ssize_t got = ::read(fd, buf + out, want);
-        if (got < 0 && errno == EINTR) continue;
+        const std::int64_t got = rawfile::ReadSome(fd, buf + out, want);
         if (got < 0) return Fail(std::string("cannot read the archive: ") + std::strerror(errno));
         if (got == 0) return Fail("the archive became shorter while it was being sent");
         out += static_cast<size_t>(got);
         sent += static_cast<std::uint64_t>(got);
         if (sent == fileEnd) {
-          struct stat st {};
-          if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != fileSize)
+          std::uint64_t size = 0;
+          if (!rawfile::RegularFileSize(fd, size) || size != fileSize)
             return Fail("the archive changed size while it was being sent");
         }
       } else {
@@ -161,8 +156,8 @@ struct Transfer {
   long QueuedBytes() const {
     long total = 0;
     for (curl_socket_t sock : sockets) {
-      int queued = 0;
-      if (::ioctl(sock, SIOCOUTQ, &queued) == 0) total += queued;
+      const long queued = QueuedSendBytes(static_cast<SocketHandle>(sock));
+      if (queued > 0) total += queued;
     }
     return total;
   }
@@ -248,13 +243,13 @@ int ProgressCallback(void* userp, curl_off_t dltotal, curl_off_t dlnow, curl_off
 curl_socket_t OpenSocketCallback(void* userp, curlsocktype, curl_sockaddr* address) {
   auto* t = static_cast<Transfer*>(userp);
   // Close-on-exec: the agent starts its successor while workers may still run.
-  const curl_socket_t sock =
-      ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-  if (sock == CURL_SOCKET_BAD) return CURL_SOCKET_BAD;
+  const SocketHandle handle = OpenSocket(address->family, address->socktype, address->protocol);
+  if (handle == kBadSocket) return CURL_SOCKET_BAD;
+  const auto sock = static_cast<curl_socket_t>(handle);
   try {
     t->sockets.push_back(sock);
   } catch (...) {
-    ::close(sock);
+    CloseSocket(handle);
     return CURL_SOCKET_BAD;
   }
   return sock;
@@ -263,7 +258,7 @@ curl_socket_t OpenSocketCallback(void* userp, curlsocktype, curl_sockaddr* addre
 int CloseSocketCallback(void* userp, curl_socket_t sock) {
   auto& open = static_cast<Transfer*>(userp)->sockets;
   open.erase(std::remove(open.begin(), open.end(), sock), open.end());
-  return ::close(sock);
+  return CloseSocket(static_cast<SocketHandle>(sock));
 }
 
 int PrereqCallback(void* userp, char*, char*, int, int) {
@@ -312,7 +307,7 @@ UploadResult UploadBackup(const std::filesystem::path& zip, const std::string& u
                           const UploadOptions& options) {
   UploadResult result;
 
-  FileDescriptor file(::open(zip.c_str(), O_RDONLY | O_CLOEXEC));
+  FileDescriptor file(rawfile::OpenForReading(zip));
   if (file.get() < 0) {
     const int err = errno;
     result.error =
@@ -320,8 +315,8 @@ UploadResult UploadBackup(const std::filesystem::path& zip, const std::string& u
     result.errorText = zip.string() + ": " + std::strerror(err);
     return result;
   }
-  struct stat st {};
-  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  std::uint64_t archiveSize = 0;
+  if (!rawfile::RegularFileSize(file.get(), archiveSize)) {
     result.error = UploadError::ArchiveUnreadable;
     result.errorText = zip.string() + ": not a regular file";
     return result;
@@ -347,7 +342,7 @@ UploadResult UploadBackup(const std::filesystem::path& zip, const std::string& u
            "\r\n" +
            kUploadToken + "\r\n--" + boundary + "--\r\n";
   t.fd = file.get();
-  t.fileSize = static_cast<std::uint64_t>(st.st_size);
+  t.fileSize = archiveSize;
   t.total = t.head.size() + t.fileSize + t.tail.size();
   t.maxAnswer = options.maxAnswerBytes;
   t.readTimeout = options.readTimeout;

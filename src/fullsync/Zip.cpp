@@ -1,7 +1,5 @@
 #include "fullsync/Zip.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 
@@ -13,6 +11,8 @@
 #include <stdexcept>
 #include <string_view>
 #include <vector>
+
+#include "platform/RawFile.h"
 
 namespace syncora::fullsync {
 
@@ -38,7 +38,7 @@ class Archive {
  public:
   explicit Archive(const fs::path& zip) : path_(zip) {
     int err = 0;
-    za_ = zip_open(zip.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    za_ = zip_open(rawfile::LibraryPath(zip).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     if (!za_) {
       zip_error_t error;
       zip_error_init_with_code(&error, err);
@@ -100,23 +100,20 @@ zip_int64_t ServeDeflated(void* userdata, void* data, zip_uint64_t length, zip_s
   auto* src = static_cast<DeflatedSource*>(userdata);
   switch (cmd) {
     case ZIP_SOURCE_OPEN:
-      src->fd = ::open(src->stream->TempPath().c_str(), O_RDONLY | O_CLOEXEC);
+      src->fd = rawfile::OpenForReading(src->stream->TempPath());
       if (src->fd < 0) {
         zip_error_set(&src->error, ZIP_ER_OPEN, errno);
         return -1;
       }
       return 0;
     case ZIP_SOURCE_READ: {
-      for (;;) {
-        ssize_t n = ::read(src->fd, data, length);
-        if (n >= 0) return n;
-        if (errno != EINTR) break;
-      }
+      const std::int64_t n = rawfile::ReadSome(src->fd, data, length);
+      if (n >= 0) return n;
       zip_error_set(&src->error, ZIP_ER_READ, errno);
       return -1;
     }
     case ZIP_SOURCE_CLOSE:
-      if (src->fd >= 0) ::close(src->fd);
+      if (src->fd >= 0) rawfile::Close(src->fd);
       src->fd = -1;
       return 0;
     case ZIP_SOURCE_STAT: {
@@ -134,7 +131,7 @@ zip_int64_t ServeDeflated(void* userdata, void* data, zip_uint64_t length, zip_s
     case ZIP_SOURCE_ERROR:
       return zip_error_to_data(&src->error, data, length);
     case ZIP_SOURCE_FREE:
-      if (src->fd >= 0) ::close(src->fd);
+      if (src->fd >= 0) rawfile::Close(src->fd);
       zip_error_fini(&src->error);
       delete src;
       return 0;
@@ -158,8 +155,8 @@ void ZipScript(const fs::path& script, const fs::path& zip, const std::string& e
     throw std::runtime_error("cannot read the script " + script.string() + ": not a file");
   }
   Archive archive(zip);
-  zip_uint64_t index =
-      archive.Add(zip_source_file(archive.get(), script.c_str(), 0, -1), entryName);
+  zip_uint64_t index = archive.Add(
+      zip_source_file(archive.get(), rawfile::LibraryPath(script).c_str(), 0, -1), entryName);
   archive.Deflate(index, level);
   archive.Close();
 }
@@ -231,8 +228,9 @@ struct ZipStream::Engine {
 };
 
 ZipStream::ZipStream(const fs::path& zip, int level) : engine_(std::make_unique<Engine>(level)) {
-  std::string pattern = zip.string() + ".deflate.XXXXXX";
-  fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+  fs::path pattern = zip;
+  pattern += ".deflate.";
+  fd_ = rawfile::CreateUnique(pattern);
   if (fd_ < 0) {
     throw std::runtime_error(SysError("cannot create a temporary file beside", zip, errno));
   }
@@ -241,15 +239,14 @@ ZipStream::ZipStream(const fs::path& zip, int level) : engine_(std::make_unique<
 }
 
 ZipStream::~ZipStream() {
-  if (fd_ >= 0) ::close(fd_);
-  ::unlink(temp_.c_str());
+  if (fd_ >= 0) rawfile::Close(fd_);
+  rawfile::Remove(temp_);
 }
 
 void ZipStream::Put(const unsigned char* data, size_t size) {
   while (size > 0) {
-    ssize_t n = ::write(fd_, data, size);
+    const std::int64_t n = rawfile::WriteSome(fd_, data, size);
     if (n < 0) {
-      if (errno == EINTR) continue;
       failed_ = true;
       throw std::runtime_error(SysError("cannot write", temp_, errno));
     }
@@ -319,7 +316,7 @@ void ZipStream::Finish() {
   Compress(true);
   int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) {
+  if (rawfile::Close(fd) != 0) {
     failed_ = true;
     throw std::runtime_error(SysError("cannot write", temp_, errno));
   }

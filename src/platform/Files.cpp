@@ -7,15 +7,18 @@
 #include <QProcess>
 
 #ifdef _WIN32
-#include <iterator>
 #include <windows.h>
+// After windows.h, which it needs.
 #include <shellapi.h>
+
+#include <iterator>
 #else
-#include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #endif
 
 namespace syncora {
@@ -52,7 +55,7 @@ bool WriteAll(int fd, const char* data, ssize_t size) {
 bool CopyThenRemove(const char* from, const char* to) {
   const int in = ::open(from, O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(in);
     return false;
@@ -97,7 +100,9 @@ QString TitleFromExecutablePath(const QString& path) {
   return name.left(first) + name.mid(first).toLower();
 }
 
-QString ApplicationTitle() { return TitleFromExecutablePath(ExecutablePath()); }
+QString ApplicationTitle() {
+  return TitleFromExecutablePath(ExecutablePath());
+}
 
 QString ExecutableFolder() {
   QString folder = QFileInfo(ExecutablePath()).absolutePath();
@@ -112,8 +117,11 @@ QString ExecutableFolder() {
 
 bool MoveFileNoReplace(const QString& from, const QString& to) {
 #ifdef _WIN32
-  return MoveFileW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(from).utf16()),
-                   reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(to).utf16())) != 0;
+  // Without MOVEFILE_REPLACE_EXISTING an existing target makes it fail; to
+  // another drive the file is copied and the source removed.
+  return MoveFileExW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(from).utf16()),
+                     reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(to).utf16()),
+                     MOVEFILE_COPY_ALLOWED) != 0;
 #else
   const QByteArray f = QFile::encodeName(from);
   const QByteArray t = QFile::encodeName(to);
@@ -136,7 +144,7 @@ bool MoveFileNoReplace(const QString& from, const QString& to) {
   if (error != EPERM && error != ENOTSUP && error != EOPNOTSUPP && error != ENOSYS) return false;
   // No hard links either (a directory, or a file system without links): test
   // and rename, the best this file system allows.
-  struct stat st{};
+  struct stat st {};
   if (::lstat(t.constData(), &st) == 0 || errno != ENOENT) return false;
   return ::rename(f.constData(), t.constData()) == 0;
 #endif
@@ -162,9 +170,9 @@ bool StartProgram(const QString& path, const QStringList& args) {
     quoted << (a.contains(QLatin1Char(' ')) ? QLatin1Char('"') + a + QLatin1Char('"') : a);
   const QString native = QDir::toNativeSeparators(path);
   const QString params = quoted.join(QLatin1Char(' '));
-  const HINSTANCE r = ShellExecuteW(nullptr, L"open", reinterpret_cast<LPCWSTR>(native.utf16()),
-                                    reinterpret_cast<LPCWSTR>(params.utf16()), nullptr,
-                                    SW_SHOWNORMAL);
+  const HINSTANCE r =
+      ShellExecuteW(nullptr, L"open", reinterpret_cast<LPCWSTR>(native.utf16()),
+                    reinterpret_cast<LPCWSTR>(params.utf16()), nullptr, SW_SHOWNORMAL);
   return reinterpret_cast<INT_PTR>(r) > 32;
 #else
   return QProcess::startDetached(path, args, QDir::currentPath());

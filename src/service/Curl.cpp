@@ -52,7 +52,7 @@ void TrustAuthorities(CURL* handle, const std::string& extraCaFile,
   // CAINFO alone would replace the system bundle; the system's authorities
   // stay trusted through the hashed folder, which OpenSSL consults beside it.
   Set(handle, CURLOPT_CAINFO, extraCaFile.c_str());
-  Set(handle, CURLOPT_CAPATH, systemCaPath.c_str());
+  if (!systemCaPath.empty()) Set(handle, CURLOPT_CAPATH, systemCaPath.c_str());
 }
 
 void SetUrl(CURL* handle, const std::string& url) {
@@ -75,7 +75,11 @@ CurlHandle NewCurlHandle() {
   Set(h, CURLOPT_SSL_VERIFYHOST, 2L);
   Set(h, CURLOPT_PROTOCOLS_STR, "http,https");
   Set(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  TrustAuthorities(h, AppSettings().caFile, SystemCaPath());
+  // Windows: the production authorities come from the system's store, which
+  // OpenSSL does not read by itself; SYNCORA_CA_FILE adds to them.
+  const bool store = AppSettings().systemCertificateStore;
+  if (store) Set(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+  TrustAuthorities(h, AppSettings().caFile, store ? std::string() : SystemCaPath());
   return handle;
 }
 

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "platform/Charsets.h"
 #include "service/Curl.h"
 #include "service/MemTable.h"
 
@@ -206,6 +207,14 @@ std::string DecodeAnswerText(std::string bytes, std::string_view contentType) {
     text = QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
   } else if (charset == "windows-1252" || charset == "cp1252" || charset == "x-cp1252") {
     text = DecodeWindows1252(bytes);
+  } else if (std::optional<QString> decoded =
+                 charset.empty() || QStringConverter::encodingForName(charset.c_str())
+                     ? std::nullopt
+                     : DecodeCharset(
+                           QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())),
+                           charset)) {
+    // A charset of the system's own converters (ISO-8859-15, windows-1250...).
+    text = *decoded;
   } else {
     // UTF-8 when no charset is named, or one this program does not know;
     // invalid sequences become U+FFFD instead of failing the exchange.

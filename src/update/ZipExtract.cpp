@@ -6,10 +6,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/FileNames.h"
+#include "platform/RawFile.h"
 #include "update/LiveUpdate.h"
 
 namespace syncora::update {
@@ -43,10 +46,15 @@ struct Entry {
 QString SafeRelativePath(const QString& name) {
   if (name.isEmpty()) Refuse("archive entry without a name");
   if (name.startsWith('/')) Refuse("absolute archive entry: " + name);
+  // The archive is for Windows as well: a backslash is a separator there, a
+  // ':' a drive or a stream, and CON or NUL a device.
+  if (name.contains('\\')) Refuse("archive entry with a backslash: " + name);
   QStringList parts;
   for (const QString& part : name.split('/', Qt::SkipEmptyParts)) {
     if (part == "..") Refuse("archive entry outside the target folder: " + name);
     if (part == ".") continue;
+    if (!IsPortableFileName(part.toStdString()))
+      Refuse("archive entry that Windows reads otherwise: " + name);
     parts << part;
   }
   if (parts.isEmpty()) Refuse("archive entry without a name: " + name);
@@ -142,7 +150,8 @@ QStringList ExtractArchive(const QString& zipPath, const QString& targetFolder,
                            const UnpackLimits& limits) {
   int error = 0;
   std::unique_ptr<zip_t, ArchiveCloser> zip(
-      zip_open(QFile::encodeName(zipPath).constData(), ZIP_RDONLY, &error));
+      zip_open(rawfile::LibraryPath(std::filesystem::path(zipPath.toStdU16String())).c_str(),
+               ZIP_RDONLY, &error));
   if (!zip) {
     zip_error_t ze;
     zip_error_init_with_code(&ze, error);

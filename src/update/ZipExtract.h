@@ -20,10 +20,11 @@ struct UnpackLimits {
 // creating the entries' folders and replacing files of the same name. Returns
 // the relative paths of the files written, in archive order. Throws
 // UpdateError when the archive cannot be read, or when any entry is absolute,
-// climbs out with "..", or is a link or another special file, and
-// ReleaseRefused when the archive holds more entries or bytes than `limits`
-// allow: in those cases nothing at all has been written. An entry that
-// inflates to more than the size it declares is refused while it is written.
+// climbs out with "..", holds a backslash, a drive, a stream or a device name
+// of Windows, or is a link or another special file, and ReleaseRefused when
+// the archive holds more entries or bytes than `limits` allow: in those cases
+// nothing at all has been written. An entry that inflates to more than the
+// size it declares is refused while it is written.
 QStringList ExtractArchive(const QString& zipPath, const QString& targetFolder,
                            const UnpackLimits& limits = {});
 

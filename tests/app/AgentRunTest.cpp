@@ -17,6 +17,7 @@
 #include <set>
 
 #include "store/Connection.h"
+#include "support/AgentProgram.h"
 #include "support/TestCerts.h"
 #include "support/TestDb.h"
 #include "support/TestHttpServer.h"
@@ -37,9 +38,8 @@ std::string QueryValue(const RecordedRequest& r, const std::string& name) {
 TEST_F(AgentRun, ShipsCapturedStatementsEndToEnd) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
-  const QString exe = dir.path() + "/Syncora";
-  ASSERT_TRUE(QFile::copy(SYNCORA_PROGRAM, exe));
-  QFile::setPermissions(exe, QFile::permissions(SYNCORA_PROGRAM));
+  const QString exe = CopyAgent(AgentProgramPath(SYNCORA_PROGRAM), dir.path());
+  ASSERT_FALSE(exe.isEmpty());
   {
     QFile ini(dir.path() + "/Setup.ini");
     ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
@@ -100,7 +100,7 @@ TEST_F(AgentRun, ShipsCapturedStatementsEndToEnd) {
   env.insert("SYNCORA_CA_FILE", QString::fromStdString(TestCerts::CaFile()));
   agent.setProcessEnvironment(env);
   agent.setWorkingDirectory(dir.path());
-  agent.start(exe, {});
+  StartAgent(agent, exe, {});
   ASSERT_TRUE(agent.waitForStarted());
 
   // The first poll leaves after 5 s; then a shipping run every 300 ms.

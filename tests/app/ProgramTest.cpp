@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <memory>
 
+#include "support/AgentProgram.h"
 #include "support/TestDb.h"
 
 #ifndef SYNCORA_EXE
@@ -47,7 +48,7 @@ class Agent {
  public:
   Agent(const QProcessEnvironment& env, const QStringList& args) {
     process_.setProcessEnvironment(env);
-    process_.start(QStringLiteral(SYNCORA_EXE), args);
+    StartAgent(process_, AgentProgramPath(SYNCORA_EXE), args);
   }
   ~Agent() {
     if (process_.state() != QProcess::NotRunning) {

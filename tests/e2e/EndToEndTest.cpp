@@ -30,6 +30,7 @@
 
 #include "platform/Settings.h"
 #include "store/Connection.h"
+#include "support/AgentProgram.h"
 #include "support/TestDb.h"
 
 namespace syncora::test {
@@ -160,8 +161,8 @@ class EndToEnd : public DbTest {
     stateDb_ = banco_ + "_estado";
     agentDir_ = dir_.path() + "/agent";
     ASSERT_TRUE(QDir().mkpath(agentDir_));
-    ASSERT_TRUE(QFile::copy(SYNCORA_PROGRAM, agentDir_ + "/Syncora"));
-    QFile::setPermissions(agentDir_ + "/Syncora", QFile::permissions(SYNCORA_PROGRAM));
+    agentExe_ = CopyAgent(AgentProgramPath(SYNCORA_PROGRAM), agentDir_);
+    ASSERT_FALSE(agentExe_.isEmpty());
     WriteFile(agentDir_ + "/Setup.ini", std::string("[APIREPLICADOR]\r\nTOKEN=") + kToken + "\r\n");
     WriteFile(dir_.path() + "/Comandex.ini", "IPSERVER=127.0.0.1\r\n");
     StartCloud();
@@ -273,7 +274,7 @@ class EndToEnd : public DbTest {
     agent_.setProcessChannelMode(QProcess::MergedChannels);
     agent_.setStandardOutputFile(Path("agent.out"), QIODevice::Append);
     agentStart_ = QFileInfo(Path("agent.out")).size();
-    agent_.start(agentDir_ + "/Syncora", {});
+    syncora::test::StartAgent(agent_, agentExe_, {});
     ASSERT_TRUE(agent_.waitForStarted());
   }
 
@@ -418,6 +419,7 @@ class EndToEnd : public DbTest {
   std::string banco_, stateDb_;
   std::map<std::string, QString> urls_;
   QProcess cloud_, agent_, sim_;
+  QString agentExe_;
   qint64 agentStart_ = 0;
 };
 

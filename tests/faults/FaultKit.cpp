@@ -25,6 +25,7 @@
 
 #include "platform/Settings.h"
 #include "store/Connection.h"
+#include "support/AgentProgram.h"
 #include "support/TestCerts.h"
 #include "support/TestDb.h"
 
@@ -549,9 +550,8 @@ AgentProcess::~AgentProcess() {
 }
 
 void AgentProcess::Start(const Options& options) {
-  const QString exe = dir_.path() + "/Syncora";
-  ASSERT_TRUE(QFile::copy(SYNCORA_PROGRAM, exe));
-  QFile::setPermissions(exe, QFile::permissions(SYNCORA_PROGRAM));
+  const QString exe = CopyAgent(AgentProgramPath(SYNCORA_PROGRAM), dir_.path());
+  ASSERT_FALSE(exe.isEmpty());
   {
     QFile ini(dir_.path() + "/Setup.ini");
     ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
@@ -576,7 +576,7 @@ void AgentProcess::Start(const Options& options) {
   process_.setProcessEnvironment(env);
   process_.setWorkingDirectory(dir_.path());
   if (options.launcher.isEmpty()) {
-    process_.start(exe, {});
+    StartAgent(process_, exe, {});
   } else {
     process_.start(options.launcher.front(), options.launcher.mid(1) + QStringList{exe});
   }

@@ -160,6 +160,18 @@ TEST(BackupName, RefusesNamesThatLeaveTheFolderOrAreNoFileNames) {
       {"cli\tente", false},
       {std::string("cli\0ente", 8), false},
       {"cliente\x7F", false},
+      // Names Windows reads otherwise: drive, stream, device, dropped end.
+      {"C:cliente", false},
+      {"cliente:stream", false},
+      {"CON", false},
+      {"nul", false},
+      {"Com1.cliente", false},
+      {"LPT9", false},
+      {"cliente.", false},
+      {"cliente ", false},
+      {"cli*ente", false},
+      {"CONSOLE", true},
+      {"COM10", true},
   };
   for (const auto& [name, safe] : cases) {
     EXPECT_EQ(IsSafeBackupName(name), safe) << '"' << name << '"';

@@ -7,7 +7,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include "TestUtil.h"
 #include "platform/Files.h"
@@ -38,8 +40,13 @@ TEST(Files, ApplicationTitleRule) {
 
 TEST(Files, ExecutableFolderEndsWithASeparator) {
   const QString folder = ExecutableFolder();
+#ifdef _WIN32
+  EXPECT_TRUE(folder.endsWith(QLatin1Char('\\')));
+  EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("platform_tests.exe")));
+#else
   EXPECT_TRUE(folder.endsWith(QLatin1Char('/')));
   EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("platform_tests")));
+#endif
 }
 
 class MoveFileTest : public ::testing::Test {
@@ -89,6 +96,7 @@ TEST_F(MoveFileTest, MovesAndNeverReplaces) {
   EXPECT_EQ(Read(QStringLiteral("Backup2/20230601/Syncora.exe")), QByteArray("versão antiga"));
 }
 
+#ifndef _WIN32
 TEST_F(MoveFileTest, AcrossFileSystemsKeepsContentAndMode) {
   // /dev/shm is a memory file system on Linux: a different device from the
   // temporary folder on most machines.
@@ -116,6 +124,7 @@ TEST_F(MoveFileTest, AcrossFileSystemsKeepsContentAndMode) {
   moved.open(QIODevice::ReadOnly);
   EXPECT_EQ(moved.readAll(), content);
 }
+#endif
 
 TEST(Files, StartProgramRunsDetachedInTheCurrentDirectory) {
   QTemporaryDir dir;

@@ -48,7 +48,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "marker") {
+#ifndef _WIN32
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+#endif
     QApplication app(argc, argv);
     syncora::MarkerWindow marker(value);
     std::printf("ready\n");

@@ -84,6 +84,8 @@ TEST_F(InstanceTest, MutexIsRefusedWhileALiveProcessHoldsIt) {
   EXPECT_EQ(Ask({QStringLiteral("mutex"), kMutex}), QStringLiteral("refused"));
 }
 
+// The lock files are the stand-in for the kernel objects of Windows.
+#ifndef _WIN32
 TEST_F(InstanceTest, StartGoesOnWhenTheMutexCannotBeMade) {
   // Something else sits where the lock file belongs: a link (perhaps planted to
   // make the agent write elsewhere), a folder. Neither stops the start, and
@@ -134,6 +136,7 @@ TEST_F(InstanceTest, LockFilesStayInTheirFolder) {
   EXPECT_TRUE(InstanceLockPath(QStringLiteral("mutex"), kMutex)
                   .startsWith(QStringLiteral("/tmp/syncora-%1-").arg(::getuid())));
 }
+#endif
 
 TEST_F(InstanceTest, MarkerWindowOfAnotherProcessIsFoundWhileItLives) {
   EXPECT_FALSE(TopLevelWindowExists(kMarker));

@@ -2,17 +2,18 @@
 // Small helpers of the platform tests: serving events until something holds,
 // capturing standard output, and setting an environment variable for one test.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QString>
 #include <QThread>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <functional>
 #include <optional>
 #include <string>
-#include <unistd.h>
 
 #include "platform/Settings.h"
 
@@ -46,13 +47,16 @@ class StdoutCapture {
  public:
   StdoutCapture() {
     std::fflush(stdout);
-    char name[] = "/tmp/syncora-stdout-XXXXXX";
-    fd_ = ::mkstemp(name);
-    ::unlink(name);
+    // A file without a name: gone when closed, on every system.
+    file_ = std::tmpfile();
+    fd_ = fileno(file_);
     saved_ = ::dup(1);
     ::dup2(fd_, 1);
   }
-  ~StdoutCapture() { Restore(); }
+  ~StdoutCapture() {
+    Restore();
+    if (file_) std::fclose(file_);
+  }
 
   std::string Take() {
     Restore();
@@ -73,6 +77,7 @@ class StdoutCapture {
     saved_ = -1;
   }
 
+  std::FILE* file_ = nullptr;
   int fd_ = -1;
   int saved_ = -1;
 };
@@ -90,9 +95,9 @@ class ScopedEnv {
  private:
   void Apply(const std::optional<std::string>& value) {
     if (value)
-      ::setenv(name_, value->c_str(), 1);
+      qputenv(name_, QByteArray::fromStdString(*value));
     else
-      ::unsetenv(name_);
+      qunsetenv(name_);
     ReloadAppSettings();
   }
 

@@ -365,6 +365,10 @@ TEST_F(ServiceRequestTest, ContentIsDecodedByTheAnswersCharset) {
        "a\xEF\xBF\xBD"
        "b"},  // invalid UTF-8 becomes U+FFFD
       {"text/plain; charset=no-such-charset", "\xC3\xA9", "\xC3\xA9"},
+      // Beyond Qt's own converters: the system's (the euro sign sits at
+      // 0xA4 in ISO-8859-15, the s with caron at 0x9A in windows-1250).
+      {"text/plain; charset=ISO-8859-15", "\xA4", "\xE2\x82\xAC"},
+      {"text/plain; charset=windows-1250", "\x9A", "\xC5\xA1"},
   };
   for (const auto& c : cases) {
     Answer("/v1/text", {200, {{"Content-Type", c.contentType}}, c.bytes});

@@ -7,7 +7,11 @@
 
 int main(int argc, char** argv) {
   // gtest_discover_tests runs the program without the test's ENVIRONMENT.
+  // Qt for Windows has no offscreen platform: there the tests use the desktop
+  // (Wine's under Xvfb).
+#ifndef _WIN32
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+#endif
   ::testing::InitGoogleTest(&argc, argv);
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);

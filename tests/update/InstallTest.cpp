@@ -182,6 +182,18 @@ INSTANTIATE_TEST_SUITE_P(
                    ""},
         BadArchive{
             "HostileLink", {{"Syncora", kNewProgram, kRegular644}, {"lib", "/etc", kLink}}, ""},
+        BadArchive{"HostileBackslash",
+                   {{"Syncora", kNewProgram, kRegular644}, {"..\\..\\evil", "x", std::nullopt}},
+                   ""},
+        BadArchive{"HostileDrive",
+                   {{"Syncora", kNewProgram, kRegular644}, {"C:/evil", "x", std::nullopt}},
+                   ""},
+        BadArchive{"HostileStream",
+                   {{"Syncora", kNewProgram, kRegular644}, {"Syncora:evil", "x", std::nullopt}},
+                   ""},
+        BadArchive{"HostileDevice",
+                   {{"Syncora", kNewProgram, kRegular644}, {"lib/con.dll", "x", std::nullopt}},
+                   ""},
         BadArchive{"NotAZip", {}, "this is not a zip archive"}, BadArchive{"EmptyBody", {}, ""}),
     ByName());
 

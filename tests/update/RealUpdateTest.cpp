@@ -2,9 +2,6 @@
 // temporary folder, its update check finds a new version on the loopback
 // update service, and the program replaces itself with a second build (the
 // same sources plus a recognisable mark), starts it with "UPDATE" and ends.
-#include <signal.h>
-#include <unistd.h>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,35 +10,16 @@
 #include <QThread>
 
 #include "platform/Instance.h"
+#include "support/AgentProgram.h"
 #include "support/TestDb.h"
 #include "update/UpdateFixture.h"
 
 namespace syncora::update::test {
 namespace {
 
+using namespace syncora::test;
+
 constexpr const char* kMark = "syncora-update-test-mark:2023.07.15";
-
-// Processes whose program file is `path` (the updated instance is started
-// detached by the program under test, so only /proc knows its id).
-std::vector<pid_t> ProcessesRunning(const QString& path) {
-  std::vector<pid_t> pids;
-  const QString wanted = QFileInfo(path).canonicalFilePath();
-  for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-    bool numeric = false;
-    const pid_t pid = entry.toInt(&numeric);
-    if (!numeric) continue;
-    if (QFileInfo("/proc/" + entry + "/exe").symLinkTarget() == wanted) pids.push_back(pid);
-  }
-  return pids;
-}
-
-QStringList Arguments(pid_t pid) {
-  QFile f(QStringLiteral("/proc/%1/cmdline").arg(pid));
-  if (!f.open(QIODevice::ReadOnly)) return {};
-  QStringList args = QString::fromLocal8Bit(f.readAll()).split(QChar(0));
-  if (!args.isEmpty() && args.back().isEmpty()) args.pop_back();
-  return args;
-}
 
 // Waits for a condition (a guard against a hang, not a measurement).
 template <class F>
@@ -64,10 +42,13 @@ TEST(RealUpdateTest, ProgramReplacesItselfAndTheNewBuildRunsMarkedAsUpdated) {
   ASSERT_TRUE(QDir().mkpath(app));
   ASSERT_TRUE(QDir().mkpath(runtime));
   QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  const QString program = app + "/Syncora";
-  ASSERT_TRUE(QFile::copy(SYNCORA_PROGRAM, program));
+  // The updated instance is started detached by the program under test, so
+  // only /proc knows its id.
+  const QString program = CopyAgent(AgentProgramPath(SYNCORA_PROGRAM), app);
+  ASSERT_FALSE(program.isEmpty());
+  const std::string name = AgentFileName().toStdString();
   const std::string original = ReadAll(program);
-  const std::string marked = ReadAll(SYNCORA_MARKED_PROGRAM);
+  const std::string marked = ReadAll(MarkedAgentProgramPath(SYNCORA_MARKED_PROGRAM));
   ASSERT_EQ(original.find(kMark), std::string::npos);
   ASSERT_NE(marked.find(kMark), std::string::npos);
   WriteFile(root.filePath("Setup.ini"), "IPSERVER=127.0.0.1\r\n");
@@ -87,7 +68,7 @@ TEST(RealUpdateTest, ProgramReplacesItselfAndTheNewBuildRunsMarkedAsUpdated) {
   // A release signed with this run's test key, which the program (a test
   // build) is told to accept.
   TestHttpServer download(TestHttpServer::Scheme::Http);
-  const std::string release = MakeZip({{"Syncora", marked, S_IFREG | 0755}});
+  const std::string release = MakeZip({{name, marked, S_IFREG | 0755}});
   download.setHandler("GET", "/Arquivos/Update/syncora/2023.07.15/Syncora.zip",
                       HttpReply{200, {{"Content-Type", "application/zip"}}, release});
   download.setHandler("GET", "/Arquivos/Update/syncora/2023.07.15/Syncora.zip.sig",
@@ -113,16 +94,16 @@ TEST(RealUpdateTest, ProgramReplacesItselfAndTheNewBuildRunsMarkedAsUpdated) {
   old.setWorkingDirectory(root.path());  // not the program's folder
   old.setStandardOutputFile(root.filePath("old.out"));
   old.setStandardErrorFile(root.filePath("old.err"));
-  old.start(program, {});
+  StartAgent(old, program, {});
   ASSERT_TRUE(old.waitForStarted());
 
   // The first check comes ten seconds after start-up.
   const bool ended = old.waitForFinished(180000);
-  std::vector<pid_t> updated = ProcessesRunning(program);
-  const bool marker = WaitFor([] { return TopLevelWindowExists("Syncora - Atualizado"); }, 60);
-  for (const pid_t pid : updated) {
-    EXPECT_EQ(Arguments(pid), QStringList({program, "UPDATE"}));
-    ::kill(pid, SIGTERM);
+  std::vector<long> updated = AgentProcesses(program);
+  const bool marker = WaitFor([] { return AgentWindowExists("Syncora - Atualizado"); }, 60);
+  for (const long pid : updated) {
+    EXPECT_EQ(AgentArguments(pid), QStringList({QFileInfo(program).canonicalFilePath(), "UPDATE"}));
+    EndProcess(pid);
   }
   if (!ended) old.kill();
 
@@ -131,7 +112,7 @@ TEST(RealUpdateTest, ProgramReplacesItselfAndTheNewBuildRunsMarkedAsUpdated) {
   EXPECT_EQ(old.exitCode(), 0);
   EXPECT_EQ(download.requestCount(), 2u);  // the signature, then the archive
   EXPECT_EQ(ReadAll(program), marked);
-  EXPECT_EQ(ReadAll(app + "/Backup/20230601/Syncora"), original);
+  EXPECT_EQ(ReadAll(app + "/Backup/20230601/" + AgentFileName()), original);
   EXPECT_EQ(updated.size(), 1u);
   EXPECT_TRUE(marker) << "the new instance does not carry the title Syncora - Atualizado";
   // Nothing of the installation landed in the current directory.
@@ -153,8 +134,9 @@ TEST(RealUpdateTest, ProgramRefusesATamperedReleaseAndKeepsRunning) {
   ASSERT_TRUE(QDir().mkpath(app));
   ASSERT_TRUE(QDir().mkpath(runtime));
   QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  const QString program = app + "/Syncora";
-  ASSERT_TRUE(QFile::copy(SYNCORA_PROGRAM, program));
+  const QString program = CopyAgent(AgentProgramPath(SYNCORA_PROGRAM), app);
+  ASSERT_FALSE(program.isEmpty());
+  const std::string name = AgentFileName().toStdString();
   const std::string original = ReadAll(program);
   WriteFile(root.filePath("Setup.ini"), "IPSERVER=127.0.0.1\r\n");
 
@@ -166,12 +148,12 @@ TEST(RealUpdateTest, ProgramRefusesATamperedReleaseAndKeepsRunning) {
   service.start();
   TestHttpServer download(TestHttpServer::Scheme::Http);
   const std::string signedRelease =
-      MakeZip({{"Syncora", ReadAll(SYNCORA_MARKED_PROGRAM), S_IFREG | 0755}});
+      MakeZip({{name, ReadAll(MarkedAgentProgramPath(SYNCORA_MARKED_PROGRAM)), S_IFREG | 0755}});
   download.setHandler(
       "GET", "/Arquivos/Update/syncora/2023.07.15/Syncora.zip",
       HttpReply{200,
                 {{"Content-Type", "application/zip"}},
-                MakeZip({{"Syncora", "#!/bin/sh\necho someone else\n", S_IFREG | 0755}})});
+                MakeZip({{name, "#!/bin/sh\necho someone else\n", S_IFREG | 0755}})});
   download.setHandler("GET", "/Arquivos/Update/syncora/2023.07.15/Syncora.zip.sig",
                       HttpReply{200, {}, SignRelease("2023.07.15", signedRelease)});
   download.start();
@@ -187,13 +169,14 @@ TEST(RealUpdateTest, ProgramRefusesATamperedReleaseAndKeepsRunning) {
              QString::fromStdString(download.url("/Arquivos/Update/syncora/")));
   env.insert("SYNCORA_RELEASE_KEYS", QString::fromStdString(TestReleaseKey().publicHex));
   env.insert("XDG_RUNTIME_DIR", runtime);
+  AdaptAgentEnvironment(env);
 
   QProcess old;
   old.setProcessEnvironment(env);
   old.setWorkingDirectory(app);
   old.setStandardOutputFile(root.filePath("old.out"));
   old.setStandardErrorFile(root.filePath("old.err"));
-  old.start(program, {});
+  StartAgent(old, program, {});
   ASSERT_TRUE(old.waitForStarted());
 
   // The first check comes ten seconds after start-up.
@@ -212,7 +195,7 @@ TEST(RealUpdateTest, ProgramRefusesATamperedReleaseAndKeepsRunning) {
   EXPECT_TRUE(refused) << ReadAll(root.filePath("old.out"));
   EXPECT_TRUE(running) << "the agent ended after a refused release";
   EXPECT_EQ(ReadAll(program), original);
-  EXPECT_FALSE(QFileInfo::exists(app + "/Backup/20230601/Syncora"));
+  EXPECT_FALSE(QFileInfo::exists(app + "/Backup/20230601/" + AgentFileName()));
   EXPECT_FALSE(QFileInfo::exists(app + "/UpdateTMP"));
 }
 

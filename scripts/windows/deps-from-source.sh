@@ -1,0 +1,186 @@
+#!/usr/bin/env bash
+# Builds the agent's Windows libraries from Debian's source packages into
+# SYNCORA_WIN_PREFIX (/opt/syncora-win64 by default). Called by deps.sh when no
+# matching kit is at hand. Each library leaves a stamp in the prefix, so an
+# interrupted run goes on where it stopped.
+#
+# Times on two cores: qtbase about 30 minutes, OpenSSL 3, curl 2,
+# Connector/C 2, libsodium 1.5, libzip under 1; the MariaDB source package
+# alone is a 115 MB download.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+prefix=${SYNCORA_WIN_PREFIX:-/opt/syncora-win64}
+work=${SYNCORA_WIN_SRC:-/var/tmp/syncora-win-src}
+jobs=${SYNCORA_WIN_JOBS:-$(nproc)}
+toolchain="$root/cmake/mingw-w64-x86_64.cmake"
+host=x86_64-w64-mingw32
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+export SYNCORA_WIN_PREFIX="$prefix"
+
+install_packages() {
+  local missing=() p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "installing: ${missing[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+install_packages autoconf automake libtool dpkg-dev make perl python3
+
+$SUDO mkdir -p "$prefix/bin" "$prefix/lib" "$prefix/include"
+[ -w "$prefix" ] || $SUDO chown "$(id -u):$(id -g)" "$prefix"
+mkdir -p "$work"
+log() { echo "[windows deps] $*"; }
+done_stamp() { [ -f "$prefix/.built-$1" ]; }
+mark_done() { date -u +%FT%TZ >"$prefix/.built-$1"; }
+
+# ------------------------------------------------------------ the sources
+# A deb-src entry beside the machine's own: same archive, suites, components
+# and key.
+if ! apt-get indextargets --format '$(IDENTIFIER)' 2>/dev/null | grep -qx Sources; then
+  src_list=/etc/apt/sources.list.d/syncora-deb-src.sources
+  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    sed -e 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources | $SUDO tee "$src_list" >/dev/null
+  else
+    grep -h '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' |
+      $SUDO tee /etc/apt/sources.list.d/syncora-deb-src.list >/dev/null
+  fi
+  $SUDO apt-get update -qq
+fi
+
+# The versions this recipe was verified with; a newer one in the archive is
+# taken only when these are gone from it.
+declare -A VERSION=(
+  [qt6-base]=6.4.2+dfsg-10 [openssl]=3.0.20-1~deb12u2 [curl]=7.88.1-10+deb12u15
+  [libzip]=1.7.3-1 [libsodium]=1.0.18-1+deb12u1 [mariadb]=1:10.11.18-0+deb12u1
+)
+
+fetch() {  # fetch <source package>: the .dsc and its tarballs into $work
+  local pkg=$1
+  if ! ls "$work/${pkg}"_*.dsc >/dev/null 2>&1; then
+    log "fetching the source package $pkg ${VERSION[$pkg]:-}"
+    (cd "$work" && { apt-get source --download-only -qq "$pkg=${VERSION[$pkg]}" 2>/dev/null ||
+      apt-get source --download-only -qq "$pkg"; } 2>&1 | grep -v -e unsandboxed -e '^W: ' || true)
+  fi
+  ls "$work/${pkg}"_*.dsc >/dev/null
+}
+
+unpack() {  # unpack <source package> <folder>: the source with Debian's patches
+  local pkg=$1 dir=$2
+  [ -d "$work/$dir" ] && return 0
+  (cd "$work" && dpkg-source --no-check -x "$(ls "${pkg}"_*.dsc | head -1)" "$dir" >/dev/null)
+}
+
+cmake_build() {  # cmake_build <source> <build> [options...]
+  local src=$1 bld=$2
+  shift 2
+  cmake -S "$src" -B "$bld" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DSYNCORA_WIN_PREFIX="$prefix" \
+    -DCMAKE_INSTALL_PREFIX="$prefix" "$@" >/dev/null
+  cmake --build "$bld" --parallel "$jobs" >/dev/null
+  cmake --install "$bld" >/dev/null
+}
+
+# ----------------------------------------------------- runtime and zlib
+if ! done_stamp runtime; then
+  for dll in /usr/lib/gcc/$host/*-posix/libstdc++-6.dll /usr/lib/gcc/$host/*-posix/libgcc_s_seh-1.dll \
+    /usr/$host/lib/libwinpthread-1.dll /usr/$host/lib/zlib1.dll; do
+    cp -f "$dll" "$prefix/bin/"
+  done
+  mark_done runtime
+fi
+
+# --------------------------------------------------------------- OpenSSL
+if ! done_stamp openssl; then
+  fetch openssl
+  unpack openssl openssl
+  log "building OpenSSL"
+  (
+    cd "$work/openssl"
+    ./Configure mingw64 --cross-compile-prefix=$host- CC=gcc-posix CXX=g++-posix \
+      no-tests shared --prefix="$prefix" --libdir=lib >/dev/null
+    make -s -j"$jobs" build_libs >/dev/null
+    make -s install_dev >/dev/null
+  )
+  mark_done openssl
+fi
+
+# ------------------------------------------------------------------ curl
+if ! done_stamp curl; then
+  fetch curl
+  unpack curl curl
+  log "building curl over OpenSSL"
+  cmake_build "$work/curl" "$work/curl-build" -DCURL_USE_OPENSSL=ON -DCURL_USE_SCHANNEL=OFF \
+    -DHTTP_ONLY=ON -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DCURL_USE_LIBSSH2=OFF \
+    -DCURL_USE_LIBPSL=OFF -DUSE_LIBIDN2=OFF -DCURL_ZLIB=ON -DBUILD_SHARED_LIBS=ON \
+    -DOPENSSL_ROOT_DIR="$prefix"
+  mark_done curl
+fi
+
+# ---------------------------------------------------------------- libzip
+if ! done_stamp libzip; then
+  fetch libzip
+  unpack libzip libzip
+  log "building libzip"
+  cmake_build "$work/libzip" "$work/libzip-build" -DENABLE_WINDOWS_CRYPTO=ON \
+    -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_OPENSSL=OFF \
+    -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_COMMONCRYPTO=OFF \
+    -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
+  mark_done libzip
+fi
+
+# ------------------------------------------------------------- libsodium
+if ! done_stamp libsodium; then
+  fetch libsodium
+  unpack libsodium libsodium
+  log "building libsodium"
+  (
+    cd "$work/libsodium"
+    [ -x configure ] || ./autogen.sh -s >/dev/null 2>&1
+    ./configure -q --host=$host --prefix="$prefix" --disable-static --enable-shared \
+      CC=$host-gcc-posix >/dev/null
+    make -s -j"$jobs" >/dev/null
+    make -s install >/dev/null
+  )
+  mark_done libsodium
+fi
+
+# ---------------------------------------------------- MariaDB Connector/C
+if ! done_stamp connector; then
+  fetch mariadb
+  if [ ! -d "$work/mariadb-connector" ]; then
+    log "unpacking Connector/C from the MariaDB source"
+    orig=$(ls "$work"/mariadb_*.orig.tar.gz | head -1)
+    top=$(tar -tzf "$orig" | head -1 | cut -d/ -f1)
+    tar -xzf "$orig" -C "$work" --wildcards "$top/libmariadb/*"
+    mv "$work/$top/libmariadb" "$work/mariadb-connector"
+  fi
+  log "building MariaDB Connector/C"
+  cmake_build "$work/mariadb-connector" "$work/mariadb-connector-build" -DWITH_SSL=SCHANNEL \
+    -DWITH_UNIT_TESTS=OFF -DWITH_EXTERNAL_ZLIB=ON -DWITH_CURL=OFF -DCLIENT_PLUGIN_DIALOG=OFF
+  mark_done connector
+fi
+
+# ---------------------------------------------------------------- qtbase
+if ! done_stamp qtbase; then
+  fetch qt6-base
+  unpack qt6-base qtbase
+  log "building qtbase (about 30 minutes on two cores)"
+  # Debian's tarball has no wintab: tablet events and the dynamic OpenGL
+  # loader (which stays on with OpenGL off) must be off, or the windows
+  # platform plugin does not compile.
+  off=(sql network dbus printsupport opengl vulkan concurrent xml freetype fontconfig
+    system_zlib tabletevent dynamicgl)
+  flags=()
+  for f in "${off[@]}"; do flags+=("-DFEATURE_$f=OFF"); done
+  cmake_build "$work/qtbase" "$work/qtbase-build" -DQT_HOST_PATH=/usr \
+    -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake -DQT_BUILD_EXAMPLES=OFF \
+    -DQT_BUILD_TESTS=OFF "${flags[@]}"
+  mark_done qtbase
+fi
+
+echo "from source $(date -u +%FT%TZ)" >"$prefix/.syncora-deps"
+log "done: $prefix"

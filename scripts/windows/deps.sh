@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# The Windows side of the build: Debian's MinGW-w64 cross compilers, Wine,
+# NSIS, and the agent's libraries built for Windows in one prefix
+# (SYNCORA_WIN_PREFIX, /opt/syncora-win64 by default): qtbase (Core, Gui,
+# Widgets, Test), OpenSSL, curl over OpenSSL, MariaDB Connector/C, libzip and
+# libsodium, plus zlib and the MinGW runtime DLLs.
+#
+# Idempotent and quiet: when everything is in place it prints nothing.
+#
+# Where the prebuilt kit (SYNCORA_WIN_KIT, or ../shared/windows-kit beside the
+# repository) is at hand and lists the same source versions, it is unpacked
+# instead of building (seconds instead of about 40 minutes). Otherwise every
+# library is built from Debian's own source packages. SYNCORA_WIN_FROM_SOURCE=1
+# forces the build from source even when the kit is there.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+prefix=${SYNCORA_WIN_PREFIX:-/opt/syncora-win64}
+stamp="$prefix/.syncora-deps"
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+
+# Versions of Debian 12's source packages the prefix is made of; a kit that
+# lists other versions is not used.
+QT_VERSION=6.4.2+dfsg-10
+OPENSSL_VERSION=3.0.20-1~deb12u2
+CURL_VERSION=7.88.1-10+deb12u15
+LIBZIP_VERSION=1.7.3-1
+MARIADB_VERSION=10.11.18
+SODIUM_VERSION=1.0.18
+
+# ---------------------------------------------------------------- packages
+PACKAGES=(
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
+  wine64 nsis xvfb xauth cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
+  xz-utils zip unzip
+)
+SOURCE_PACKAGES=(autoconf automake libtool dpkg-dev make perl python3)
+
+install_packages() {
+  local missing=() p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "installing: ${missing[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+install_packages "${PACKAGES[@]}"
+
+[ -f "$stamp" ] && exit 0
+
+# ------------------------------------------------------------------- kit
+kit=${SYNCORA_WIN_KIT:-$root/../shared/windows-kit/syncora-win64.tar.xz}
+kit_matches() {
+  # The kit names /opt/syncora-win64 in its CMake and pkg-config files.
+  [ "$prefix" = /opt/syncora-win64 ] || return 1
+  [ -f "$kit" ] || return 1
+  local listing
+  listing=$(tar -xJOf "$kit" opt/syncora-win64/KIT.md 2>/dev/null) || return 1
+  local v
+  for v in "$QT_VERSION" "$OPENSSL_VERSION" "$CURL_VERSION" "$LIBZIP_VERSION" "$MARIADB_VERSION" "$SODIUM_VERSION"; do
+    grep -qF -- "$v" <<<"$listing" || return 1
+  done
+}
+
+if [ "${SYNCORA_WIN_FROM_SOURCE:-0}" != 1 ] && kit_matches; then
+  echo "unpacking the Windows dependency kit $kit"
+  $SUDO tar -xJf "$kit" -C /
+  echo "kit $(basename "$kit")" | $SUDO tee "$stamp" >/dev/null
+  exit 0
+fi
+
+# ------------------------------------------------------------ from source
+exec bash "$root/scripts/windows/deps-from-source.sh"

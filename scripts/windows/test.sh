@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# The Windows part of CI: builds Syncora.exe, its tests and the setup program
+# (scripts/windows/build.sh), then under Wine and Xvfb:
+#   1. the platform layer's tests, cross-compiled;
+#   2. the Linux test programs that run the real program, pointed at
+#      Syncora.exe (SYNCORA_TEST_PROGRAM, SYNCORA_TEST_LAUNCHER): start-up and
+#      refusal, single instance, the "UPDATE" start, the unattended shipping
+#      run, the real update, the end-to-end test with its kills (under the
+#      heavy-suite lock); MariaDB, the reference cloud and the test services
+#      stay Linux processes on loopback;
+#   3. the setup program: silent install, the installed program starts, silent
+#      uninstall leaves the backups.
+# Prints the time of each step. Extra arguments go to ctest (for example
+# -R RealUpdate). The fault tests stay Linux-only: their private server
+# listens on a socket only, which the Windows program cannot reach.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+cd "$root"
+
+# One Xvfb for the whole run.
+if [ -z "${DISPLAY:-}" ]; then
+  bash scripts/windows/deps.sh
+  exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$@"
+fi
+
+start=$SECONDS
+step() { echo "== $1 ($((SECONDS - start)) s)"; }
+prefix=${SYNCORA_WIN_PREFIX:-/opt/syncora-win64}
+wbuild=$root/build-win
+lbuild=$root/${SYNCORA_BUILD_DIR:-build}
+
+step "Windows build"
+SYNCORA_WIN_TESTS=ON bash scripts/windows/build.sh "$wbuild"
+
+step "Linux test programs"
+bash scripts/install-deps.sh
+if [ ! -f "$lbuild/build.ninja" ]; then
+  cmake -S . -B "$lbuild" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSYNCORA_TESTS=ON >/dev/null
+fi
+cmake --build "$lbuild" --parallel "$(nproc)" --target app_program_tests app_agent_run_tests \
+  update_real_tests e2e_tests
+
+# Wine: a prefix of the project's own, quiet.
+export WINEPREFIX=${WINEPREFIX:-$root/.run/wine}
+export WINEDEBUG=-all
+wine=$(command -v wine || command -v wine64 || echo /usr/lib/wine/wine64)
+[ -x "$wine" ] || { echo "no wine found" >&2; exit 1; }
+mkdir -p "$(dirname "$WINEPREFIX")"
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  step "Wine prefix"
+  "$wine" wineboot -i >/dev/null 2>&1 || true
+fi
+stop_wine() { "$(dirname "$(readlink -f "$wine")")/wineserver" -k 2>/dev/null || true; }
+trap stop_wine EXIT
+winpath() { echo "Z:$(readlink -f "$1" | tr / '\\')"; }
+
+step "platform tests under Wine"
+(
+  export WINEPATH="$(winpath "$prefix/bin")" QT_PLUGIN_PATH="$(winpath "$prefix/plugins")"
+  cd "$wbuild/tests/windows"
+  "$wine" ./platform_tests.exe --gtest_brief=1
+)
+
+step "program tests against Syncora.exe under Wine"
+bash scripts/db.sh start test
+eval "$(bash scripts/db.sh env test)"
+# The Windows program reaches the database over TCP, the Linux test programs
+# through the socket: both must be the same server (a server started earlier
+# with another SYNCORA_TEST_DB_PORT would leave them apart).
+tcp_socket=$(mariadb --no-defaults --protocol=tcp -h 127.0.0.1 -P "$SYNCORA_DB_PORT" -uroot -N \
+  -e 'SELECT @@socket' 2>/dev/null || true)
+if [ "$tcp_socket" != "$SYNCORA_DB_SOCKET" ]; then
+  echo "port $SYNCORA_DB_PORT is not the test server of $SYNCORA_DB_SOCKET (set SYNCORA_TEST_DB_PORT)" >&2
+  exit 1
+fi
+export SYNCORA_TEST_PROGRAM=$wbuild/Syncora/Syncora.exe
+export SYNCORA_TEST_MARKED_PROGRAM=$wbuild/tests/windows/syncora_update_marked.exe
+export SYNCORA_TEST_WINDOW_PROBE=$wbuild/tests/windows/platform_test_helper.exe
+export SYNCORA_TEST_LAUNCHER=$wine
+(
+  cd "$lbuild"
+  QT_QPA_PLATFORM=offscreen ctest --output-on-failure \
+    -R '^(Program|AgentRun|RealUpdateTest)\.' "$@"
+)
+step "end-to-end tests against Syncora.exe under Wine"
+(
+  cd "$lbuild"
+  QT_QPA_PLATFORM=offscreen flock /tmp/syncora-heavy.lock ctest --output-on-failure \
+    -R '^EndToEnd\.' "$@"
+)
+unset SYNCORA_TEST_PROGRAM SYNCORA_TEST_MARKED_PROGRAM SYNCORA_TEST_WINDOW_PROBE SYNCORA_TEST_LAUNCHER
+
+step "setup program under Wine"
+bash scripts/windows/test-setup.sh "$wine" "$wbuild/Syncora-Setup.exe"
+
+step "done"
