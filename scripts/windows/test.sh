@@ -85,7 +85,7 @@ export SYNCORA_TEST_LAUNCHER=$wine
 step "end-to-end tests against Syncora.exe under Wine"
 (
   cd "$lbuild"
-  QT_QPA_PLATFORM=offscreen flock /tmp/syncora-heavy.lock ctest --output-on-failure \
+  QT_QPA_PLATFORM=offscreen flock -o /tmp/syncora-heavy.lock ctest --output-on-failure \
     -R '^EndToEnd\.' "$@"
 )
 unset SYNCORA_TEST_PROGRAM SYNCORA_TEST_MARKED_PROGRAM SYNCORA_TEST_WINDOW_PROBE SYNCORA_TEST_LAUNCHER

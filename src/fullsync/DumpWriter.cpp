@@ -29,7 +29,7 @@ DumpWriter::DumpWriter(const std::filesystem::path& script, ZipStream* zip)
   }
   if (!RestrictToOwner(script)) {
     const int err = errno;
-    ::close(fd_);
+    rawfile::Close(fd_);
     fd_ = -1;
     throw std::runtime_error("cannot restrict the script " + script.string() +
                              " to its owner: " + std::strerror(err));
