@@ -83,10 +83,12 @@ export SYNCORA_TEST_LAUNCHER=$wine
     -R '^(Program|AgentRun|RealUpdateTest)\.' "$@"
 )
 step "end-to-end tests against Syncora.exe under Wine"
+# The program itself rather than CTest: under Wine the kill test takes about
+# three and a half minutes, near CTest's five-minute limit per test.
 (
   cd "$lbuild"
-  QT_QPA_PLATFORM=offscreen flock -o /tmp/syncora-heavy.lock ctest --output-on-failure \
-    -R '^EndToEnd\.' "$@"
+  QT_QPA_PLATFORM=offscreen flock -o /tmp/syncora-heavy.lock timeout 1200 ./tests/e2e/e2e_tests \
+    --gtest_brief=1
 )
 unset SYNCORA_TEST_PROGRAM SYNCORA_TEST_MARKED_PROGRAM SYNCORA_TEST_WINDOW_PROBE SYNCORA_TEST_LAUNCHER
 
