@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ pkg-config clang-format
   qt6-base-dev
   libcurl4-openssl-dev libssl-dev ca-certificates
   libmariadb-dev mariadb-server mariadb-client

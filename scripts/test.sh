@@ -5,6 +5,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/install-deps.sh
+# The house format (.clang-format): any difference fails the run.
+git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 bash scripts/db.sh start test
 eval "$(bash scripts/db.sh env test)"
 build=${SYNCORA_BUILD_DIR:-build}

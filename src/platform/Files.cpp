@@ -155,7 +155,7 @@ bool RestrictToOwner(const std::filesystem::path& path) {
   (void)path;
   return true;
 #else
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return false;
   if (S_ISDIR(st.st_mode)) return (st.st_mode & 07777) == 0700 || ::chmod(path.c_str(), 0700) == 0;
   if (S_ISREG(st.st_mode)) return (st.st_mode & 07777) == 0600 || ::chmod(path.c_str(), 0600) == 0;

@@ -10,11 +10,12 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace syncora {
@@ -45,7 +46,7 @@ int OpenLockFile(const QString& path, bool create) {
   if (create) flags |= O_CREAT;
   const int fd = ::open(p.constData(), flags, 0600);
   if (fd < 0) return -1;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
     ::close(fd);
     return -1;

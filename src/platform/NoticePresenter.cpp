@@ -57,8 +57,8 @@ QPixmap InformationPicture() {
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
   p.setBrush(Qt::white);
-  p.drawEllipse(QRectF(27, 12, 10, 10));                 // the dot
-  p.drawRoundedRect(QRectF(27.5, 26, 9, 26), 2, 2);      // the stem
+  p.drawEllipse(QRectF(27, 12, 10, 10));             // the dot
+  p.drawRoundedRect(QRectF(27.5, 26, 9, 26), 2, 2);  // the stem
   return pixmap;
 }
 
@@ -75,9 +75,8 @@ QPixmap ErrorPicture() {
 }  // namespace
 
 NoticeWindow::NoticeWindow(const NoticeRecord& notice, const QPixmap& picture)
-    : QFrame(nullptr,
-             Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                 Qt::WindowDoesNotAcceptFocus),
+    : QFrame(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                          Qt::WindowDoesNotAcceptFocus),
       record_(notice) {
   setObjectName(QStringLiteral("notice"));
   setAttribute(Qt::WA_DeleteOnClose);
@@ -140,7 +139,9 @@ NoticeWindow::NoticeWindow(const NoticeRecord& notice, const QPixmap& picture)
   displayTimer_->start();
 }
 
-bool NoticeWindow::Counting() const { return displayTimer_->isActive(); }
+bool NoticeWindow::Counting() const {
+  return displayTimer_->isActive();
+}
 
 void NoticeWindow::enterEvent(QEnterEvent* event) {
   // Reading a notice keeps it open; the full time starts again on leaving.
@@ -169,13 +170,18 @@ NoticePresenter::~NoticePresenter() {
   for (const OpenNotice& n : open) delete n.window;
 }
 
-void NoticePresenter::SetSkin(const QString& name) { skin_ = name; }
+void NoticePresenter::SetSkin(const QString& name) {
+  skin_ = name;
+}
 
 QPixmap NoticePresenter::Picture(int index) {
   switch (index) {
-    case 0: return InformationPicture();
-    case 1: return ErrorPicture();
-    default: return QPixmap();
+    case 0:
+      return InformationPicture();
+    case 1:
+      return ErrorPicture();
+    default:
+      return QPixmap();
   }
 }
 

@@ -43,7 +43,9 @@ QString SmoothProgressBar::DisplayText() const {
   return QString::asprintf("%.0f%%", Fraction() * 100.0);
 }
 
-QSize SmoothProgressBar::sizeHint() const { return QSize(427, 17); }
+QSize SmoothProgressBar::sizeHint() const {
+  return QSize(427, 17);
+}
 
 void SmoothProgressBar::Echo() const {
   EchoSurface(objectName(), QStringLiteral("%1/%2").arg(position_).arg(maximum_));

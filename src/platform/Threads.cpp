@@ -76,7 +76,9 @@ void Synchronize(const std::function<void()>& step) {
   if (error) std::rethrow_exception(error);
 }
 
-int RunningWorkers() { return g_running.load(); }
+int RunningWorkers() {
+  return g_running.load();
+}
 
 bool WaitForWorkers(int timeoutMs) {
   QElapsedTimer clock;

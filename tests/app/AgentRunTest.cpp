@@ -135,7 +135,7 @@ TEST_F(AgentRun, ShipsCapturedStatementsEndToEnd) {
   const QStringList surfaces = {"lbStatus",      "lbConexao", "lbCliente", "lbPercentualFile",
                                 "lbVersao",      "memoLog",   "memoLog=",  "ProgressBar",
                                 "btSincronizar", "notice",    "warning",   "question",
-                                "PageControl1", "backlog"};
+                                "PageControl1",  "backlog"};
   for (const QString& line : out.split('\n', Qt::SkipEmptyParts))
     EXPECT_TRUE(surfaces.contains(line.section('\t', 0, 0))) << line.toStdString();
 }

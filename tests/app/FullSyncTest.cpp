@@ -16,11 +16,10 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/Settings.h"
-
 #include "AppFixture.h"
 #include "platform/NoticePresenter.h"
 #include "platform/ProgressBar.h"
+#include "platform/Settings.h"
 #include "platform/StatusWidgets.h"
 #include "platform/ThreadedTimer.h"
 
@@ -498,7 +497,8 @@ TEST_F(FullSync, WorkDuringTheBackupReachesTheCopyExactlyOnce) {
         failure = e.what();
       }
     });
-    while (written < 20 && failure.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (written < 20 && failure.empty())
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
     frm_.reset();
     auto& f = Ready(QString::fromStdString(copy));
@@ -511,8 +511,8 @@ TEST_F(FullSync, WorkDuringTheBackupReachesTheCopyExactlyOnce) {
               "Replicação sendo realizada em segundo plano!");
 
     // The cloud restores the script, then applies what is shipped afterwards.
-    const std::string script = (exeFolder_ + "Backup/" + QString::fromStdString(copy) + ".sql")
-                                   .toStdString();
+    const std::string script =
+        (exeFolder_ + "Backup/" + QString::fromStdString(copy) + ".sql").toStdString();
     EXPECT_EQ(Capture(client + " " + copy + " < '" + script + "' 2>&1"), "");
     auto params = store::ConnectionParams::FromSettings();
     params.database = copy;

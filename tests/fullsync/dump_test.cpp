@@ -3,7 +3,6 @@
 // replayed with the mariadb client into another database and compared table by
 // table; progress, the archive, and what a failed dump leaves behind.
 #include "fullsync/Dump.h"
-#include "fullsync/DumpFormat.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "fullsync/DumpFormat.h"
 #include "platform/Settings.h"
 #include "store/Connection.h"
 #include "support/TestDb.h"
@@ -171,7 +171,7 @@ CREATE TABLE m_todas (id INT NOT NULL, INDEX (id)) ENGINE=MERGE UNION=(m_base) I
 
 // In byte order, as the test sorts the names it compares.
 const std::vector<std::string> kTables = {
-    "a`b,c", "filho",  "grande", "inv",   "m_base", "m_todas",     "nome com espaço",
+    "a`b,c", "filho", "grande", "inv",   "m_base", "m_todas",     "nome com espaço",
     "pai",   "reais", "select", "tipos", "vazia",  "日本_pedidos"};
 
 std::string HexOfEveryByte(int from) {
@@ -395,9 +395,11 @@ TEST_F(DumpTest, ProgressEndsEveryTableAtHundredAndSessionIsPutBack) {
   names.Execute("SET NAMES utf8mb4");
   for (bool innodb : {false, true}) {
     for (const std::string& table : kTables) {
-      const bool isInnodb = Scalar(names, "SELECT ENGINE IN ('InnoDB', 'MRG_MyISAM') FROM information_schema.TABLES "
-                                        "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = " +
-                                            Literal(table)) == "1";
+      const bool isInnodb =
+          Scalar(names,
+                 "SELECT ENGINE IN ('InnoDB', 'MRG_MyISAM') FROM information_schema.TABLES "
+                 "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = " +
+                     Literal(table)) == "1";
       if (isInnodb == innodb) order.push_back(table);
     }
   }
@@ -541,10 +543,14 @@ TEST(DumpFormat, UnknownTypesAreHexadecimalAndDefinersAreDropped) {
     const char* charset;
     Kind kind;
   } kinds[] = {
-      {"int", "", Kind::Number},        {"datetime", "", Kind::Quoted},
-      {"inet6", "", Kind::Quoted},      {"varchar", "latin1", Kind::Text},
-      {"varchar", "cp1250", Kind::LegacyText}, {"blob", "", Kind::Binary},
-      {"vector", "", Kind::Unknown},    {"some_plugin_type", "", Kind::Unknown},
+      {"int", "", Kind::Number},
+      {"datetime", "", Kind::Quoted},
+      {"inet6", "", Kind::Quoted},
+      {"varchar", "latin1", Kind::Text},
+      {"varchar", "cp1250", Kind::LegacyText},
+      {"blob", "", Kind::Binary},
+      {"vector", "", Kind::Unknown},
+      {"some_plugin_type", "", Kind::Unknown},
   };
   for (const auto& k : kinds) {
     EXPECT_EQ(dumpformat::KindOf(k.type, k.charset), k.kind) << k.type;

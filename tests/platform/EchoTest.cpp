@@ -44,7 +44,8 @@ TEST(Echo, EscapesSoThatOneChangeIsOneLine) {
 TEST(Echo, FieldsAreEscapedOneByOne) {
   ScopedEnv env("SYNCORA_UNATTENDED", "no");
   StdoutCapture out;
-  EchoFields(QStringLiteral("notice"), {QStringLiteral("Office2007Pink"), QStringLiteral("erro\tx")});
+  EchoFields(QStringLiteral("notice"),
+             {QStringLiteral("Office2007Pink"), QStringLiteral("erro\tx")});
   EXPECT_EQ(out.Take(), "notice\tOffice2007Pink\terro\\tx\n");
 }
 

@@ -80,9 +80,11 @@ TEST_F(MoveFileTest, MovesAndNeverReplaces) {
 
   // Also when the target is a folder or an empty file.
   QDir(dir_.path()).mkpath(QStringLiteral("pasta"));
-  EXPECT_FALSE(MoveFileNoReplace(Path(QStringLiteral("Syncora.exe")), Path(QStringLiteral("pasta"))));
+  EXPECT_FALSE(
+      MoveFileNoReplace(Path(QStringLiteral("Syncora.exe")), Path(QStringLiteral("pasta"))));
   Write(QStringLiteral("vazio"), "");
-  EXPECT_FALSE(MoveFileNoReplace(Path(QStringLiteral("Syncora.exe")), Path(QStringLiteral("vazio"))));
+  EXPECT_FALSE(
+      MoveFileNoReplace(Path(QStringLiteral("Syncora.exe")), Path(QStringLiteral("vazio"))));
   EXPECT_EQ(Read(QStringLiteral("Syncora.exe")), QByteArray("versão nova"));
 
   // Missing source, missing target folder.
@@ -101,7 +103,8 @@ TEST_F(MoveFileTest, AcrossFileSystemsKeepsContentAndMode) {
   // /dev/shm is a memory file system on Linux: a different device from the
   // temporary folder on most machines.
   QTemporaryDir other(QStringLiteral("/dev/shm/syncora-XXXXXX"));
-  struct stat a{}, b{};
+  struct stat a {
+  }, b{};
   if (!other.isValid() || ::stat(QFile::encodeName(dir_.path()), &a) != 0 ||
       ::stat(QFile::encodeName(other.path()), &b) != 0 || a.st_dev == b.st_dev)
     GTEST_SKIP() << "no second file system at hand";
@@ -131,9 +134,9 @@ TEST(Files, StartProgramRunsDetachedInTheCurrentDirectory) {
   const QString before = QDir::currentPath();
   ASSERT_TRUE(QDir::setCurrent(dir.path()));
   const QString out = dir.filePath(QStringLiteral("saida.txt"));
-  const bool started = StartProgram(QStringLiteral(SYNCORA_TEST_HELPER),
-                                    {QStringLiteral("cwd"), out, QStringLiteral("UPDATE"),
-                                     QStringLiteral("com espaço")});
+  const bool started = StartProgram(
+      QStringLiteral(SYNCORA_TEST_HELPER),
+      {QStringLiteral("cwd"), out, QStringLiteral("UPDATE"), QStringLiteral("com espaço")});
   QDir::setCurrent(before);
   ASSERT_TRUE(started);
   QFile f(out);

@@ -124,8 +124,8 @@ TEST_F(InstanceTest, StartGoesOnWhenTheMutexCannotBeMade) {
 }
 
 TEST_F(InstanceTest, LockFilesStayInTheirFolder) {
-  for (const QString& name : {kMutex, kMarker, QStringLiteral("../../etc/x"),
-                              QStringLiteral("a/b"), QStringLiteral("ção")}) {
+  for (const QString& name : {kMutex, kMarker, QStringLiteral("../../etc/x"), QStringLiteral("a/b"),
+                              QStringLiteral("ção")}) {
     const QFileInfo lock(InstanceLockPath(QStringLiteral("window"), name));
     EXPECT_EQ(lock.absolutePath(), QFileInfo(runtime_.path()).absoluteFilePath())
         << name.toStdString();
