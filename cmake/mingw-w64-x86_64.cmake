@@ -44,5 +44,5 @@ endif()
 # -O2 rather than CMake's -O3 for Release: at -O3 MinGW's GCC 12 reports a
 # false -Wrestrict inside std::string's operator+ (GCC bug 105329), and the
 # Windows build is to compile as cleanly as the Linux one.
-set(CMAKE_C_FLAGS_RELEASE_INIT "-O2 -DNDEBUG")
-set(CMAKE_CXX_FLAGS_RELEASE_INIT "-O2 -DNDEBUG")
+set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "Release flags")
+set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG" CACHE STRING "Release flags")

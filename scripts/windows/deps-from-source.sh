@@ -154,13 +154,18 @@ if ! done_stamp connector; then
   if [ ! -d "$work/mariadb-connector" ]; then
     log "unpacking Connector/C from the MariaDB source"
     orig=$(ls "$work"/mariadb_*.orig.tar.gz | head -1)
-    top=$(tar -tzf "$orig" | head -1 | cut -d/ -f1)
+    # mariadb_10.11.18.orig.tar.gz unpacks into mariadb-10.11.18/ (asking tar
+    # for its first entry would end it by SIGPIPE, fatal under pipefail).
+    top=$(basename "$orig" .orig.tar.gz)
+    top=mariadb-${top#mariadb_}
     tar -xzf "$orig" -C "$work" --wildcards "$top/libmariadb/*"
     mv "$work/$top/libmariadb" "$work/mariadb-connector"
   fi
   log "building MariaDB Connector/C"
+  # Its remote-I/O plugin would take the curl built above despite WITH_CURL.
   cmake_build "$work/mariadb-connector" "$work/mariadb-connector-build" -DWITH_SSL=SCHANNEL \
-    -DWITH_UNIT_TESTS=OFF -DWITH_EXTERNAL_ZLIB=ON -DWITH_CURL=OFF -DCLIENT_PLUGIN_DIALOG=OFF
+    -DWITH_UNIT_TESTS=OFF -DWITH_EXTERNAL_ZLIB=ON -DWITH_CURL=OFF -DCLIENT_PLUGIN_DIALOG=OFF \
+    -DCMAKE_DISABLE_FIND_PACKAGE_CURL=ON
   mark_done connector
 fi
 
