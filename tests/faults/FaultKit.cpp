@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -50,8 +51,15 @@ std::string Quote(const std::string& s) {
 
 // The server's files, in the build tree of this program: every build
 // directory has a server of its own, so two builds running these tests at the
-// same time never meet. Socket only: no TCP port to collide with another.
+// same time never meet. Socket only, no TCP port to collide with another,
+// unless the agent is the Windows program (under Wine it reaches the server
+// over TCP only): then a port derived from the folder, also one per build.
 const std::string kDir = SYNCORA_FAULTS_DB_DIR;
+
+unsigned TcpPort() {
+  if (!AgentUnderLauncher()) return 0;
+  return 35000 + static_cast<unsigned>(std::hash<std::string>{}(kDir) % 2000);
+}
 const std::string kData = kDir + "/data";
 const std::string kSocket = kDir + "/mysqld.sock";
 const std::string kPidFile = kDir + "/mysqld.pid";
@@ -99,6 +107,12 @@ void EndServer(int signal) {
 // FaultsDb
 
 void FaultsDb::Start() {
+  // A server left by a run for the Linux program listens on no port.
+  if (TcpPort() && Running() &&
+      std::system(("mariadb --no-defaults --protocol=tcp -h 127.0.0.1 -P " +
+                   std::to_string(TcpPort()) + " -uroot -e 'SELECT 1' >/dev/null 2>&1")
+                      .c_str()) != 0)
+    EndServer(SIGTERM);
   if (!Running()) {
     const std::string user = ::getuid() == 0 ? " --user=root" : "";
     Capture("mkdir -p " + Quote(kDir));
@@ -108,8 +122,11 @@ void FaultsDb::Start() {
               Quote(kDir + "/install.log") + " 2>&1");
     }
     ::unlink(kSocket.c_str());
-    Capture("nohup mariadbd --no-defaults --datadir=" + Quote(kData) + " --socket=" +
-            Quote(kSocket) + " --skip-networking --pid-file=" + Quote(kPidFile) + user +
+    Capture("nohup mariadbd --no-defaults --datadir=" + Quote(kData) +
+            " --socket=" + Quote(kSocket) +
+            (TcpPort() ? " --bind-address=127.0.0.1 --port=" + std::to_string(TcpPort())
+                       : std::string(" --skip-networking")) +
+            " --pid-file=" + Quote(kPidFile) + user +
             " --max-allowed-packet=256M --innodb-buffer-pool-size=64M"
             " --innodb-flush-log-at-trx-commit=2 --log-error=" +
             Quote(kDir + "/mysqld.log") + " >/dev/null 2>&1 &");
@@ -127,11 +144,17 @@ void FaultsDb::Start() {
   // Restarts come from the service's handlers while other threads connect:
   // the environment and the settings are changed only the first time, when
   // nothing else runs yet.
+  // The tests reach it by its socket; the Windows program by its port.
   const char* socket = std::getenv("SYNCORA_DB_SOCKET");
-  if (!socket || socket != kSocket || std::getenv("SYNCORA_DB_PORT")) {
+  const char* port = std::getenv("SYNCORA_DB_PORT");
+  const std::string wantedPort = TcpPort() ? std::to_string(TcpPort()) : std::string();
+  if (!socket || socket != kSocket || (port ? std::string(port) : std::string()) != wantedPort) {
     setenv("SYNCORA_DB_HOST", "localhost", 1);
     setenv("SYNCORA_DB_SOCKET", kSocket.c_str(), 1);
-    unsetenv("SYNCORA_DB_PORT");
+    if (TcpPort())
+      setenv("SYNCORA_DB_PORT", wantedPort.c_str(), 1);
+    else
+      unsetenv("SYNCORA_DB_PORT");
     ReloadAppSettings();
   }
 }
