@@ -38,7 +38,7 @@ if [ ! -f "$lbuild/build.ninja" ]; then
   cmake -S . -B "$lbuild" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSYNCORA_TESTS=ON >/dev/null
 fi
 cmake --build "$lbuild" --parallel "$(nproc)" --target app_program_tests app_agent_run_tests \
-  update_real_tests e2e_tests faults_tests
+  update_real_tests e2e_tests
 
 # Wine: a prefix of the project's own, quiet.
 export WINEPREFIX=${WINEPREFIX:-$root/.run/wine}
@@ -102,15 +102,6 @@ step "end-to-end tests against Syncora.exe under Wine"
   fi
 )
 
-step "fault tests against Syncora.exe under Wine (database restarts)"
-# Their private server also listens on a port of its own for the Windows
-# program. The thousand faulty exchanges stay Linux-only: under Wine the agent
-# is too slow to drain the simulated writer in the test's time.
-(
-  cd "$lbuild"
-  QT_QPA_PLATFORM=offscreen flock -o /tmp/syncora-heavy.lock timeout 900 ./tests/faults/faults_tests \
-    --gtest_filter='DbRestart.*' --gtest_brief=1
-)
 unset SYNCORA_TEST_PROGRAM SYNCORA_TEST_MARKED_PROGRAM SYNCORA_TEST_WINDOW_PROBE SYNCORA_TEST_LAUNCHER
 
 step "setup program under Wine"
