@@ -148,21 +148,35 @@ TEST_F(RestoreWatch, WhatEachAnswerShows) {
   }
 }
 
+// Holds the first status poll's answer until Open(); later polls pass.
+struct Gate {
+  std::atomic<int> entered{0};
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  // True for the first poll, after it was held.
+  bool HoldFirst() {
+    if (entered++ > 0) return false;
+    std::unique_lock lock(m);
+    cv.wait_for(lock, std::chrono::seconds(60), [&] { return open; });
+    return true;
+  }
+  void Open() {
+    {
+      std::lock_guard lock(m);
+      open = true;
+    }
+    cv.notify_all();
+  }
+};
+
 // Polls are not gated: a poll waiting for its answer does not hold back the
 // next one, and every answer is shown when it arrives, also after the watch
 // was stopped.
 TEST_F(RestoreWatch, OverlappingPollsAreEachShown) {
-  struct Gate {
-    std::atomic<int> entered{0};
-    std::mutex m;
-    std::condition_variable cv;
-    bool open = false;
-  };
   auto gate = std::make_shared<Gate>();
   server_.setHandler("GET", kStatusPath, [gate](const RecordedRequest&) -> HttpReply {
-    if (gate->entered++ > 0) return ConfigReply("erro", 500);
-    std::unique_lock lock(gate->m);
-    gate->cv.wait_for(lock, std::chrono::seconds(60), [&] { return gate->open; });
+    if (!gate->HoldFirst()) return ConfigReply("erro", 500);
     return ConfigReply(R"({"progresso":60,"acao":"MYISAM_TO_INNODB"})");
   });
   auto& f = Watching();
@@ -172,11 +186,7 @@ TEST_F(RestoreWatch, OverlappingPollsAreEachShown) {
   // The second answer (500) is shown while the first poll still waits.
   EXPECT_TRUE(QTest::qWaitFor([&] { return !f.timerStatusSync->Enabled(); }, 60000));
   EXPECT_EQ(f.lbStatus->Caption(), kStatusError);
-  {
-    std::lock_guard lock(gate->m);
-    gate->open = true;
-  }
-  gate->cv.notify_all();
+  gate->Open();
   Settle();
 
   EXPECT_EQ(server_.requestCount(), 2u);
@@ -190,18 +200,9 @@ TEST_F(RestoreWatch, OverlappingPollsAreEachShown) {
 // A late "100" (a slow poll answering after completion) is shown but completes
 // nothing again, nor the synchronisation started meanwhile: its mark stays.
 TEST_F(RestoreWatch, LateHundredCompletesOnlyOnce) {
-  struct Gate {
-    std::atomic<int> entered{0};
-    std::mutex m;
-    std::condition_variable cv;
-    bool open = false;
-  };
   auto gate = std::make_shared<Gate>();
   server_.setHandler("GET", kStatusPath, [gate](const RecordedRequest&) -> HttpReply {
-    if (gate->entered++ == 0) {
-      std::unique_lock lock(gate->m);
-      gate->cv.wait_for(lock, std::chrono::seconds(60), [&] { return gate->open; });
-    }
+    gate->HoldFirst();
     return ConfigReply(R"({"progresso":100,"acao":"MYISAM_TO_INNODB"})");
   });
   auto& f = Watching();
@@ -220,11 +221,7 @@ TEST_F(RestoreWatch, LateHundredCompletesOnlyOnce) {
   f.btSincronizarClick();
   ASSERT_EQ(Mark(), "S");
   // ... when the first poll's "100" finally arrives.
-  {
-    std::lock_guard lock(gate->m);
-    gate->open = true;
-  }
-  gate->cv.notify_all();
+  gate->Open();
   Settle();
 
   EXPECT_EQ(f.lbStatus->Caption(), "Falha na sincronização...");
