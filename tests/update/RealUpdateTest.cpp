@@ -31,6 +31,23 @@ bool WaitFor(F condition, int seconds) {
   return condition();
 }
 
+// The agent's environment: unattended, the test's setup file and services,
+// and this run's release key.
+QProcessEnvironment AgentEnvironment(const QTemporaryDir& root, const TestHttpServer& service,
+                                     const TestHttpServer& download) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("SYNCORA_UNATTENDED", "yes");
+  env.insert("SYNCORA_HOST_SETUP", root.filePath("Setup.ini"));
+  env.insert("SYNCORA_API_URL", QString::fromStdString(service.url("/v1/")));
+  env.insert("SYNCORA_SYNC_URL", QString::fromStdString(service.url("/sync/")));
+  env.insert("SYNCORA_UPDATE_URL", QString::fromStdString(service.url("/v1/")));
+  env.insert("SYNCORA_DOWNLOAD_URL",
+             QString::fromStdString(download.url("/Arquivos/Update/syncora/")));
+  env.insert("SYNCORA_RELEASE_KEYS", QString::fromStdString(TestReleaseKey().publicHex));
+  return env;
+}
+
 TEST(RealUpdateTest, ProgramReplacesItselfAndTheNewBuildRunsMarkedAsUpdated) {
   syncora::test::EnsureTestDb();
   syncora::test::ResetAgentTables();  // complete company data in config
@@ -75,16 +92,7 @@ TEST(RealUpdateTest, ProgramReplacesItselfAndTheNewBuildRunsMarkedAsUpdated) {
                       HttpReply{200, {}, SignRelease("2023.07.15", release)});
   download.start();
 
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  env.insert("SYNCORA_UNATTENDED", "yes");
-  env.insert("SYNCORA_HOST_SETUP", root.filePath("Setup.ini"));
-  env.insert("SYNCORA_API_URL", QString::fromStdString(service.url("/v1/")));
-  env.insert("SYNCORA_SYNC_URL", QString::fromStdString(service.url("/sync/")));
-  env.insert("SYNCORA_UPDATE_URL", QString::fromStdString(service.url("/v1/")));
-  env.insert("SYNCORA_DOWNLOAD_URL",
-             QString::fromStdString(download.url("/Arquivos/Update/syncora/")));
-  env.insert("SYNCORA_RELEASE_KEYS", QString::fromStdString(TestReleaseKey().publicHex));
+  QProcessEnvironment env = AgentEnvironment(root, service, download);
   // Instance locks of their own, apart from any other agent on this machine.
   env.insert("XDG_RUNTIME_DIR", runtime);
   qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
@@ -158,16 +166,7 @@ TEST(RealUpdateTest, ProgramRefusesATamperedReleaseAndKeepsRunning) {
                       HttpReply{200, {}, SignRelease("2023.07.15", signedRelease)});
   download.start();
 
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  env.insert("SYNCORA_UNATTENDED", "yes");
-  env.insert("SYNCORA_HOST_SETUP", root.filePath("Setup.ini"));
-  env.insert("SYNCORA_API_URL", QString::fromStdString(service.url("/v1/")));
-  env.insert("SYNCORA_SYNC_URL", QString::fromStdString(service.url("/sync/")));
-  env.insert("SYNCORA_UPDATE_URL", QString::fromStdString(service.url("/v1/")));
-  env.insert("SYNCORA_DOWNLOAD_URL",
-             QString::fromStdString(download.url("/Arquivos/Update/syncora/")));
-  env.insert("SYNCORA_RELEASE_KEYS", QString::fromStdString(TestReleaseKey().publicHex));
+  QProcessEnvironment env = AgentEnvironment(root, service, download);
   env.insert("XDG_RUNTIME_DIR", runtime);
   AdaptAgentEnvironment(env);
 
