@@ -1,19 +1,22 @@
 #pragma once
 // The backup upload: one multipart POST of the zip archive to the sync
-// service's upload endpoint, streamed from disk, with its own time-outs and
-// without the service request conventions (no basic authentication, no query).
+// service's upload endpoint, streamed from disk by the HTTP client, with its
+// own time-outs and without the service request conventions (no basic
+// authentication, no query).
 //
 // The request carries two Content-Type lines, the multipart one first and
 // "application/x-www-form-urlencoded" after it, because that is what the
 // service has always received. libcurl's mime API cannot send that (it merges
-// the two and turns every part into an attachment), so the body is framed here
-// and handed to libcurl piece by piece through its read callback.
+// the two and turns every part into an attachment), so the body is framed here:
+// the part headers as text, the archive as a file in between.
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
+
+#include "service/HttpClient.h"
 
 namespace syncora::fullsync {
 
@@ -22,24 +25,17 @@ namespace syncora::fullsync {
 // with the final count of each direction.
 using UploadProgressFn = std::function<void(std::int64_t)>;
 
-// What kept the upload from getting an answer.
-enum class UploadError {
-  None,               // an answer arrived (any status)
-  NoArchive,          // no file at the path: nothing was sent
-  ArchiveUnreadable,  // the file exists but cannot be opened, or changed while being sent
-  Connect,            // no connection (refused, unreachable, name not resolved, connect time-out)
-  TimedOut,           // no data moved for the read time-out
-  Tls,                // the TLS handshake or the certificate check failed
-  Transfer,           // anything else on the way (connection dropped, answer too large, ...)
-};
-
+// The upload's outcome. error.kind tells what kept it from an answer:
+// BodyMissing (no file at the path: nothing was sent), BodyUnreadable (the
+// file cannot be read, or changed while being sent), Connect, TimedOut (no
+// data moved for the read time-out), Tls, TooLarge, Aborted (a progress
+// handler failed) or Transfer.
 struct UploadResult {
-  UploadError error = UploadError::None;
-  std::string errorText;  // why, when error != None
-  long status = 0;        // the HTTP status of the final answer
-  std::string body;       // the answer body, decoded by its charset, as UTF-8
+  service::HttpError error;
+  long status = 0;   // the HTTP status of the final answer
+  std::string body;  // the answer body, decoded by its charset, as UTF-8
 
-  bool Answered() const { return error == UploadError::None; }
+  bool Answered() const { return !error; }
 };
 
 struct UploadOptions {
@@ -48,7 +44,7 @@ struct UploadOptions {
   // for the answer after the last byte of the body. A long upload that keeps
   // moving is not bounded by it.
   std::chrono::milliseconds readTimeout{30000};
-  // Answers beyond this size are refused (Transfer): the answer is meant to
+  // Answers beyond this size are refused (TooLarge): the answer is meant to
   // be a short JSON text that ends up in the log.
   std::size_t maxAnswerBytes = 4 * 1024 * 1024;
 };

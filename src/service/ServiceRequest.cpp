@@ -1,7 +1,5 @@
 #include "service/ServiceRequest.h"
 
-#include <curl/curl.h>
-
 #include <QByteArray>
 #include <QString>
 #include <QStringDecoder>
@@ -10,7 +8,6 @@
 #include <stdexcept>
 
 #include "platform/Charsets.h"
-#include "service/Curl.h"
 #include "service/MemTable.h"
 
 namespace syncora::service {
@@ -18,69 +15,11 @@ namespace {
 
 // An answer is held in memory whole; a service gone wrong (or a compressed
 // bomb) must not take the agent's memory with it.
-constexpr std::size_t kMaxAnswerBytes = std::size_t{64} << 20;
+constexpr std::uint64_t kMaxAnswerBytes = std::uint64_t{64} << 20;
 constexpr const char* kAcceptCharset = "utf-8, *;q=0.8";
 // A request bounded by its silences alone still ends: one that moves a byte
 // now and then is given up after this long.
-constexpr long kLongestExchangeMs = 60L * 60L * 1000L;
-
-using Clock = std::chrono::steady_clock;
-
-struct Transfer {
-  std::string body;
-  bool tooLarge = false;
-  // The silence watch, when the request has one.
-  std::chrono::milliseconds silence{0};
-  curl_off_t moved = -1;
-  Clock::time_point lastMove = Clock::now();
-  bool silent = false;
-};
-
-int OnProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
-  auto* t = static_cast<Transfer*>(user);
-  const auto now = Clock::now();
-  if (received + sent != t->moved) {
-    t->moved = received + sent;
-    t->lastMove = now;
-  } else if (now - t->lastMove >= t->silence) {
-    t->silent = true;
-    return 1;  // aborts the transfer
-  }
-  return 0;
-}
-
-size_t OnBody(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  size_t n = size * count;
-  if (n > kMaxAnswerBytes - t->body.size()) {
-    t->tooLarge = true;
-    return 0;  // aborts the transfer
-  }
-  t->body.append(data, n);
-  return n;
-}
-
-size_t OnHeader(char* data, size_t size, size_t count, void* user) {
-  size_t n = size * count;
-  // A new status line starts another answer (after a redirect or an interim
-  // 100): only the last answer's body is the content.
-  if (n >= 5 && std::string_view(data, 5) == "HTTP/") static_cast<Transfer*>(user)->body.clear();
-  return n;
-}
-
-struct HeaderList {
-  curl_slist* list = nullptr;
-  ~HeaderList() { curl_slist_free_all(list); }
-  void Add(const std::string& line) {
-    curl_slist* next = curl_slist_append(list, line.c_str());
-    if (!next) throw RequestError("out of memory");
-    list = next;
-  }
-};
-
-void CheckHeaderValue(const std::string& value) {
-  if (value.find_first_of("\r\n") != std::string::npos) throw RequestError("invalid header value");
-}
+constexpr std::chrono::hours kLongestExchange{1};
 
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
@@ -245,106 +184,52 @@ std::string ServiceRequest::FullUrl() const {
 }
 
 ServiceResponse ServiceRequest::Execute(Method method) const {
-  CurlHandle handle;
-  try {
-    handle = NewCurlHandle();
-  } catch (const std::runtime_error& e) {
-    throw RequestError(e.what());
-  }
-  CURL* h = handle.get();
-  const std::string url = FullUrl();
   const bool hasBody = !TrimBlank(body_).empty();
-  const long timeoutMs = timeout_.count() > 0 ? static_cast<long>(timeout_.count()) : 30000L;
+  const std::chrono::milliseconds timeout =
+      timeout_.count() > 0 ? timeout_ : std::chrono::milliseconds(30000);
 
-  HeaderList headers;
+  HttpRequest request;
+  request.method = method;
+  request.url = FullUrl();
+  request.maxRedirects = 10;
+  request.acceptEncoding = acceptEncoding_;
+  request.maxAnswerBytes = kMaxAnswerBytes;
+  request.connectTimeout = timeout;
+  if (silenceOnly_) {
+    request.silence = timeout;
+    request.deadline = kLongestExchange;
+  } else {
+    request.deadline = timeout;
+  }
+  if (hasBody) request.body.push_back(BodyPart{body_, {}});
+
   if (auth_) {
     std::string credentials = user_ + ":" + password_;
     QByteArray b64 =
         QByteArray(credentials.data(), static_cast<qsizetype>(credentials.size())).toBase64();
-    headers.Add("Authorization: Basic " + b64.toStdString());
+    request.headers.push_back("Authorization: Basic " + b64.toStdString());
   }
   // The set content type wins over the body's own media type, and goes out
   // even on requests without a body.
   std::string contentType =
       !contentType_.empty() ? contentType_ : (hasBody ? bodyType_ : std::string());
-  CheckHeaderValue(contentType);
-  CheckHeaderValue(accept_);
-  CheckHeaderValue(acceptEncoding_);
   if (!contentType.empty()) {
-    headers.Add("Content-Type: " + contentType);
+    request.headers.push_back("Content-Type: " + contentType);
   } else if (method == Method::Post) {
-    headers.Add("Content-Type:");  // not libcurl's form type on an empty POST
+    request.headers.push_back("Content-Type:");  // not libcurl's form type on an empty POST
   }
-  headers.Add("Accept: " + accept_);
-  headers.Add("Accept-Charset: " + std::string(kAcceptCharset));
-  // libcurl would hold a large body back for a second waiting for "100 Continue".
-  headers.Add("Expect:");
+  request.headers.push_back("Accept: " + accept_);
+  request.headers.push_back("Accept-Charset: " + std::string(kAcceptCharset));
 
-  Transfer transfer;
-  char errorText[CURL_ERROR_SIZE] = {};
-  try {
-    SetUrl(h, url);
-  } catch (const std::runtime_error& e) {
-    throw RequestError(e.what());
+  HttpResult answer = Perform(request);
+  if (answer.error) {
+    if (answer.error.kind == HttpErrorKind::TooLarge)
+      answer.error.message = "the answer is larger than 64 MiB";
+    throw RequestError(answer.error);
   }
-  bool ok = curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) ==
-            CURLE_OK;
-  ok = ok && curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs) == CURLE_OK;
-  if (silenceOnly_) {
-    transfer.silence = std::chrono::milliseconds(timeoutMs);
-    ok = ok && curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, kLongestExchangeMs) == CURLE_OK;
-    ok = ok && curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
-    ok = ok && curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress) == CURLE_OK;
-    ok = ok && curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer) == CURLE_OK;
-  } else {
-    ok = ok && curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMs) == CURLE_OK;
-  }
-  ok = ok && curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
-                              static_cast<curl_off_t>(kMaxAnswerBytes)) == CURLE_OK;
-  // Set or not, every content coding libcurl knows is decoded: the service
-  // may compress an answer that did not ask for it. Without a setting the
-  // header itself is suppressed.
-  ok = ok && curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, acceptEncoding_.c_str()) == CURLE_OK;
-  if (acceptEncoding_.empty()) headers.Add("Accept-Encoding:");
-  if (method == Method::Post) {
-    ok = ok && curl_easy_setopt(h, CURLOPT_POST, 1L) == CURLE_OK;
-  } else if (method == Method::Delete) {
-    ok = ok && curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "DELETE") == CURLE_OK;
-  } else if (hasBody) {
-    ok = ok && curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "GET") == CURLE_OK;
-  }
-  if (hasBody || method == Method::Post) {
-    ok = ok && curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                                static_cast<curl_off_t>(hasBody ? body_.size() : 0)) == CURLE_OK;
-    ok = ok && curl_easy_setopt(h, CURLOPT_POSTFIELDS, hasBody ? body_.c_str() : "") == CURLE_OK;
-  }
-  ok = ok && curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list) == CURLE_OK;
-  ok = ok && curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody) == CURLE_OK;
-  ok = ok && curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
-  ok = ok && curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader) == CURLE_OK;
-  ok = ok && curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer) == CURLE_OK;
-  ok = ok && curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText) == CURLE_OK;
-  if (!ok) throw RequestError("the request could not be prepared");
-
-  CURLcode rc = curl_easy_perform(h);
-  if (rc != CURLE_OK) {
-    if (transfer.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
-      throw RequestError("the answer is larger than 64 MiB");
-    if (transfer.silent)
-      throw RequestError("nothing moved for " + std::to_string(timeoutMs) + " ms");
-    std::string cause = errorText[0] ? errorText : curl_easy_strerror(rc);
-    while (!cause.empty() && (cause.back() == '\n' || cause.back() == '\r')) cause.pop_back();
-    throw RequestError(cause);
-  }
-
   ServiceResponse response;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.StatusCode);
-  const char* contentTypeAnswer = nullptr;
-  curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &contentTypeAnswer);
-  response.Content =
-      DecodeAnswerText(std::move(transfer.body), contentTypeAnswer ? contentTypeAnswer : "");
+  response.StatusCode = answer.status;
+  response.Content = DecodeAnswerText(std::move(answer.body), answer.contentType);
   if (table_) table_->Load(response.Content);
   return response;
 }

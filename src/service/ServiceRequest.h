@@ -11,17 +11,21 @@
 #include <utility>
 #include <vector>
 
+#include "service/HttpClient.h"
+
 namespace syncora::service {
 
 class MemTable;
 
-enum class Method { Get, Post, Delete };
-
 // No answer was obtained. what() is "REST request failed: " + the cause.
 class RequestError : public std::runtime_error {
  public:
-  explicit RequestError(const std::string& cause)
-      : std::runtime_error("REST request failed: " + cause) {}
+  explicit RequestError(HttpError error)
+      : std::runtime_error("REST request failed: " + error.message), error_(std::move(error)) {}
+  const HttpError& Error() const { return error_; }
+
+ private:
+  HttpError error_;
 };
 
 // An answer arrived but the table adapter could not load it.

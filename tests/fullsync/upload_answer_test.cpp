@@ -9,6 +9,8 @@
 namespace syncora::fullsync {
 namespace {
 
+using Kind = service::HttpErrorKind;
+
 // The rows the loopback table in upload_test.cpp does not already cover.
 TEST(UploadAnswerTest, EdgesOfTheAnswerTable) {
   const struct {
@@ -46,10 +48,9 @@ TEST(UploadAnswerTest, EdgesOfTheAnswerTable) {
 }
 
 TEST(UploadAnswerTest, FailedUploadDecidesNothing) {
-  for (UploadError e :
-       {UploadError::NoArchive, UploadError::Connect, UploadError::TimedOut, UploadError::Tls}) {
+  for (Kind e : {Kind::BodyMissing, Kind::Connect, Kind::TimedOut, Kind::Tls}) {
     UploadResult r;
-    r.error = e;
+    r.error.kind = e;
     r.status = 200;  // whatever may have been seen before the failure
     r.body = R"({"files":[{"status":"ok"}]})";
     const UploadAnswer a = ReadUploadAnswer(r);

@@ -33,6 +33,8 @@
 namespace syncora::fullsync {
 namespace {
 
+using Kind = service::HttpErrorKind;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::CertPair;
@@ -356,7 +358,7 @@ TEST_F(UploadTest, SendsTheFormByteForByteAndReportsProgressToTheTotal) {
   RawServer server;
 
   const UploadResult r = Upload(zip, server.Url());
-  ASSERT_TRUE(r.Answered()) << r.errorText;
+  ASSERT_TRUE(r.Answered()) << r.error.message;
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, kAccepted);
 
@@ -421,18 +423,18 @@ TEST_F(UploadTest, NoRequestWithoutAReadableArchive) {
   fs::create_directories(dir_ / "pasta.zip");
   const struct {
     fs::path path;
-    UploadError error;
+    Kind error;
   } cases[] = {
-      {dir_ / "ausente.zip", UploadError::NoArchive},
-      {dir_ / "sem_pasta" / "ausente.zip", UploadError::NoArchive},
-      {dir_ / "pasta.zip", UploadError::ArchiveUnreadable},
+      {dir_ / "ausente.zip", Kind::BodyMissing},
+      {dir_ / "sem_pasta" / "ausente.zip", Kind::BodyMissing},
+      {dir_ / "pasta.zip", Kind::BodyUnreadable},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.string());
     RawServer server;
     events_.clear();
     const UploadResult r = Upload(c.path, server.Url());
-    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(r.error.kind, c.error);
     EXPECT_EQ(server.Connections(), 0);
     EXPECT_TRUE(events_.empty());
     EXPECT_FALSE(ReadUploadAnswer(r).replaceLog);
@@ -444,7 +446,7 @@ TEST_F(UploadTest, ArchiveShrinkingWhileSentIsAFailureNotAShortArchive) {
   onBegin_ = [&](std::int64_t) { fs::resize_file(zip, 1000); };
   RawServer server;
   const UploadResult r = Upload(zip, server.Url());
-  EXPECT_EQ(r.error, UploadError::ArchiveUnreadable) << r.errorText;
+  EXPECT_EQ(r.error.kind, Kind::BodyUnreadable) << r.error.message;
   EXPECT_EQ(r.status, 0);
 }
 
@@ -457,7 +459,7 @@ TEST_F(UploadTest, StallsEndInATimeOut) {
     SCOPED_TRACE(static_cast<int>(mode));
     RawServer server(mode);
     const UploadResult r = Upload(zip, server.Url(), {.connectTimeout = 5s, .readTimeout = 1s});
-    EXPECT_EQ(r.error, UploadError::TimedOut) << r.errorText;
+    EXPECT_EQ(r.error.kind, Kind::TimedOut) << r.error.message;
     EXPECT_FALSE(ReadUploadAnswer(r).replaceLog);
   }
 }
@@ -469,7 +471,7 @@ TEST_F(UploadTest, SlowButSteadyUploadIsNotCutByTheReadTimeOut) {
   const fs::path zip = WriteArchive("lento.zip", bytes);
   RawServer server(RawServer::Mode::SlowReader);
   const UploadResult r = Upload(zip, server.Url(), {.connectTimeout = 5s, .readTimeout = 1s});
-  ASSERT_TRUE(r.Answered()) << r.errorText;
+  ASSERT_TRUE(r.Answered()) << r.error.message;
   EXPECT_EQ(r.status, 200);
   const ParsedRequest req = Parse(server.Captured());
   EXPECT_TRUE(req.body == ExpectedBody(CheckRequestHead(req), "lento.zip", bytes));
@@ -484,7 +486,7 @@ TEST_F(UploadTest, RefusedConnectionIsAConnectFailure) {
   const fs::path zip = WriteArchive("cliente.zip", "PK");
   const UploadResult r =
       Upload(zip, "http://127.0.0.1:" + std::to_string(port) + "/sync/v1/upload");
-  EXPECT_EQ(r.error, UploadError::Connect) << r.errorText;
+  EXPECT_EQ(r.error.kind, Kind::Connect) << r.error.message;
 }
 
 TEST_F(UploadTest, AnswerTableDecidesRestoreWatchAndLog) {
@@ -513,7 +515,7 @@ TEST_F(UploadTest, AnswerTableDecidesRestoreWatchAndLog) {
     SCOPED_TRACE(c.name);
     RawServer server(RawServer::Mode::Answer, Reply(c.status, c.body));
     const UploadResult r = Upload(zip, server.Url());
-    ASSERT_TRUE(r.Answered()) << r.errorText;
+    ASSERT_TRUE(r.Answered()) << r.error.message;
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.body, c.body);
     const UploadAnswer a = ReadUploadAnswer(r);
@@ -527,7 +529,7 @@ TEST_F(UploadTest, AnswerIsDecodedByItsCharset) {
   RawServer server(RawServer::Mode::Answer, Reply(200, "{\"files\":[{\"status\":\"n\xe3o\"}]}",
                                                   "application/json; charset=ISO-8859-1"));
   const UploadResult r = Upload(zip, server.Url());
-  ASSERT_TRUE(r.Answered()) << r.errorText;
+  ASSERT_TRUE(r.Answered()) << r.error.message;
   EXPECT_EQ(r.body, "{\"files\":[{\"status\":\"n\xc3\xa3o\"}]}");
 }
 
@@ -535,7 +537,7 @@ TEST_F(UploadTest, OversizedAnswerIsRefused) {
   const fs::path zip = WriteArchive("cliente.zip", "PK");
   RawServer server(RawServer::Mode::Answer, Reply(200, std::string(5000, 'x')));
   const UploadResult r = Upload(zip, server.Url(), {.maxAnswerBytes = 4096});
-  EXPECT_EQ(r.error, UploadError::Transfer);
+  EXPECT_EQ(r.error.kind, Kind::TooLarge);
   EXPECT_FALSE(ReadUploadAnswer(r).replaceLog);
 }
 
@@ -546,20 +548,20 @@ TEST_F(UploadTest, OverTlsOnlyATrustedServerGetsTheArchive) {
   const struct {
     const char* name;
     const CertPair& cert;
-    UploadError error;
+    Kind error;
   } cases[] = {
-      {"trusted", TestCerts::Server(), UploadError::None},
-      {"unknown authority", TestCerts::UnknownAuthority(), UploadError::Tls},
-      {"wrong host", TestCerts::WrongHost(), UploadError::Tls},
-      {"expired", TestCerts::Expired(), UploadError::Tls},
+      {"trusted", TestCerts::Server(), Kind::None},
+      {"unknown authority", TestCerts::UnknownAuthority(), Kind::Tls},
+      {"wrong host", TestCerts::WrongHost(), Kind::Tls},
+      {"expired", TestCerts::Expired(), Kind::Tls},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RawServer server(RawServer::Mode::Answer, Reply(200, kAccepted), &c.cert);
     const UploadResult r = Upload(zip, server.Url());
-    EXPECT_EQ(r.error, c.error) << r.errorText;
+    EXPECT_EQ(r.error.kind, c.error) << r.error.message;
     const std::string raw = server.Captured();
-    if (c.error == UploadError::None) {
+    if (c.error == Kind::None) {
       const ParsedRequest req = Parse(raw);
       EXPECT_TRUE(req.body == ExpectedBody(CheckRequestHead(req), "seguro.zip", bytes));
       EXPECT_TRUE(ReadUploadAnswer(r).enableRestoreWatch);
