@@ -37,10 +37,10 @@ service::HttpResult Get(const std::string& url, const DownloadLimits& limits,
   request.maxRedirects = 0;
   // The download blocks the main thread: a dead server, one that drips bytes
   // and one that never stops must all end within the deadline.
-  request.deadline = std::chrono::seconds(limits.deadlineSeconds);
+  request.deadline = limits.deadline;
   request.connectTimeout = std::min(request.deadline, std::chrono::milliseconds(30000));
   request.lowSpeedBytes = limits.lowSpeedBytes;
-  request.lowSpeedSpan = std::chrono::seconds(limits.lowSpeedSeconds);
+  request.lowSpeedSpan = limits.lowSpeedSpan;
   // An announced length above the bound is refused before the body comes; a
   // body without a length, or longer than its length said, ends at the bound
   // rather than on a full disk.

@@ -3,6 +3,7 @@
 // headers the download folder has always been asked with.
 
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -19,14 +20,16 @@ inline constexpr const char* kDownloadContentType = "text/html";
 // download blocks the window, so a server that drips bytes or never stops
 // must not hold it longer than the deadline.
 struct DownloadLimits {
-  std::uint64_t maxBytes = 0;  // a longer body (announced or sent) is refused
-  long lowSpeedBytes = 1024;   // at least this many bytes per second...
-  long lowSpeedSeconds = 60;   // ...on average over every span this long
-  long deadlineSeconds = 0;    // the whole transfer, connection included
+  std::uint64_t maxBytes = 0;             // a longer body (announced or sent) is refused
+  long lowSpeedBytes = 1024;              // at least this many bytes per second...
+  std::chrono::seconds lowSpeedSpan{60};  // ...on average over every span this long
+  std::chrono::seconds deadline{0};       // the whole transfer, connection included
 };
 
-inline constexpr DownloadLimits kArchiveDownloadLimits{256ull << 20, 1024, 60, 15 * 60};
-inline constexpr DownloadLimits kSignatureDownloadLimits{4096, 1024, 60, 60};
+inline constexpr DownloadLimits kArchiveDownloadLimits{256ull << 20, 1024, std::chrono::seconds(60),
+                                                       std::chrono::minutes(15)};
+inline constexpr DownloadLimits kSignatureDownloadLimits{4096, 1024, std::chrono::seconds(60),
+                                                         std::chrono::seconds(60)};
 
 // The server answered with a status other than 200.
 class DownloadStatusError : public UpdateError {

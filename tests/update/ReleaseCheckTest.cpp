@@ -14,6 +14,7 @@ namespace syncora::update::test {
 namespace {
 
 using std::chrono::milliseconds;
+using std::chrono::seconds;
 
 const std::string kVersion = "2023.07.15";
 
@@ -24,8 +25,8 @@ std::string GoodArchive() {
 // Small bounds for the cases that test them; the others keep the built-in ones.
 TfrmLiveUpdate::Limits TestLimits() {
   TfrmLiveUpdate::Limits l;
-  l.archive = {64 * 1024, 1024, 1, 3};
-  l.signature = {4096, 1024, 1, 3};
+  l.archive = {64 * 1024, 1024, seconds(1), seconds(3)};
+  l.signature = {4096, 1024, seconds(1), seconds(3)};
   l.unpack = {20, 1 << 20};
   return l;
 }
