@@ -171,7 +171,7 @@ int Client(const char* file, const char* url) {
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const auto answer = syncora::fullsync::ReadUploadAnswer(r);
   std::printf("%.6f %ld\n", seconds, steps);
-  if (!r.Answered()) std::fprintf(stderr, "upload failed: %s\n", r.errorText.c_str());
+  if (!r.Answered()) std::fprintf(stderr, "upload failed: %s\n", r.error.message.c_str());
   return r.Answered() && answer.enableRestoreWatch ? 0 : 1;
 }
 
