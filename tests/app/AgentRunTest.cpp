@@ -6,21 +6,21 @@
 
 #include <QByteArray>
 #include <QDir>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <atomic>
 #include <mutex>
 #include <set>
 
 #include "store/Connection.h"
 #include "support/AgentProgram.h"
+#include "support/ScratchFolder.h"
 #include "support/TestCerts.h"
 #include "support/TestDb.h"
 #include "support/TestHttpServer.h"
+#include "support/Wait.h"
 
 namespace syncora::test {
 namespace {
@@ -36,18 +36,11 @@ std::string QueryValue(const RecordedRequest& r, const std::string& name) {
 }
 
 TEST_F(AgentRun, ShipsCapturedStatementsEndToEnd) {
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  const QString exe = CopyAgent(AgentProgramPath(SYNCORA_PROGRAM), dir.path());
+  ScratchFolder dir;
+  const QString exe = CopyAgent(AgentProgramPath(SYNCORA_PROGRAM), dir.Path());
   ASSERT_FALSE(exe.isEmpty());
-  {
-    QFile ini(dir.path() + "/Setup.ini");
-    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-    ini.write("[APIREPLICADOR]\r\nTOKEN=TOKEN-RUN\r\n");
-    QFile host(dir.path() + "/Host.ini");
-    ASSERT_TRUE(host.open(QIODevice::WriteOnly));
-    host.write("IPSERVER=127.0.0.1\r\n");
-  }
+  dir.Write("Setup.ini", "[APIREPLICADOR]\r\nTOKEN=TOKEN-RUN\r\n");
+  dir.Write("Host.ini", "IPSERVER=127.0.0.1\r\n");
 
   constexpr int kStatements = 100;
   for (int i = 1; i <= kStatements; ++i)
@@ -93,25 +86,23 @@ TEST_F(AgentRun, ShipsCapturedStatementsEndToEnd) {
   auto env = QProcessEnvironment::systemEnvironment();
   env.insert("SYNCORA_UNATTENDED", "yes");
   env.insert("QT_QPA_PLATFORM", "offscreen");
-  env.insert("XDG_RUNTIME_DIR", dir.path());
-  env.insert("SYNCORA_HOST_SETUP", dir.path() + "/Host.ini");
+  env.insert("XDG_RUNTIME_DIR", dir.Path());
+  env.insert("SYNCORA_HOST_SETUP", dir.File("Host.ini"));
   env.insert("SYNCORA_API_URL", QString::fromStdString(server.url("/v1/")));
   env.insert("SYNCORA_UPDATE_URL", "https://127.0.0.1:1/v1/");
   env.insert("SYNCORA_CA_FILE", QString::fromStdString(TestCerts::CaFile()));
   agent.setProcessEnvironment(env);
-  agent.setWorkingDirectory(dir.path());
+  agent.setWorkingDirectory(dir.Path());
   StartAgent(agent, exe, {});
   ASSERT_TRUE(agent.waitForStarted());
 
   // The first poll leaves after 5 s; then a shipping run every 300 ms.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (std::chrono::steady_clock::now() < deadline) {
-    {
-      std::lock_guard lock(mutex);
-      if (accepted.size() >= kStatements && CountRows("requisicoesapi") == 0) break;
-    }
-    agent.waitForReadyRead(200);
-  }
+  WaitUntil(
+      [&] {
+        std::lock_guard lock(mutex);
+        return accepted.size() >= kStatements && CountRows("requisicoesapi") == 0;
+      },
+      90s, {.every = 200ms});
   agent.terminate();
   agent.waitForFinished(10000);
   const QString out = QString::fromUtf8(agent.readAllStandardOutput());

@@ -12,11 +12,10 @@ namespace syncora::test {
 
 void AppTest::SetUp() {
   DbTest::SetUp();
-  ASSERT_TRUE(dir_.isValid());
-  exeFolder_ = dir_.path() + "/";
+  exeFolder_ = dir_.Path() + "/";
   server_.start();
   const std::string base = server_.url("/");
-  setenv("SYNCORA_HOST_SETUP", (dir_.path() + "/HostSetup.ini").toStdString().c_str(), 1);
+  setenv("SYNCORA_HOST_SETUP", dir_.File("HostSetup.ini").toStdString().c_str(), 1);
   setenv("SYNCORA_API_URL", (base + "v1/").c_str(), 1);
   setenv("SYNCORA_SYNC_URL", (base + "sync/").c_str(), 1);
   setenv("SYNCORA_UPDATE_URL", (base + "upd/v1/").c_str(), 1);
@@ -46,15 +45,11 @@ void AppTest::TearDown() {
 }
 
 void AppTest::WriteHostSetup(const std::string& content) {
-  QFile f(dir_.path() + "/HostSetup.ini");
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  f.write(content.data(), static_cast<qint64>(content.size()));
+  dir_.Write("HostSetup.ini", QByteArray::fromStdString(content));
 }
 
 void AppTest::WriteAgentIni(const std::string& content) {
-  QFile f(exeFolder_ + "Setup.ini");
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  f.write(content.data(), static_cast<qint64>(content.size()));
+  dir_.Write("Setup.ini", QByteArray::fromStdString(content));  // beside the executable
 }
 
 app::TfrmInicial& AppTest::Create(bool keepTimers) {

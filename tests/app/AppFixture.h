@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "app/RestoreWatch.h"
 #include "app/Shipping.h"
 #include "platform/Dialogs.h"
+#include "support/ScratchFolder.h"
 #include "support/TestDb.h"
 #include "support/TestHttpServer.h"
 
@@ -71,7 +71,7 @@ class AppTest : public DbTest {
   // Replies with a configuration answer made of these members.
   static HttpReply ConfigReply(const std::string& json, int status = 200);
 
-  QTemporaryDir dir_;
+  ScratchFolder dir_;
   QString exeFolder_;
   TestHttpServer server_{TestHttpServer::Scheme::Https};
   RecordingDialogs dialogs_;

@@ -22,6 +22,7 @@
 #include "platform/Settings.h"
 #include "platform/StatusWidgets.h"
 #include "platform/ThreadedTimer.h"
+#include "support/Wait.h"
 
 namespace syncora::test {
 namespace {
@@ -49,10 +50,10 @@ class FullSync : public AppTest {
   // log on disk.
   QStringList Written() const {
     QStringList out;
-    QDirIterator it(dir_.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+    QDirIterator it(dir_.Path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
-      const QString path = QDir(dir_.path()).relativeFilePath(it.next());
+      const QString path = QDir(dir_.Path()).relativeFilePath(it.next());
       if (path != "HostSetup.ini" && path != "Setup.ini" && path != "Log" &&
           !path.startsWith("Log/"))
         out << path;
@@ -497,8 +498,9 @@ TEST_F(FullSync, WorkDuringTheBackupReachesTheCopyExactlyOnce) {
         failure = e.what();
       }
     });
-    while (written < 20 && failure.empty())
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The main thread's events wait: the window of the last round is still there.
+    EXPECT_TRUE(WaitUntil([&] { return written >= 20 || !failure.empty(); }, 60s,
+                          {.every = 5ms, .events = Events::Hold}));
 
     frm_.reset();
     auto& f = Ready(QString::fromStdString(copy));

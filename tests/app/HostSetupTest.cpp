@@ -1,21 +1,13 @@
 // The host system's setup file and the agent's own INI file.
 #include <gtest/gtest.h>
 
-#include <QFile>
-#include <QTemporaryDir>
-
 #include "app/HostSetup.h"
+#include "support/ScratchFolder.h"
 
 namespace syncora::app {
 namespace {
 
-QString WriteFile(const QTemporaryDir& dir, const QByteArray& bytes) {
-  const QString path = dir.path() + "/Setup.ini";
-  QFile f(path);
-  EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  f.write(bytes);
-  return path;
-}
+using test::ScratchFolder;
 
 struct HostCase {
   const char* name;
@@ -47,10 +39,10 @@ TEST(HostSetup, ServerAddressAndRole) {
       {"binary junk", QByteArray("\x00\xff\xfe\x01IPSERVER=\x80\x81\n\x00", 17), "ER=\u0080\u0081",
        "TERM"},
   };
-  QTemporaryDir dir;
+  ScratchFolder dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto r = ReadHostSetup(WriteFile(dir, c.content));
+    const auto r = ReadHostSetup(dir.Write("Setup.ini", c.content));
     ASSERT_TRUE(r.ok) << r.error.toStdString();
     EXPECT_EQ(r.ipbanco, c.ipbanco);
     EXPECT_EQ(MachineRole(r.ipbanco), c.role);
@@ -58,11 +50,11 @@ TEST(HostSetup, ServerAddressAndRole) {
 }
 
 TEST(HostSetup, MissingFileOrFolderIsAnError) {
-  QTemporaryDir dir;
-  auto missing = ReadHostSetup(dir.path() + "/nao-existe.ini");
+  ScratchFolder dir;
+  auto missing = ReadHostSetup(dir.File("nao-existe.ini"));
   EXPECT_FALSE(missing.ok);
   EXPECT_TRUE(missing.error.contains("nao-existe.ini"));
-  auto folder = ReadHostSetup(dir.path());
+  auto folder = ReadHostSetup(dir.Path());
   EXPECT_FALSE(folder.ok);
   EXPECT_FALSE(folder.error.isEmpty());
 }
@@ -83,12 +75,12 @@ TEST(AgentIni, SectionAndKeyIgnoreCase) {
       {"comment", "[APIREPLICADOR]\n;TOKEN=x\nTOKEN=y\n", "y"},
       {"BOM", "\xEF\xBB\xBF[APIREPLICADOR]\nTOKEN=z\n", "z"},
   };
-  QTemporaryDir dir;
+  ScratchFolder dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(ReadIniValue(WriteFile(dir, c.content), "APIREPLICADOR", "TOKEN"), c.token);
+    EXPECT_EQ(ReadIniValue(dir.Write("Setup.ini", c.content), "APIREPLICADOR", "TOKEN"), c.token);
   }
-  EXPECT_EQ(ReadIniValue(dir.path() + "/nao-existe.ini", "APIREPLICADOR", "TOKEN"), "");
+  EXPECT_EQ(ReadIniValue(dir.File("nao-existe.ini"), "APIREPLICADOR", "TOKEN"), "");
 }
 
 TEST(Version, CaptionFromCompactVersion) {

@@ -7,14 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <memory>
 
 #include "support/AgentProgram.h"
+#include "support/ScratchFolder.h"
 #include "support/TestDb.h"
+#include "support/Wait.h"
 
 #ifndef SYNCORA_EXE
 #error "SYNCORA_EXE must name the built program"
@@ -60,13 +60,14 @@ class Agent {
   // Reads its output until this line has appeared; false when the program
   // ended first or the deadline passed.
   bool WaitForLine(const QString& line) {
-    QDeadlineTimer deadline(kDeadlineMs);
-    for (;;) {
-      Read();
-      if (Lines().contains(line)) return true;
-      if (process_.state() == QProcess::NotRunning || deadline.hasExpired()) return false;
-      process_.waitForReadyRead(static_cast<int>(qMax<qint64>(1, deadline.remainingTime())));
-    }
+    WaitUntil(
+        [&] {
+          Read();
+          return Lines().contains(line) || process_.state() == QProcess::NotRunning;
+        },
+        std::chrono::milliseconds(kDeadlineMs));
+    Read();
+    return Lines().contains(line);
   }
   // Waits for the end; true when it ended by itself.
   bool WaitForEnd() {
@@ -91,26 +92,21 @@ class Program : public DbTest {
  protected:
   void SetUp() override {
     DbTest::SetUp();
-    ASSERT_TRUE(runtime_.isValid());
     // Qt refuses a runtime folder that others may read.
-    QFile::setPermissions(runtime_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(runtime_.Path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     WriteHostSetup("IPSERVER=127.0.0.1\r\n");
     const QString closed = QStringLiteral("127.0.0.1:%1").arg(ClosedPort());
     env_ = QProcessEnvironment::systemEnvironment();
     env_.insert("SYNCORA_UNATTENDED", "yes");
     env_.insert("QT_QPA_PLATFORM", "offscreen");
-    env_.insert("XDG_RUNTIME_DIR", runtime_.path());
-    env_.insert("SYNCORA_HOST_SETUP", runtime_.filePath("HostSetup.ini"));
+    env_.insert("XDG_RUNTIME_DIR", runtime_.Path());
+    env_.insert("SYNCORA_HOST_SETUP", runtime_.File("HostSetup.ini"));
     env_.insert("SYNCORA_API_URL", "https://" + closed + "/v1/");
     env_.insert("SYNCORA_SYNC_URL", "https://" + closed + "/sync/");
     env_.insert("SYNCORA_UPDATE_URL", "https://" + closed + "/upd/v1/");
     env_.insert("SYNCORA_DOWNLOAD_URL", "http://" + closed + "/download/");
   }
-  void WriteHostSetup(const QByteArray& content) {
-    QFile f(runtime_.filePath("HostSetup.ini"));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(content);
-  }
+  void WriteHostSetup(const QByteArray& content) { runtime_.Write("HostSetup.ini", content); }
   std::unique_ptr<Agent> Start(const QStringList& args = {}) {
     return std::make_unique<Agent>(env_, args);
   }
@@ -121,7 +117,7 @@ class Program : public DbTest {
     EXPECT_EQ(a.ExitCode(), 0);
   }
 
-  QTemporaryDir runtime_;  // private XDG_RUNTIME_DIR: the instance locks live here
+  ScratchFolder runtime_;  // private XDG_RUNTIME_DIR: the instance locks live here
   QProcessEnvironment env_;
 };
 

@@ -4,7 +4,6 @@
 // long-lived connection.
 #include <QDir>
 #include <QFileInfo>
-#include <QTest>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -18,6 +17,7 @@
 #include "platform/StatusWidgets.h"
 #include "platform/ThreadedTimer.h"
 #include "store/Connection.h"
+#include "support/Wait.h"
 
 #ifndef SYNCORA_SOURCE_DIR
 #error "SYNCORA_SOURCE_DIR must name the source tree"
@@ -184,7 +184,7 @@ TEST_F(RestoreWatch, OverlappingPollsAreEachShown) {
   ASSERT_TRUE(server_.waitForRequests(1));
   f.timerStatusSyncTimer();
   // The second answer (500) is shown while the first poll still waits.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !f.timerStatusSync->Enabled(); }, 60000));
+  EXPECT_TRUE(WaitUntil([&] { return !f.timerStatusSync->Enabled(); }, 60s));
   EXPECT_EQ(f.lbStatus->Caption(), kStatusError);
   gate->Open();
   Settle();
@@ -209,7 +209,7 @@ TEST_F(RestoreWatch, LateHundredCompletesOnlyOnce) {
   f.timerStatusSyncTimer();
   ASSERT_TRUE(server_.waitForRequests(1));
   f.timerStatusSyncTimer();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Mark() == "N"; }, 60000));
+  ASSERT_TRUE(WaitUntil([&] { return Mark() == "N"; }, 60s, {.every = 10ms}));
   EXPECT_TRUE(f.timerConexaoAPI->Enabled());
 
   // A new synchronisation starts (its deletion waits for an answer) ...

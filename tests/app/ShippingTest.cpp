@@ -9,7 +9,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTest>
 #include <csignal>
 #include <mutex>
 #include <thread>
@@ -19,6 +18,7 @@
 #include "platform/ThreadedTimer.h"
 #include "service/Outbox.h"
 #include "store/Connection.h"
+#include "support/Wait.h"
 
 namespace syncora::test {
 namespace {
@@ -139,12 +139,12 @@ TEST_F(Shipping, TicksCloserThanAThreadStartNeverOverlap) {
 
   f.timerCriaRequisicoes->SetInterval(1);
   f.timerCriaRequisicoes->SetEnabled(true);
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(WaitUntil(
       [&] {
         std::lock_guard lock(wire->m);
         return wire->accepted.size() >= kStatements;
       },
-      120000));
+      120s));
   f.timerCriaRequisicoes->SetEnabled(false);
   Settle();
   std::lock_guard lock(wire->m);

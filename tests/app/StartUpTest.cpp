@@ -83,11 +83,11 @@ TEST_F(StartUp, HostSetupUnreadableShowsTheErrorReport) {
     const char* name;
     std::function<void()> prepare;
   } cases[] = {
-      {"missing", [&] { QFile::remove(dir_.path() + "/HostSetup.ini"); }},
+      {"missing", [&] { QFile::remove(dir_.File("HostSetup.ini")); }},
       {"a folder",
        [&] {
-         QFile::remove(dir_.path() + "/HostSetup.ini");
-         QDir(dir_.path()).mkdir("HostSetup.ini");
+         QFile::remove(dir_.File("HostSetup.ini"));
+         dir_.Folder("HostSetup.ini");
        }},
   };
   for (const auto& c : cases) {
@@ -138,7 +138,7 @@ TEST_F(StartUp, LocalDatabaseDownLeavesAnIdleWindow) {
       ReloadAppSettings();
     }
   } saved;
-  setenv("SYNCORA_DB_SOCKET", (dir_.path() + "/no.sock").toStdString().c_str(), 1);
+  setenv("SYNCORA_DB_SOCKET", dir_.File("no.sock").toStdString().c_str(), 1);
   setenv("SYNCORA_DB_PORT", "1", 1);
   ReloadAppSettings();
   auto& f = Create();

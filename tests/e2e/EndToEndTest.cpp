@@ -15,7 +15,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QThread>
 #include <cerrno>
 #include <chrono>
@@ -31,7 +30,9 @@
 #include "platform/Settings.h"
 #include "store/Connection.h"
 #include "support/AgentProgram.h"
+#include "support/ScratchFolder.h"
 #include "support/TestDb.h"
+#include "support/Wait.h"
 
 namespace syncora::test {
 namespace {
@@ -80,17 +81,9 @@ size_t Occurrences(const std::string& text, const std::string& what) {
   return n;
 }
 
-// Waits until `done` holds, giving the child processes' notifications a
-// turn; false when the deadline came first.
-bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    QCoreApplication::processEvents();
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QThread::msleep(150);
-  }
-}
+// Waiting serves the events, so the child processes' notifications get a
+// turn; the checks read files and count rows, so not too often.
+constexpr Polling kPoll{.every = 150ms};
 
 // A child that outlives a test program killed by its time limit would keep
 // its port, its database work or its lock: it goes with the program.
@@ -154,17 +147,15 @@ class EndToEnd : public DbTest {
  protected:
   void SetUp() override {
     DbTest::SetUp();
-    ASSERT_TRUE(dir_.isValid());
     ResetBusinessTables();
     DropStaleDatabases();
     banco_ = kDbPrefix + std::to_string(::getpid());
     stateDb_ = banco_ + "_estado";
-    agentDir_ = dir_.path() + "/agent";
-    ASSERT_TRUE(QDir().mkpath(agentDir_));
+    agentDir_ = dir_.Folder("agent");
     agentExe_ = CopyAgent(AgentProgramPath(SYNCORA_PROGRAM), agentDir_);
     ASSERT_FALSE(agentExe_.isEmpty());
     WriteFile(agentDir_ + "/Setup.ini", std::string("[APIREPLICADOR]\r\nTOKEN=") + kToken + "\r\n");
-    WriteFile(dir_.path() + "/Comandex.ini", "IPSERVER=127.0.0.1\r\n");
+    WriteFile(dir_.File("Comandex.ini"), "IPSERVER=127.0.0.1\r\n");
     StartCloud();
   }
 
@@ -188,8 +179,8 @@ class EndToEnd : public DbTest {
     // The programs' output and logs stay for a look after a failure
     // (SYNCORA_E2E_KEEP keeps them always).
     if (HasFailure() || std::getenv("SYNCORA_E2E_KEEP")) {
-      dir_.setAutoRemove(false);
-      std::cout << "[ e2e      ] output kept in " << dir_.path().toStdString() << "\n";
+      dir_.Keep();
+      std::cout << "[ e2e      ] output kept in " << dir_.Path().toStdString() << "\n";
     }
   }
 
@@ -199,7 +190,7 @@ class EndToEnd : public DbTest {
     f.write(bytes.data(), static_cast<qint64>(bytes.size()));
   }
 
-  QString Path(const char* name) const { return dir_.path() + "/" + name; }
+  QString Path(const char* name) const { return dir_.File(name); }
   std::string AgentOutput() const { return ReadFrom(Path("agent.out")); }
   std::string AgentOutputSinceStart() const { return ReadFrom(Path("agent.out"), agentStart_); }
   std::string CloudLog() const { return ReadFrom(Path("cloud.log")); }
@@ -235,12 +226,12 @@ class EndToEnd : public DbTest {
     cloud_.setStandardErrorFile(QProcess::nullDevice());
     cloud_.start(SYNCORA_CLOUD_PROGRAM, args);
     ASSERT_TRUE(cloud_.waitForStarted());
-    ASSERT_TRUE(WaitFor(
+    ASSERT_TRUE(WaitUntil(
         [&] {
           return cloud_.state() == QProcess::NotRunning ||
                  ReadFrom(Path("cloud.out")).find("CA file:") != std::string::npos;
         },
-        60s));
+        60s, kPoll));
     ASSERT_EQ(cloud_.state(), QProcess::Running) << CloudLog();
     // "  replication: https://127.0.0.1:PORT/v1/" and the like.
     std::istringstream lines(ReadFrom(Path("cloud.out")));
@@ -260,7 +251,7 @@ class EndToEnd : public DbTest {
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert("SYNCORA_UNATTENDED", "yes");
     env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("XDG_RUNTIME_DIR", dir_.path());
+    env.insert("XDG_RUNTIME_DIR", dir_.Path());
     env.insert("SYNCORA_HOST_SETUP", Path("Comandex.ini"));
     env.insert("SYNCORA_API_URL", urls_["replication"]);
     env.insert("SYNCORA_SYNC_URL", urls_["upload"]);
@@ -311,24 +302,24 @@ class EndToEnd : public DbTest {
     ASSERT_EQ(Scalar("select SINCRONIZARWEB from config"), "N");
     StartAgent();
     if (interrupted) {
-      ASSERT_TRUE(WaitFor(
+      ASSERT_TRUE(WaitUntil(
           [&] {
             return AgentOutput().find("lbStatus\tRealizando backup...\n") != std::string::npos;
           },
-          60s))
+          60s, kPoll))
           << Diagnostics();
       ASSERT_NO_FATAL_FAILURE(KillAgent());
       EXPECT_EQ(Scalar("select SINCRONIZARWEB from config"), "S");
       ASSERT_NO_FATAL_FAILURE(StartAgent());
     }
-    ASSERT_TRUE(WaitFor(
+    ASSERT_TRUE(WaitUntil(
         [&] {
           const std::string out = AgentOutputSinceStart();
           const size_t restored = out.find(kRestored);
           return restored != std::string::npos &&
                  out.find(kCloudConnected, restored) != std::string::npos;
         },
-        150s))
+        150s, kPoll))
         << "the full synchronisation did not complete" << Diagnostics();
 
     const std::string out = AgentOutput();
@@ -381,9 +372,9 @@ class EndToEnd : public DbTest {
     };
     // A requisition the cloud cannot apply stays pending for good: no use
     // waiting for the rest then.
-    WaitFor(
+    WaitUntil(
         [&] { return drained() || CloudLog().find("falhou na instrução") != std::string::npos; },
-        150s);
+        150s, kPoll);
     ASSERT_TRUE(drained()) << "statements still pending: sqllog " << CountRows("sqllog")
                            << ", outbox " << CountRows("detrequisicoesapi") << Diagnostics();
 
@@ -414,7 +405,7 @@ class EndToEnd : public DbTest {
     EXPECT_EQ(Checksums(banco_), local);
   }
 
-  QTemporaryDir dir_;
+  ScratchFolder dir_;
   QString agentDir_;
   std::string banco_, stateDb_;
   std::map<std::string, QString> urls_;
@@ -428,7 +419,8 @@ TEST_F(EndToEnd, FullSynchronisationCreatesTheCloudCopyAndShippingKeepsItEqual) 
 
   // Thousands of statements at full speed while the agent ships.
   ASSERT_NO_FATAL_FAILURE(StartSim({"--rate", "0", "--count", "3000", "--seed", "11"}));
-  ASSERT_TRUE(WaitFor([&] { return sim_.state() == QProcess::NotRunning; }, 120s)) << Diagnostics();
+  ASSERT_TRUE(WaitUntil([&] { return sim_.state() == QProcess::NotRunning; }, 120s, kPoll))
+      << Diagnostics();
   EXPECT_EQ(sim_.exitCode(), 0) << Diagnostics();
   const int64_t captured = SimStatements();
   EXPECT_GE(captured, 3000);
@@ -455,8 +447,9 @@ TEST_F(EndToEnd, AgentKilledAtRandomWhileShippingLosesAndRepeatsNothing) {
   constexpr int kKills = 20;
   for (int round = 1; round <= kKills; ++round) {
     SCOPED_TRACE("kill " + std::to_string(round));
-    ASSERT_TRUE(WaitFor(
-        [&] { return AgentOutputSinceStart().find(kApiConnected) != std::string::npos; }, 60s))
+    ASSERT_TRUE(
+        WaitUntil([&] { return AgentOutputSinceStart().find(kApiConnected) != std::string::npos; },
+                  60s, kPoll))
         << "no configuration after restart" << Diagnostics();
     QThread::msleep(static_cast<unsigned long>(delayMs(rng)));
     QCoreApplication::processEvents();
@@ -492,29 +485,30 @@ TEST_F(EndToEnd, AgentKilledAtRandomWhileShippingLosesAndRepeatsNothing) {
   DropDatabase(banco_);
   ASSERT_NO_FATAL_FAILURE(StartSim({"--rate", "50", "--seed", "13", "--ignore-sync"}));
   ASSERT_NO_FATAL_FAILURE(StartAgent());
-  ASSERT_TRUE(WaitFor(
+  ASSERT_TRUE(WaitUntil(
       [&] {
         const std::string out = AgentOutputSinceStart();
         const size_t restored = out.find(kRestored);
         return restored != std::string::npos &&
                out.find(kCloudConnected, restored) != std::string::npos;
       },
-      150s))
+      150s, kPoll))
       << "the full synchronisation under way did not complete" << Diagnostics();
   // Work captured after the dump goes out on top of the new copy.
   const int64_t appliedBefore = AppliedStatements(CloudLog());
-  ASSERT_TRUE(WaitFor([&] { return AppliedStatements(CloudLog()) > appliedBefore + 50; }, 60s))
+  ASSERT_TRUE(
+      WaitUntil([&] { return AppliedStatements(CloudLog()) > appliedBefore + 50; }, 60s, kPoll))
       << Diagnostics();
   sim_.terminate();
   ASSERT_TRUE(sim_.waitForFinished(30000)) << Diagnostics();
   EXPECT_EQ(sim_.exitCode(), 0) << Diagnostics();
   const int64_t captured = before + SimStatements();
-  WaitFor(
+  WaitUntil(
       [&] {
         return (CountRows("sqllog") == 0 && CountRows("requisicoesapi") == 0) ||
                CloudLog().find("falhou na instrução") != std::string::npos;
       },
-      150s);
+      150s, kPoll);
   EXPECT_EQ(CountRows("sqllog"), 0) << Diagnostics();
   // Every statement archived once: shipped, or in the dump.
   EXPECT_EQ(CountRows("sqllogam"), captured);

@@ -173,9 +173,9 @@ TEST_F(BackupDisk, FailedStageReportsItselfAndUploadsNothing) {
 class BackupDiskFull : public FaultsDbTest {};
 
 bool PrivateMountsWork() {
-  QTemporaryDir dir;
+  ScratchFolder dir;
   return QProcess::execute("unshare", {"-m", "--propagation", "private", "sh", "-c",
-                                       "mount -t tmpfs -o size=64k tmpfs \"$0\"", dir.path()}) == 0;
+                                       "mount -t tmpfs -o size=64k tmpfs \"$0\"", dir.Path()}) == 0;
 }
 
 TEST_F(BackupDiskFull, FullFileSystemStopsTheStage) {
@@ -186,17 +186,17 @@ TEST_F(BackupDiskFull, FullFileSystemStopsTheStage) {
   // The sizes the program will need: the same backup made here. The script
   // is deflated into a temporary file while it is dumped, and the archive is
   // written beside that file before it goes.
-  QTemporaryDir scratch;
+  ScratchFolder scratch;
   {
     store::Connection conn;
-    fullsync::ScriptBackup backup(scratch.path().toStdString(), "x");
+    fullsync::ScriptBackup backup(scratch.Path().toStdString(), "x");
     backup.Dump(conn, fullsync::ListTables(conn), {});
     backup.Zip();
   }
   const qint64 page = 4096;
   const auto pages = [&](qint64 bytes) { return (bytes + page - 1) / page * page; };
-  const qint64 scriptSize = QFileInfo(scratch.filePath("x.sql")).size();
-  const qint64 zipSize = QFileInfo(scratch.filePath("x.zip")).size();
+  const qint64 scriptSize = QFileInfo(scratch.File("x.sql")).size();
+  const qint64 zipSize = QFileInfo(scratch.File("x.zip")).size();
   ASSERT_GT(zipSize, 256 * 1024);
 
   struct Case {

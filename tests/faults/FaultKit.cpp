@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <QByteArray>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -29,6 +28,7 @@
 #include "support/AgentProgram.h"
 #include "support/TestCerts.h"
 #include "support/TestDb.h"
+#include "support/Wait.h"
 
 #ifndef SYNCORA_SOURCE_DIR
 #error "SYNCORA_SOURCE_DIR must name the source tree"
@@ -573,22 +573,16 @@ AgentProcess::~AgentProcess() {
 }
 
 void AgentProcess::Start(const Options& options) {
-  const QString exe = CopyAgent(AgentProgramPath(SYNCORA_PROGRAM), dir_.path());
+  const QString exe = CopyAgent(AgentProgramPath(SYNCORA_PROGRAM), dir_.Path());
   ASSERT_FALSE(exe.isEmpty());
-  {
-    QFile ini(dir_.path() + "/Setup.ini");
-    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-    ini.write(QByteArray("[APIREPLICADOR]\r\nTOKEN=") + kToken + "\r\n");
-    QFile host(dir_.path() + "/Host.ini");
-    ASSERT_TRUE(host.open(QIODevice::WriteOnly));
-    host.write("IPSERVER=127.0.0.1\r\n");
-  }
+  dir_.Write("Setup.ini", QByteArray("[APIREPLICADOR]\r\nTOKEN=") + kToken + "\r\n");
+  dir_.Write("Host.ini", "IPSERVER=127.0.0.1\r\n");
   auto env = QProcessEnvironment::systemEnvironment();
   env.insert("SYNCORA_UNATTENDED", "yes");
   env.insert("QT_QPA_PLATFORM", "offscreen");
   // The instance lock lives here: other engineers' agents are not this one.
-  env.insert("XDG_RUNTIME_DIR", dir_.path());
-  env.insert("SYNCORA_HOST_SETUP", dir_.path() + "/Host.ini");
+  env.insert("XDG_RUNTIME_DIR", dir_.Path());
+  env.insert("SYNCORA_HOST_SETUP", dir_.File("Host.ini"));
   env.insert("SYNCORA_API_URL", QString::fromStdString(options.apiUrl));
   env.insert("SYNCORA_SYNC_URL",
              QString::fromStdString(options.syncUrl.empty() ? "https://127.0.0.1:1/sync/"
@@ -597,7 +591,7 @@ void AgentProcess::Start(const Options& options) {
   env.insert("SYNCORA_UPDATE_URL", "https://127.0.0.1:1/v1/");
   env.insert("SYNCORA_CA_FILE", QString::fromStdString(TestCerts::CaFile()));
   process_.setProcessEnvironment(env);
-  process_.setWorkingDirectory(dir_.path());
+  process_.setWorkingDirectory(dir_.Path());
   if (options.launcher.isEmpty()) {
     StartAgent(process_, exe, {});
   } else {
@@ -612,13 +606,15 @@ void AgentProcess::Read() {
 }
 
 bool AgentProcess::WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
-  QDeadlineTimer deadline(std::chrono::duration_cast<std::chrono::milliseconds>(limit));
-  for (;;) {
-    Read();
-    if (done()) return true;
-    if (!Running() || deadline.hasExpired()) return done();
-    process_.waitForReadyRead(100);
-  }
+  // The served events let the process object collect the output and notice
+  // the end; each round takes what came in.
+  test::WaitUntil(
+      [&] {
+        Read();
+        return done() || !Running();
+      },
+      limit, {.every = 100ms});
+  return done();
 }
 
 bool AgentProcess::WaitForLine(const QString& line, std::chrono::seconds limit) {
@@ -653,7 +649,7 @@ void AgentProcess::ExpectNoSecrets() {
   Read();
   // The log files the agent wrote beside its program.
   QByteArray files;
-  QDir logs(dir_.path() + "/Log");
+  QDir logs(dir_.File("Log"));
   for (const QString& name : logs.entryList(QDir::Files)) {
     QFile f(logs.filePath(name));
     if (f.open(QIODevice::ReadOnly)) files += f.readAll();

@@ -9,7 +9,6 @@
 
 #include <QProcess>
 #include <QStringList>
-#include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -24,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/ScratchFolder.h"
 #include "support/TestHttpServer.h"
 
 namespace syncora::test {
@@ -170,7 +170,7 @@ class AgentProcess {
 
   AgentProcess();
   ~AgentProcess();
-  QString Folder() const { return dir_.path(); }
+  QString Folder() const { return dir_.Path(); }
 
   void Start(const Options& options);
   // Serves the output until `done` holds, the program ends or `limit` passes.
@@ -192,7 +192,7 @@ class AgentProcess {
 
  private:
   void Read();
-  QTemporaryDir dir_;
+  ScratchFolder dir_;
   QProcess process_;
   QByteArray out_;
   QByteArray err_;

@@ -16,6 +16,7 @@
 #include "platform/Files.h"
 #include "platform/ThreadedTimer.h"
 #include "platform/Threads.h"
+#include "support/Wait.h"
 
 namespace syncora {
 namespace {

@@ -11,12 +11,14 @@
 #include <sys/stat.h>
 #endif
 
-#include "TestUtil.h"
 #include "platform/Files.h"
+#include "support/ScratchFolder.h"
+#include "support/Wait.h"
 
 namespace syncora {
 namespace {
 
+using test::ScratchFolder;
 using test::WaitUntil;
 
 TEST(Files, ApplicationTitleRule) {
@@ -51,22 +53,15 @@ TEST(Files, ExecutableFolderEndsWithASeparator) {
 
 class MoveFileTest : public ::testing::Test {
  protected:
-  QString Path(const QString& name) const { return dir_.filePath(name); }
-  void Write(const QString& name, const QByteArray& content) const {
-    QFile f(Path(name));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(content);
-  }
-  QByteArray Read(const QString& name) const {
-    QFile f(Path(name));
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
-  }
-  QTemporaryDir dir_;
+  QString Path(const QString& name) const { return dir_.File(name); }
+  void Write(const QString& name, const QByteArray& content) const { dir_.Write(name, content); }
+  std::optional<QByteArray> Read(const QString& name) const { return dir_.Read(name); }
+  ScratchFolder dir_;
 };
 
 TEST_F(MoveFileTest, MovesAndNeverReplaces) {
   Write(QStringLiteral("Syncora.exe"), "versão antiga");
-  QDir(dir_.path()).mkpath(QStringLiteral("Backup/20230601"));
+  dir_.Folder(QStringLiteral("Backup/20230601"));
   const QString backup = QStringLiteral("Backup/20230601/Syncora.exe");
   ASSERT_TRUE(MoveFileNoReplace(Path(QStringLiteral("Syncora.exe")), Path(backup)));
   EXPECT_EQ(Read(backup), QByteArray("versão antiga"));
@@ -79,7 +74,7 @@ TEST_F(MoveFileTest, MovesAndNeverReplaces) {
   EXPECT_EQ(Read(QStringLiteral("Syncora.exe")), QByteArray("versão nova"));
 
   // Also when the target is a folder or an empty file.
-  QDir(dir_.path()).mkpath(QStringLiteral("pasta"));
+  dir_.Folder(QStringLiteral("pasta"));
   EXPECT_FALSE(
       MoveFileNoReplace(Path(QStringLiteral("Syncora.exe")), Path(QStringLiteral("pasta"))));
   Write(QStringLiteral("vazio"), "");
@@ -105,7 +100,7 @@ TEST_F(MoveFileTest, AcrossFileSystemsKeepsContentAndMode) {
   QTemporaryDir other(QStringLiteral("/dev/shm/syncora-XXXXXX"));
   struct stat a {
   }, b{};
-  if (!other.isValid() || ::stat(QFile::encodeName(dir_.path()), &a) != 0 ||
+  if (!other.isValid() || ::stat(QFile::encodeName(dir_.Path()), &a) != 0 ||
       ::stat(QFile::encodeName(other.path()), &b) != 0 || a.st_dev == b.st_dev)
     GTEST_SKIP() << "no second file system at hand";
   const QByteArray content(300 * 1024, 'x');
@@ -130,10 +125,10 @@ TEST_F(MoveFileTest, AcrossFileSystemsKeepsContentAndMode) {
 #endif
 
 TEST(Files, StartProgramRunsDetachedInTheCurrentDirectory) {
-  QTemporaryDir dir;
+  ScratchFolder dir;
   const QString before = QDir::currentPath();
-  ASSERT_TRUE(QDir::setCurrent(dir.path()));
-  const QString out = dir.filePath(QStringLiteral("saida.txt"));
+  ASSERT_TRUE(QDir::setCurrent(dir.Path()));
+  const QString out = dir.File(QStringLiteral("saida.txt"));
   const bool started = StartProgram(
       QStringLiteral(SYNCORA_TEST_HELPER),
       {QStringLiteral("cwd"), out, QStringLiteral("UPDATE"), QStringLiteral("com espaço")});
@@ -149,9 +144,9 @@ TEST(Files, StartProgramRunsDetachedInTheCurrentDirectory) {
   }));
   f.open(QIODevice::ReadOnly);
   EXPECT_EQ(QString::fromUtf8(f.readAll()),
-            QFileInfo(dir.path()).canonicalFilePath() + QStringLiteral("\nUPDATE|com espaço"));
+            QFileInfo(dir.Path()).canonicalFilePath() + QStringLiteral("\nUPDATE|com espaço"));
 
-  EXPECT_FALSE(StartProgram(dir.filePath(QStringLiteral("nao-existe")), {}));
+  EXPECT_FALSE(StartProgram(dir.File(QStringLiteral("nao-existe")), {}));
 }
 
 }  // namespace

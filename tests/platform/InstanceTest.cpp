@@ -6,16 +6,17 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <memory>
 
 #include "TestUtil.h"
 #include "platform/Instance.h"
+#include "support/ScratchFolder.h"
 
 namespace syncora {
 namespace {
 
 using test::ScopedEnv;
+using test::ScratchFolder;
 
 const QString kMutex = QStringLiteral("Syncora.exe");
 const QString kMarker = QStringLiteral("Syncora - Atualizado");
@@ -58,9 +59,9 @@ QString Ask(const QStringList& args) {
 
 class InstanceTest : public ::testing::Test {
  protected:
-  QTemporaryDir runtime_;
+  ScratchFolder runtime_;
   // Every test has lock files of its own; helpers inherit the variable.
-  ScopedEnv env_{"XDG_RUNTIME_DIR", runtime_.path().toStdString()};
+  ScopedEnv env_{"XDG_RUNTIME_DIR", runtime_.Path().toStdString()};
 };
 
 TEST_F(InstanceTest, MutexIsRefusedWhileALiveProcessHoldsIt) {
@@ -91,7 +92,7 @@ TEST_F(InstanceTest, StartGoesOnWhenTheMutexCannotBeMade) {
   // make the agent write elsewhere), a folder. Neither stops the start, and
   // the link's target is not touched.
   const QString path = InstanceLockPath(QStringLiteral("mutex"), kMutex);
-  const QString target = runtime_.filePath(QStringLiteral("alvo"));
+  const QString target = runtime_.File(QStringLiteral("alvo"));
   struct {
     const char* name;
     std::function<void()> plant;
@@ -99,10 +100,7 @@ TEST_F(InstanceTest, StartGoesOnWhenTheMutexCannotBeMade) {
       {"dangling link", [&] { QFile::link(target, path); }},
       {"link to a file",
        [&] {
-         QFile f(target);
-         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-         f.write("conteúdo");
-         f.close();
+         runtime_.Write(QStringLiteral("alvo"), "conteúdo");
          QFile::link(target, path);
        }},
       {"folder", [&] { QDir().mkpath(path); }},
@@ -127,7 +125,7 @@ TEST_F(InstanceTest, LockFilesStayInTheirFolder) {
   for (const QString& name : {kMutex, kMarker, QStringLiteral("../../etc/x"), QStringLiteral("a/b"),
                               QStringLiteral("ção")}) {
     const QFileInfo lock(InstanceLockPath(QStringLiteral("window"), name));
-    EXPECT_EQ(lock.absolutePath(), QFileInfo(runtime_.path()).absoluteFilePath())
+    EXPECT_EQ(lock.absolutePath(), QFileInfo(runtime_.Path()).absoluteFilePath())
         << name.toStdString();
   }
   EXPECT_NE(InstanceLockPath(QStringLiteral("window"), QStringLiteral("a/b")),

@@ -4,19 +4,17 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <memory>
 #include <mutex>
 
 #include "platform/LogFile.h"
+#include "support/ScratchFolder.h"
 
 namespace syncora {
 namespace {
 
 class LogFileTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
-
   std::unique_ptr<DailyLogFile> Open(std::int64_t cap = 20 * 1024 * 1024,
                                      const QString& folder = {}) {
     DailyLogFile::Options o;
@@ -32,13 +30,12 @@ class LogFileTest : public ::testing::Test {
     std::lock_guard lock(m_);
     now_ = t;
   }
-  QString Folder() const { return dir_.path() + "/Log/"; }
+  QString Folder() const { return dir_.File("Log") + "/"; }
   QByteArray Day(const QDate& d) const {
-    QFile f(Folder() + DailyLogFile::FileName(d));
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    return dir_.Read("Log/" + DailyLogFile::FileName(d)).value_or(QByteArray());
   }
 
-  QTemporaryDir dir_;
+  test::ScratchFolder dir_;
   std::mutex m_;
   QDateTime now_{QDate(2026, 12, 13), QTime(23, 59, 58)};
 };
@@ -67,16 +64,11 @@ TEST_F(LogFileTest, EntriesReachTheDaysFileAndMidnightStartsTheNext) {
 }
 
 TEST_F(LogFileTest, KeepsTheLastThirtyDays) {
-  ASSERT_TRUE(QDir().mkpath(Folder()));
   const QDate today(2026, 12, 13);
-  for (int back : {1, 29, 30, 31, 400}) {
-    QFile f(Folder() + DailyLogFile::FileName(today.addDays(-back)));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  }
-  for (const char* other : {"notas.txt", "Syncora-2020-13-45.log"}) {
-    QFile f(Folder() + other);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  }
+  for (int back : {1, 29, 30, 31, 400})
+    dir_.Write("Log/" + DailyLogFile::FileName(today.addDays(-back)), {});
+  for (const char* other : {"notas.txt", "Syncora-2020-13-45.log"})
+    dir_.Write(QStringLiteral("Log/") + other, {});
   SetNow(QDateTime(today, QTime(8, 0)));
   auto log = Open();
   log->Append("início");
@@ -107,16 +99,13 @@ TEST_F(LogFileTest, CapHoldsWithALastLineSayingEntriesWereDropped) {
 // A file where the folder should be: appending neither blocks nor throws, and
 // once the folder can be made (tried again a minute later) entries come back.
 TEST_F(LogFileTest, UnwritableFolderCostsOnlyTheFile) {
-  {
-    QFile blocker(dir_.path() + "/Log");
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-  }
+  dir_.Write("Log", {});  // a file where the folder belongs
   const QDate day(2026, 12, 13);
   SetNow(QDateTime(day, QTime(10, 0)));
   auto log = Open();
   for (int i = 0; i < 20000; ++i) log->Append("perdida");
   log->Flush();
-  ASSERT_TRUE(QFile::remove(dir_.path() + "/Log"));
+  ASSERT_TRUE(QFile::remove(dir_.File("Log")));
   log->Append("ainda dentro do minuto");
   SetNow(QDateTime(day, QTime(10, 1, 1)));
   log->Append("de volta");

@@ -12,11 +12,14 @@
 
 #include "TestUtil.h"
 #include "platform/NoticePresenter.h"
+#include "support/Wait.h"
 
 namespace syncora {
 namespace {
 
+using namespace std::chrono_literals;
 using test::ScopedEnv;
+using test::ServeFor;
 using test::StdoutCapture;
 using test::WaitUntil;
 
@@ -124,7 +127,7 @@ TEST(Notices, OnlyTheCloseButtonClosesOne) {
   QTest::mouseClick(w, Qt::RightButton, {}, QPoint(200, 60));
   QTest::mouseClick(w->TextLabel(), Qt::RightButton);
   QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(200, 60));
-  QTest::qWait(20);
+  ServeFor(20ms);
   EXPECT_EQ(presenter.OpenNotices().size(), 1);
 
   // Reading a notice holds its display time; leaving starts it again.

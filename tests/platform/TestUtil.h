@@ -1,46 +1,20 @@
 #pragma once
-// Small helpers of the platform tests: serving events until something holds,
-// capturing standard output, and setting an environment variable for one test.
+// Small helpers of the platform tests: capturing standard output and setting
+// an environment variable for one test (waiting and scratch folders: see
+// tests/support).
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QString>
-#include <QThread>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <optional>
 #include <string>
 
 #include "platform/Settings.h"
 
 namespace syncora::test {
-
-// Serves the main thread's events until `done` holds. The cap only keeps a
-// broken build from hanging; passing tests never come near it.
-inline bool WaitUntil(const std::function<bool()>& done, int capMs = 20000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > capMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(1);
-  }
-  return true;
-}
-
-// Serves events for a while (to give something the chance to go wrong).
-inline void ServeFor(int ms) {
-  QElapsedTimer clock;
-  clock.start();
-  while (clock.elapsed() < ms) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(1);
-  }
-}
 
 // Sends file descriptor 1 into a temporary file until Take().
 class StdoutCapture {

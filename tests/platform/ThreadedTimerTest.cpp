@@ -11,12 +11,13 @@
 #include <ostream>
 #include <stdexcept>
 
-#include "TestUtil.h"
 #include "platform/ThreadedTimer.h"
+#include "support/Wait.h"
 
 namespace syncora {
 namespace {
 
+using namespace std::chrono_literals;
 using test::ServeFor;
 using test::WaitUntil;
 
@@ -32,8 +33,7 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& param) {
 // Blocks the main thread (no events served) until the timer has handed a tick
 // over that has not run yet.
 bool WaitForTickInFlight(const TThreadedTimer& timer) {
-  for (int i = 0; i < 20000 && !timer.TickInFlight(); ++i) QThread::msleep(1);
-  return timer.TickInFlight();
+  return WaitUntil([&] { return timer.TickInFlight(); }, 20s, {.events = test::Events::Hold});
 }
 
 TEST(ThreadedTimer, StartsDisabledWithoutTicking) {
@@ -43,7 +43,7 @@ TEST(ThreadedTimer, StartsDisabledWithoutTicking) {
   EXPECT_FALSE(timer.Enabled());
   timer.SetInterval(20);
   EXPECT_EQ(timer.Interval(), 20);
-  ServeFor(200);
+  ServeFor(200ms);
   EXPECT_EQ(ticks, 0);
   EXPECT_FALSE(timer.TickInFlight());
 }
@@ -109,7 +109,7 @@ void PrintTo(const TickCase& c, std::ostream* os) {
 // Gives the waiting thread time to settle into its wait, so that the change
 // has a wait to restart (the pause can only hide a fault, never cause one).
 void SettleThenSetInterval30(TThreadedTimer& timer) {
-  ServeFor(100);
+  ServeFor(100ms);
   timer.SetInterval(30);
 }
 
@@ -155,7 +155,7 @@ TEST(ThreadedTimer, IntervalZeroStaysEnabledButNeverTicks) {
   timer.OnTimer = [&] { ++ticks; };
   timer.SetInterval(0);
   timer.SetEnabled(true);
-  ServeFor(200);
+  ServeFor(200ms);
   EXPECT_TRUE(timer.Enabled());
   EXPECT_EQ(ticks, 0);
 }
@@ -207,7 +207,7 @@ TEST(ThreadedTimer, StoppedForGood) {
   timer.Stop();
   timer.SetEnabled(true);
   timer.SetInterval(5);
-  ServeFor(200);
+  ServeFor(200ms);
   EXPECT_EQ(ticks, 0);
   EXPECT_FALSE(timer.Enabled());
   EXPECT_TRUE(timer.Stopped());
@@ -264,7 +264,7 @@ TEST(ThreadedTimerDestruction, WhileATickIsPending) {
   timer->SetEnabled(true);
   ASSERT_TRUE(WaitForTickInFlight(*timer));
   timer.reset();
-  ServeFor(50);
+  ServeFor(50ms);
   EXPECT_EQ(ticks, 0);
 }
 
@@ -278,7 +278,7 @@ TEST(ThreadedTimerDestruction, ByItsOwnHandler) {
   timer->SetInterval(10);
   timer->SetEnabled(true);
   ASSERT_TRUE(WaitUntil([&] { return ticks == 1; }));
-  ServeFor(50);
+  ServeFor(50ms);
   EXPECT_EQ(ticks, 1);
 }
 

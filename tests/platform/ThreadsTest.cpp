@@ -4,8 +4,8 @@
 #include <QThread>
 #include <atomic>
 
-#include "TestUtil.h"
 #include "platform/Threads.h"
+#include "support/Wait.h"
 
 namespace syncora {
 namespace {

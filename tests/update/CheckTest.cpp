@@ -200,7 +200,7 @@ TEST_F(CheckTest, EndsQuietlyWhenTheDatabaseCannotBeReached) {
   std::vector<Saved> saved;
   for (const char* name : {"SYNCORA_DB_SOCKET", "SYNCORA_DB_PORT"})
     saved.push_back({name, qEnvironmentVariableIsSet(name), qgetenv(name)});
-  qputenv("SYNCORA_DB_SOCKET", QByteArray::fromStdString(root_.filePath("no.sock").toStdString()));
+  qputenv("SYNCORA_DB_SOCKET", QByteArray::fromStdString(root_.File("no.sock").toStdString()));
   qputenv("SYNCORA_DB_PORT", "1");
   ReloadAppSettings();
   Answer(200, R"({"descricao":"x","versao":"20230715"})");

@@ -151,7 +151,7 @@ TEST_P(BadArchiveTest, StopsBeforeTheRunningProgramIsMoved) {
   for (ZipItem& item : items) {
     // Absolute entries point into this test's own temporary folder.
     if (item.name.rfind("ROOT/", 0) == 0)
-      item.name = root_.path().toStdString() + item.name.substr(4);
+      item.name = root_.Path().toStdString() + item.name.substr(4);
   }
   ServeArchive("2023.07.15", items.empty() ? c.bytes : MakeZip(items));
 
@@ -159,10 +159,10 @@ TEST_P(BadArchiveTest, StopsBeforeTheRunningProgramIsMoved) {
 
   ExpectOldVersionKept();
   // Nothing unpacked, nothing written outside the program's folder.
-  EXPECT_EQ(Tree(root_.path()),
+  EXPECT_EQ(Tree(root_.Path()),
             QStringList({"app/", "app/Backup/", "app/Backup/20230601/", "app/Syncora",
                          "app/Syncora.zip", "app/UpdateTMP/", "elsewhere/"}))
-      << Tree(root_.path()).join(' ').toStdString();
+      << Tree(root_.Path()).join(' ').toStdString();
 }
 
 const mode_t kLink = S_IFLNK | 0777;

@@ -6,12 +6,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QTemporaryDir>
-#include <QThread>
 
 #include "platform/Instance.h"
 #include "support/AgentProgram.h"
+#include "support/ScratchFolder.h"
 #include "support/TestDb.h"
+#include "support/Wait.h"
 #include "update/UpdateFixture.h"
 
 namespace syncora::update::test {
@@ -21,24 +21,14 @@ using namespace syncora::test;
 
 constexpr const char* kMark = "syncora-update-test-mark:2023.07.15";
 
-// Waits for a condition (a guard against a hang, not a measurement).
-template <class F>
-bool WaitFor(F condition, int seconds) {
-  for (int i = 0; i < seconds * 10; ++i) {
-    if (condition()) return true;
-    QThread::msleep(100);
-  }
-  return condition();
-}
-
 // The agent's environment: unattended, the test's setup file and services,
 // and this run's release key.
-QProcessEnvironment AgentEnvironment(const QTemporaryDir& root, const TestHttpServer& service,
+QProcessEnvironment AgentEnvironment(const ScratchFolder& root, const TestHttpServer& service,
                                      const TestHttpServer& download) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("QT_QPA_PLATFORM", "offscreen");
   env.insert("SYNCORA_UNATTENDED", "yes");
-  env.insert("SYNCORA_HOST_SETUP", root.filePath("Setup.ini"));
+  env.insert("SYNCORA_HOST_SETUP", root.File("Setup.ini"));
   env.insert("SYNCORA_API_URL", QString::fromStdString(service.url("/v1/")));
   env.insert("SYNCORA_SYNC_URL", QString::fromStdString(service.url("/sync/")));
   env.insert("SYNCORA_UPDATE_URL", QString::fromStdString(service.url("/v1/")));
@@ -53,11 +43,8 @@ TEST(RealUpdateTest, ProgramReplacesItselfAndTheNewBuildRunsMarkedAsUpdated) {
   syncora::test::ResetAgentTables();  // complete company data in config
   syncora::test::TestCerts::TrustTestAuthority();
 
-  QTemporaryDir root;
-  ASSERT_TRUE(root.isValid());
-  const QString app = root.filePath("app"), runtime = root.filePath("runtime");
-  ASSERT_TRUE(QDir().mkpath(app));
-  ASSERT_TRUE(QDir().mkpath(runtime));
+  ScratchFolder root;
+  const QString app = root.Folder("app"), runtime = root.Folder("runtime");
   QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   // The updated instance is started detached by the program under test, so
   // only /proc knows its id.
@@ -68,7 +55,7 @@ TEST(RealUpdateTest, ProgramReplacesItselfAndTheNewBuildRunsMarkedAsUpdated) {
   const std::string marked = ReadAll(MarkedAgentProgramPath(SYNCORA_MARKED_PROGRAM));
   ASSERT_EQ(original.find(kMark), std::string::npos);
   ASSERT_NE(marked.find(kMark), std::string::npos);
-  WriteFile(root.filePath("Setup.ini"), "IPSERVER=127.0.0.1\r\n");
+  WriteFile(root.File("Setup.ini"), "IPSERVER=127.0.0.1\r\n");
 
   // The update service announces 2023.07.15 once; the updated instance, which
   // checks again after its own start, is told there is nothing new.
@@ -99,23 +86,24 @@ TEST(RealUpdateTest, ProgramReplacesItselfAndTheNewBuildRunsMarkedAsUpdated) {
 
   QProcess old;
   old.setProcessEnvironment(env);
-  old.setWorkingDirectory(root.path());  // not the program's folder
-  old.setStandardOutputFile(root.filePath("old.out"));
-  old.setStandardErrorFile(root.filePath("old.err"));
+  old.setWorkingDirectory(root.Path());  // not the program's folder
+  old.setStandardOutputFile(root.File("old.out"));
+  old.setStandardErrorFile(root.File("old.err"));
   StartAgent(old, program, {});
   ASSERT_TRUE(old.waitForStarted());
 
   // The first check comes ten seconds after start-up.
   const bool ended = old.waitForFinished(180000);
   std::vector<long> updated = AgentProcesses(program);
-  const bool marker = WaitFor([] { return AgentWindowExists("Syncora - Atualizado"); }, 60);
+  const bool marker =
+      WaitUntil([] { return AgentWindowExists("Syncora - Atualizado"); }, 60s, {.every = 100ms});
   for (const long pid : updated) {
     EXPECT_EQ(AgentArguments(pid), QStringList({QFileInfo(program).canonicalFilePath(), "UPDATE"}));
     EndProcess(pid);
   }
   if (!ended) old.kill();
 
-  ASSERT_TRUE(ended) << ReadAll(root.filePath("old.out"));
+  ASSERT_TRUE(ended) << ReadAll(root.File("old.out"));
   EXPECT_EQ(old.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(old.exitCode(), 0);
   EXPECT_EQ(download.requestCount(), 2u);  // the signature, then the archive
@@ -124,8 +112,8 @@ TEST(RealUpdateTest, ProgramReplacesItselfAndTheNewBuildRunsMarkedAsUpdated) {
   EXPECT_EQ(updated.size(), 1u);
   EXPECT_TRUE(marker) << "the new instance does not carry the title Syncora - Atualizado";
   // Nothing of the installation landed in the current directory.
-  EXPECT_FALSE(QFileInfo::exists(root.filePath("UpdateTMP")));
-  EXPECT_FALSE(QFileInfo::exists(root.filePath("Syncora.zip")));
+  EXPECT_FALSE(QFileInfo::exists(root.File("UpdateTMP")));
+  EXPECT_FALSE(QFileInfo::exists(root.File("Syncora.zip")));
   qunsetenv("XDG_RUNTIME_DIR");
 }
 
@@ -136,17 +124,14 @@ TEST(RealUpdateTest, ProgramRefusesATamperedReleaseAndKeepsRunning) {
   syncora::test::ResetAgentTables();
   syncora::test::TestCerts::TrustTestAuthority();
 
-  QTemporaryDir root;
-  ASSERT_TRUE(root.isValid());
-  const QString app = root.filePath("app"), runtime = root.filePath("runtime");
-  ASSERT_TRUE(QDir().mkpath(app));
-  ASSERT_TRUE(QDir().mkpath(runtime));
+  ScratchFolder root;
+  const QString app = root.Folder("app"), runtime = root.Folder("runtime");
   QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   const QString program = CopyAgent(AgentProgramPath(SYNCORA_PROGRAM), app);
   ASSERT_FALSE(program.isEmpty());
   const std::string name = AgentFileName().toStdString();
   const std::string original = ReadAll(program);
-  WriteFile(root.filePath("Setup.ini"), "IPSERVER=127.0.0.1\r\n");
+  WriteFile(root.File("Setup.ini"), "IPSERVER=127.0.0.1\r\n");
 
   TestHttpServer service;
   service.setHandler("GET", "/v1/atualizacoes/checar",
@@ -173,25 +158,25 @@ TEST(RealUpdateTest, ProgramRefusesATamperedReleaseAndKeepsRunning) {
   QProcess old;
   old.setProcessEnvironment(env);
   old.setWorkingDirectory(app);
-  old.setStandardOutputFile(root.filePath("old.out"));
-  old.setStandardErrorFile(root.filePath("old.err"));
+  old.setStandardOutputFile(root.File("old.out"));
+  old.setStandardErrorFile(root.File("old.err"));
   StartAgent(old, program, {});
   ASSERT_TRUE(old.waitForStarted());
 
   // The first check comes ten seconds after start-up.
-  const bool refused = WaitFor(
+  const bool refused = WaitUntil(
       [&] {
-        return ReadAll(root.filePath("old.out")).find("recusada: Syncora.zip não confere") !=
+        return ReadAll(root.File("old.out")).find("recusada: Syncora.zip não confere") !=
                std::string::npos;
       },
-      120);
+      120s, {.every = 100ms});
   // Give a wrongly continued installation the time to show itself.
   old.waitForFinished(2000);
   const bool running = old.state() == QProcess::Running;
   old.terminate();
   if (!old.waitForFinished(10000)) old.kill();
 
-  EXPECT_TRUE(refused) << ReadAll(root.filePath("old.out"));
+  EXPECT_TRUE(refused) << ReadAll(root.File("old.out"));
   EXPECT_TRUE(running) << "the agent ended after a refused release";
   EXPECT_EQ(ReadAll(program), original);
   EXPECT_FALSE(QFileInfo::exists(app + "/Backup/20230601/" + AgentFileName()));

@@ -12,8 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
-#include <QTemporaryDir>
-#include <QThread>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -21,7 +19,9 @@
 
 #include "cloud/ReleaseSigning.h"
 #include "platform/Settings.h"
+#include "support/ScratchFolder.h"
 #include "support/TestHttpServer.h"
+#include "support/Wait.h"
 #include "update/LiveUpdate.h"
 #include "update/LiveUpdateHost.h"
 
@@ -36,6 +36,7 @@ inline void PrintTo(const QStringList& list, std::ostream* os) {
 namespace syncora::update::test {
 
 using syncora::test::HttpReply;
+using syncora::test::ScratchFolder;
 using syncora::test::TestHttpServer;
 
 // Names parameterised cases after their "name" member.
@@ -121,8 +122,8 @@ struct ZipItem {
 };
 
 inline std::string MakeZip(const std::vector<ZipItem>& items) {
-  QTemporaryDir dir;
-  const QString path = dir.filePath("a.zip");
+  const ScratchFolder dir;
+  const QString path = dir.File("a.zip");
   int error = 0;
   zip_t* zip = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (!zip) throw std::runtime_error("zip_open");
@@ -157,11 +158,8 @@ inline constexpr mode_t kRegular644 = S_IFREG | 0644;
 class UpdateFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(root_.isValid());
-    appDir_ = root_.filePath("app");
-    elsewhere_ = root_.filePath("elsewhere");
-    ASSERT_TRUE(QDir().mkpath(appDir_));
-    ASSERT_TRUE(QDir().mkpath(elsewhere_));
+    appDir_ = root_.Folder("app");
+    elsewhere_ = root_.Folder("elsewhere");
     WriteFile(App("Syncora"), kOldProgram, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     download_.start();
@@ -203,8 +201,10 @@ class UpdateFixture : public ::testing::Test {
   // Waits for the new program to report its start (a guard against a hang,
   // not a measurement).
   std::string WaitForStart() {
+    using namespace std::chrono_literals;
     const QString marker = App("started-with");
-    for (int i = 0; i < 3000 && !QFileInfo::exists(marker); ++i) QThread::msleep(10);
+    syncora::test::WaitUntil([&] { return QFileInfo::exists(marker); }, 30s,
+                             {.every = 10ms, .events = syncora::test::Events::Hold});
     return ReadAll(marker);
   }
 
@@ -227,7 +227,7 @@ class UpdateFixture : public ::testing::Test {
     EXPECT_TRUE(Tree(elsewhere_).isEmpty());
   }
 
-  QTemporaryDir root_;
+  ScratchFolder root_;
   QString appDir_, elsewhere_, savedCwd_;
   FakeHost host_;
   TestHttpServer download_{TestHttpServer::Scheme::Http};

@@ -20,30 +20,27 @@ void PrintTo(const ThroughLink& c, std::ostream* os) {
 class ZipThroughLinkTest : public ::testing::TestWithParam<ThroughLink> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(root_.isValid());
-    ASSERT_TRUE(QDir(root_.path()).mkpath("target"));
-    ASSERT_TRUE(QDir(root_.path()).mkpath("outside"));
+    root_.Folder("target");
+    root_.Folder("outside");
     // One link to a folder beside the target, one dangling into it.
     ASSERT_EQ(::symlink("../outside", Path("target/lnk").constData()), 0);
     ASSERT_EQ(::symlink("../outside/made", Path("target/dang").constData()), 0);
   }
-  QByteArray Path(const char* relative) const {
-    return QFile::encodeName(root_.filePath(relative));
-  }
+  QByteArray Path(const char* relative) const { return QFile::encodeName(root_.File(relative)); }
 
-  QTemporaryDir root_;
+  ScratchFolder root_;
 };
 
 TEST_P(ZipThroughLinkTest, RefusedWithNothingMadeOutside) {
-  const QString archive = root_.filePath("update.zip");
+  const QString archive = root_.File("update.zip");
   WriteFile(archive,
             MakeZip({{"ok.txt", "ok", std::nullopt}, {GetParam().entry, "evil", std::nullopt}}));
 
-  EXPECT_THROW(ExtractArchive(archive, root_.filePath("target")), UpdateError);
+  EXPECT_THROW(ExtractArchive(archive, root_.File("target")), UpdateError);
 
-  EXPECT_EQ(Tree(root_.filePath("outside")), QStringList());
-  EXPECT_FALSE(QFileInfo::exists(root_.filePath("outside/made")));
-  EXPECT_EQ(QFileInfo(root_.filePath("target/lnk")).symLinkTarget(), root_.filePath("outside"));
+  EXPECT_EQ(Tree(root_.File("outside")), QStringList());
+  EXPECT_FALSE(QFileInfo::exists(root_.File("outside/made")));
+  EXPECT_EQ(QFileInfo(root_.File("target/lnk")).symLinkTarget(), root_.File("outside"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, ZipThroughLinkTest,
@@ -57,14 +54,14 @@ INSTANTIATE_TEST_SUITE_P(Entries, ZipThroughLinkTest,
 
 // A link that stays inside the target folder is still a way in, as before.
 TEST(ZipExtractTest, LinkInsideTheTargetStillLeadsIn) {
-  QTemporaryDir root;
-  ASSERT_TRUE(QDir(root.path()).mkpath("target/inner"));
-  ASSERT_EQ(::symlink("inner", QFile::encodeName(root.filePath("target/alias")).constData()), 0);
-  const QString archive = root.filePath("update.zip");
+  ScratchFolder root;
+  root.Folder("target/inner");
+  ASSERT_EQ(::symlink("inner", QFile::encodeName(root.File("target/alias")).constData()), 0);
+  const QString archive = root.File("update.zip");
   WriteFile(archive, MakeZip({{"alias/sub/x.txt", "x", std::nullopt}}));
 
-  EXPECT_EQ(ExtractArchive(archive, root.filePath("target")), QStringList{"alias/sub/x.txt"});
-  EXPECT_EQ(ReadAll(root.filePath("target/inner/sub/x.txt")), "x");
+  EXPECT_EQ(ExtractArchive(archive, root.File("target")), QStringList{"alias/sub/x.txt"});
+  EXPECT_EQ(ReadAll(root.File("target/inner/sub/x.txt")), "x");
 }
 
 }  // namespace
