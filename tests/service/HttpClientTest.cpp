@@ -3,11 +3,10 @@
 // text and files, answers handed to a sink, and one error kind per failure.
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
-#include <fstream>
 #include <stdexcept>
 
 #include "service/HttpClient.h"
+#include "support/ScratchFolder.h"
 #include "support/TestCerts.h"
 #include "support/TestHttpServer.h"
 
@@ -24,17 +23,14 @@ class HttpClientTest : public ::testing::Test {
   void SetUp() override {
     TestCerts::TrustTestAuthority();
     server_.start();
-    ASSERT_TRUE(dir_.isValid());
   }
 
-  std::filesystem::path WriteFile(const std::string& name, const std::string& bytes) {
-    const std::filesystem::path path = dir_.filePath(QString::fromStdString(name)).toStdString();
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
+  std::filesystem::path WriteFile(const QString& name, const std::string& bytes) {
+    return dir_.Write(name, QByteArray::fromStdString(bytes)).toStdString();
   }
 
   TestHttpServer server_;
-  QTemporaryDir dir_;
+  test::ScratchFolder dir_;
 };
 
 TEST_F(HttpClientTest, BodyOfTextAndFilePartsArrivesWholeAndIsMeasuredFirst) {
@@ -133,7 +129,7 @@ TEST_F(HttpClientTest, EveryFailureHasItsKind) {
        [&](HttpRequest& r) {
          r.method = Method::Post;
          r.url = server_.url("/big");
-         r.body = {{{}, dir_.filePath("absent.bin").toStdString()}};
+         r.body = {{{}, dir_.File("absent.bin").toStdString()}};
        },
        HttpErrorKind::BodyMissing},
       {"line break in a header",
