@@ -183,10 +183,10 @@ void TfrmLiveUpdate::Instalar() {
   // signed, is never installed again.
   RequireNewerVersion(VersaoNova, host_.VersaoReplication());
 
-  // 1. A leftover archive of an earlier installation goes first.
+  // A leftover archive of an earlier installation goes first.
   if (QFileInfo(archive).isSymLink() || QFileInfo::exists(archive)) QFile::remove(archive);
 
-  // 2. Download, signature first: an unsigned release costs no archive
+  // Download, signature first: an unsigned release costs no archive
   // download. Only an answer 200 counts, and both stay within their bounds.
   const std::string folderUrl = AppSettings().downloadUrl + VersaoNova.toStdString() + "/";
   std::string signature;
@@ -202,16 +202,16 @@ void TfrmLiveUpdate::Instalar() {
   // this very version.
   VerifyRelease(signature, archive, VersaoNova, host_.VersaoReplication(), ReleaseKeys());
 
-  // 3 to 5. Folders are created when missing, never emptied.
+  // Folders are created when missing, never emptied.
   MakeFolder(updateTmp);
   MakeFolder(backupRoot);
   MakeFolder(versionBackup);
 
-  // 6. Room for this version's backup copy; a copy that cannot be removed
-  // makes the move of step 8 fail, which stops the installation.
+  // Room for this version's backup copy; a copy that cannot be removed
+  // makes the move of the running program fail, which stops the installation.
   if (QFileInfo::exists(backupCopy)) QFile::remove(backupCopy);
 
-  // 7. Unpack, and make sure there is a program to start before the running
+  // Unpack, and make sure there is a program to start before the running
   // one is moved away.
   const QStringList written = ExtrairZip(archive, updateTmp);
   if (!written.contains(programName))
@@ -222,7 +222,7 @@ void TfrmLiveUpdate::Instalar() {
                                         QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
                                         QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
 
-  // 8 to 10. The swap never replaces a file, and each step undoes the ones
+  // The swap never replaces a file, and each step undoes the ones
   // before it when it fails: the running program is never left only in the
   // backup folder, and the agent never ends without a successor.
   if (!MoveFileNoReplace(running, backupCopy))
@@ -236,7 +236,7 @@ void TfrmLiveUpdate::Instalar() {
     throw UpdateError("cannot start the new program");
   }
 
-  // 11. The old process ends through the message loop.
+  // The old process ends through the message loop.
   host_.RequestTermination();
 }
 
