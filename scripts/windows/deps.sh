@@ -8,7 +8,7 @@
 # Idempotent and quiet: when everything is in place it prints nothing.
 #
 # Where the prebuilt kit (SYNCORA_WIN_KIT, or ../shared/windows-kit beside the
-# repository) is at hand and lists the same source versions, it is unpacked
+# repository or beside the one it was cloned from) is at hand and lists the same source versions, it is unpacked
 # instead of building (seconds instead of about 40 minutes). Otherwise every
 # library is built from Debian's own source packages. SYNCORA_WIN_FROM_SOURCE=1
 # forces the build from source even when the kit is there.
@@ -51,7 +51,20 @@ install_packages "${PACKAGES[@]}"
 [ -f "$stamp" ] && exit 0
 
 # ------------------------------------------------------------------- kit
-kit=${SYNCORA_WIN_KIT:-$root/../shared/windows-kit/syncora-win64.tar.xz}
+# The kit beside this repository, or beside the repository it was cloned from
+# (a clean clone for CI may live elsewhere).
+find_kit() {
+  local origin candidate
+  origin=$(git -C "$root" remote get-url origin 2>/dev/null || true)
+  for candidate in "$root/.." "${origin:+$origin/..}"; do
+    [ -n "$candidate" ] || continue
+    [ -f "$candidate/shared/windows-kit/syncora-win64.tar.xz" ] || continue
+    echo "$candidate/shared/windows-kit/syncora-win64.tar.xz"
+    return
+  done
+  echo "$root/../shared/windows-kit/syncora-win64.tar.xz"
+}
+kit=${SYNCORA_WIN_KIT:-$(find_kit)}
 kit_matches() {
   # The kit names /opt/syncora-win64 in its CMake and pkg-config files.
   [ "$prefix" = /opt/syncora-win64 ] || return 1
