@@ -438,10 +438,15 @@ HttpResult Perform(const HttpRequest& request) {
   ok = ok && Set(c, CURLOPT_NOPROGRESS, 0L);
   ok = ok && Set(c, CURLOPT_XFERINFOFUNCTION, &OnProgress);
   ok = ok && Set(c, CURLOPT_XFERINFODATA, &x);
-  ok = ok && Set(c, CURLOPT_OPENSOCKETFUNCTION, &OnOpenSocket);
-  ok = ok && Set(c, CURLOPT_OPENSOCKETDATA, &x);
-  ok = ok && Set(c, CURLOPT_CLOSESOCKETFUNCTION, &OnCloseSocket);
-  ok = ok && Set(c, CURLOPT_CLOSESOCKETDATA, &x);
+  // The watch reads the send queues of its own sockets (on Windows, where
+  // they cannot be read, the sockets keep a small send buffer instead); other
+  // exchanges keep libcurl's sockets.
+  if (request.silence.count() > 0) {
+    ok = ok && Set(c, CURLOPT_OPENSOCKETFUNCTION, &OnOpenSocket);
+    ok = ok && Set(c, CURLOPT_OPENSOCKETDATA, &x);
+    ok = ok && Set(c, CURLOPT_CLOSESOCKETFUNCTION, &OnCloseSocket);
+    ok = ok && Set(c, CURLOPT_CLOSESOCKETDATA, &x);
+  }
   ok = ok && Set(c, CURLOPT_PREREQFUNCTION, &OnConnected);
   ok = ok && Set(c, CURLOPT_PREREQDATA, &x);
   if (!ok) return Failed(HttpErrorKind::Setup, "the request could not be prepared");
