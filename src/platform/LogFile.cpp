@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 
 namespace syncora {
 namespace {
@@ -143,13 +142,18 @@ bool DailyLogFile::OpenDay(const QDate& day, const QDateTime& now) {
 }
 
 void DailyLogFile::RemoveOldFiles(const QDate& today) {
-  static const QRegularExpression name(QStringLiteral("^Syncora-(\\d{4}-\\d{2}-\\d{2})\\.log$"));
+  // Plain string tests rather than a regular expression: this runs on the
+  // writer thread, and a regular expression there (its per-thread matching
+  // stack) has been seen to keep the program from ending under Wine.
+  static const QLatin1String prefix("Syncora-"), suffix(".log");
   const QDate oldestKept = today.addDays(-(options_.keepDays - 1));
   QDir dir(options_.folder);
   for (const QString& f : dir.entryList(QDir::Files)) {
-    const auto m = name.match(f);
-    if (!m.hasMatch()) continue;  // not ours: left alone
-    const QDate d = QDate::fromString(m.captured(1), QStringLiteral("yyyy-MM-dd"));
+    // Only "Syncora-yyyy-MM-dd.log" is ours; anything else is left alone.
+    if (f.size() != prefix.size() + 10 + suffix.size() || !f.startsWith(prefix) ||
+        !f.endsWith(suffix))
+      continue;
+    const QDate d = QDate::fromString(f.mid(prefix.size(), 10), QStringLiteral("yyyy-MM-dd"));
     if (d.isValid() && d < oldestKept) dir.remove(f);
   }
 }

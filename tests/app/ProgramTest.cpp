@@ -80,10 +80,10 @@ class Agent {
   QProcess::ExitStatus ExitStatus() const { return process_.exitStatus(); }
   QString Output() const { return QString::fromUtf8(out_); }
   QStringList Lines() const { return Output().split('\n', Qt::SkipEmptyParts); }
-
- private:
+  // Takes what it has written so far.
   void Read() { out_ += process_.readAllStandardOutput(); }
 
+ private:
   QProcess process_;
   QByteArray out_;
 };
@@ -163,7 +163,13 @@ TEST_F(Program, OrdinaryStartWhileAnUpdatedInstanceRuns) {
   auto updated = Start({"UPDATE"});
   ASSERT_TRUE(updated->WaitForLine(kStartedUp)) << updated->Output().toStdString();
   auto ordinary = Start();
-  ExpectEndedWithZero(*ordinary);
+  const bool ended = ordinary->WaitForEnd();
+  updated->Read();
+  ASSERT_TRUE(ended) << "ordinary:\n"
+                     << ordinary->Output().toStdString() << "updated:\n"
+                     << updated->Output().toStdString();
+  EXPECT_EQ(ordinary->ExitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(ordinary->ExitCode(), 0);
   // Its start-up ran in full before it found the updated instance.
   const QStringList lines = ordinary->Lines();
   EXPECT_TRUE(lines.contains("lbVersao\tV.2023.06.01")) << ordinary->Output().toStdString();
