@@ -80,8 +80,7 @@ export SYNCORA_TEST_LAUNCHER=$wine
 (
   cd "$lbuild"
   # A failed test runs once more (both runs are printed): under a loaded Wine
-  # an ordinary start has been seen to miss the updated instance's window now
-  # and then (Program.OrdinaryStartWhileAnUpdatedInstanceRuns, 2 of 6 runs).
+  # a program has been seen, rarely, to print nothing within its minute.
   QT_QPA_PLATFORM=offscreen ctest --output-on-failure --repeat until-pass:2 \
     -R '^(Program|AgentRun|RealUpdateTest)\.' "$@"
 )
