@@ -193,6 +193,18 @@ class EndToEnd : public DbTest {
   QString Path(const char* name) const { return dir_.File(name); }
   std::string AgentOutput() const { return ReadFrom(Path("agent.out")); }
   std::string AgentOutputSinceStart() const { return ReadFrom(Path("agent.out"), agentStart_); }
+  // Waits until the agent started last reports the cloud restore done and
+  // the cloud connected again after it.
+  bool FullSynchronisationCompleted() const {
+    return WaitUntil(
+        [&] {
+          const std::string out = AgentOutputSinceStart();
+          const size_t restored = out.find(kRestored);
+          return restored != std::string::npos &&
+                 out.find(kCloudConnected, restored) != std::string::npos;
+        },
+        150s, kPoll);
+  }
   std::string CloudLog() const { return ReadFrom(Path("cloud.log")); }
 
   std::string Diagnostics() const {
@@ -312,14 +324,7 @@ class EndToEnd : public DbTest {
       EXPECT_EQ(Scalar("select SINCRONIZARWEB from config"), "S");
       ASSERT_NO_FATAL_FAILURE(StartAgent());
     }
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-          const std::string out = AgentOutputSinceStart();
-          const size_t restored = out.find(kRestored);
-          return restored != std::string::npos &&
-                 out.find(kCloudConnected, restored) != std::string::npos;
-        },
-        150s, kPoll))
+    ASSERT_TRUE(FullSynchronisationCompleted())
         << "the full synchronisation did not complete" << Diagnostics();
 
     const std::string out = AgentOutput();
@@ -485,14 +490,7 @@ TEST_F(EndToEnd, AgentKilledAtRandomWhileShippingLosesAndRepeatsNothing) {
   DropDatabase(banco_);
   ASSERT_NO_FATAL_FAILURE(StartSim({"--rate", "50", "--seed", "13", "--ignore-sync"}));
   ASSERT_NO_FATAL_FAILURE(StartAgent());
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        const std::string out = AgentOutputSinceStart();
-        const size_t restored = out.find(kRestored);
-        return restored != std::string::npos &&
-               out.find(kCloudConnected, restored) != std::string::npos;
-      },
-      150s, kPoll))
+  ASSERT_TRUE(FullSynchronisationCompleted())
       << "the full synchronisation under way did not complete" << Diagnostics();
   // Work captured after the dump goes out on top of the new copy.
   const int64_t appliedBefore = AppliedStatements(CloudLog());

@@ -174,13 +174,19 @@ void PrintTo(const DropCase& c, std::ostream* os) {
 
 class DroppedTick : public ::testing::TestWithParam<DropCase> {};
 
-TEST_P(DroppedTick, IsNotRun) {
-  TThreadedTimer timer;
-  int ticks = 0;
-  timer.OnTimer = [&] { ++ticks; };
+// A timer ticking every 10 ms that counts its ticks, held with its first
+// tick handed to the main thread but not run yet.
+void StartWithATickInFlight(TThreadedTimer& timer, int& ticks) {
+  timer.OnTimer = [&ticks] { ++ticks; };
   timer.SetInterval(10);
   timer.SetEnabled(true);
   ASSERT_TRUE(WaitForTickInFlight(timer));
+}
+
+TEST_P(DroppedTick, IsNotRun) {
+  TThreadedTimer timer;
+  int ticks = 0;
+  ASSERT_NO_FATAL_FAILURE(StartWithATickInFlight(timer, ticks));
   timer.SetEnabled(false);
   if (GetParam().enableAgain) timer.SetEnabled(true);
   ASSERT_TRUE(WaitUntil([&] { return !timer.TickInFlight(); }));
@@ -200,10 +206,7 @@ INSTANTIATE_TEST_SUITE_P(ThreadedTimer, DroppedTick,
 TEST(ThreadedTimer, StoppedForGood) {
   TThreadedTimer timer;
   int ticks = 0;
-  timer.OnTimer = [&] { ++ticks; };
-  timer.SetInterval(10);
-  timer.SetEnabled(true);
-  ASSERT_TRUE(WaitForTickInFlight(timer));
+  ASSERT_NO_FATAL_FAILURE(StartWithATickInFlight(timer, ticks));
   timer.Stop();
   timer.SetEnabled(true);
   timer.SetInterval(5);

@@ -38,24 +38,34 @@ QProcessEnvironment AgentEnvironment(const ScratchFolder& root, const TestHttpSe
   return env;
 }
 
-TEST(RealUpdateTest, ProgramReplacesItselfAndTheNewBuildRunsMarkedAsUpdated) {
-  syncora::test::EnsureTestDb();
-  syncora::test::ResetAgentTables();  // complete company data in config
-  syncora::test::TestCerts::TrustTestAuthority();
+// A copy of the built program in its own folder ("app") beside a private
+// runtime folder and the host setup file, with the test database ready
+// (complete company data in config).
+class RealUpdateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    syncora::test::EnsureTestDb();
+    syncora::test::ResetAgentTables();
+    syncora::test::TestCerts::TrustTestAuthority();
+    // Qt refuses a runtime folder that others may read.
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    program = CopyAgent(AgentProgramPath(SYNCORA_PROGRAM), app);
+    ASSERT_FALSE(program.isEmpty());
+    original = ReadAll(program);
+    WriteFile(root.File("Setup.ini"), "IPSERVER=127.0.0.1\r\n");
+  }
 
   ScratchFolder root;
   const QString app = root.Folder("app"), runtime = root.Folder("runtime");
-  QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  // The updated instance is started detached by the program under test, so
-  // only /proc knows its id.
-  const QString program = CopyAgent(AgentProgramPath(SYNCORA_PROGRAM), app);
-  ASSERT_FALSE(program.isEmpty());
   const std::string name = AgentFileName().toStdString();
-  const std::string original = ReadAll(program);
+  QString program;
+  std::string original;  // the program's bytes before any update
+};
+
+TEST_F(RealUpdateTest, ProgramReplacesItselfAndTheNewBuildRunsMarkedAsUpdated) {
   const std::string marked = ReadAll(MarkedAgentProgramPath(SYNCORA_MARKED_PROGRAM));
   ASSERT_EQ(original.find(kMark), std::string::npos);
   ASSERT_NE(marked.find(kMark), std::string::npos);
-  WriteFile(root.File("Setup.ini"), "IPSERVER=127.0.0.1\r\n");
 
   // The update service announces 2023.07.15 once; the updated instance, which
   // checks again after its own start, is told there is nothing new.
@@ -94,6 +104,8 @@ TEST(RealUpdateTest, ProgramReplacesItselfAndTheNewBuildRunsMarkedAsUpdated) {
 
   // The first check comes ten seconds after start-up.
   const bool ended = old.waitForFinished(180000);
+  // The updated instance was started detached by the program under test, so
+  // only the process list knows its id.
   std::vector<long> updated = AgentProcesses(program);
   const bool marker =
       WaitUntil([] { return AgentWindowExists("Syncora - Atualizado"); }, 60s, {.every = 100ms});
@@ -119,20 +131,7 @@ TEST(RealUpdateTest, ProgramReplacesItselfAndTheNewBuildRunsMarkedAsUpdated) {
 
 // A release whose archive is not the one its signature covers: the running
 // program logs the refusal, unpacks and moves nothing, and keeps running.
-TEST(RealUpdateTest, ProgramRefusesATamperedReleaseAndKeepsRunning) {
-  syncora::test::EnsureTestDb();
-  syncora::test::ResetAgentTables();
-  syncora::test::TestCerts::TrustTestAuthority();
-
-  ScratchFolder root;
-  const QString app = root.Folder("app"), runtime = root.Folder("runtime");
-  QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  const QString program = CopyAgent(AgentProgramPath(SYNCORA_PROGRAM), app);
-  ASSERT_FALSE(program.isEmpty());
-  const std::string name = AgentFileName().toStdString();
-  const std::string original = ReadAll(program);
-  WriteFile(root.File("Setup.ini"), "IPSERVER=127.0.0.1\r\n");
-
+TEST_F(RealUpdateTest, ProgramRefusesATamperedReleaseAndKeepsRunning) {
   TestHttpServer service;
   service.setHandler("GET", "/v1/atualizacoes/checar",
                      HttpReply{200,
