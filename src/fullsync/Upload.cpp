@@ -1,6 +1,5 @@
 #include "fullsync/Upload.h"
 
-#include <algorithm>
 #include <exception>
 #include <random>
 

@@ -90,6 +90,9 @@ struct Exchange {
     return files[i] ? files[i]->size : request->body[i].text.size();
   }
 
+  // The file of the current part, for a message.
+  std::string FileName() const { return request->body[part].file.string(); }
+
   size_t FailBody(HttpErrorKind kind, std::string why) {
     bodyError = kind;
     bodyMessage = std::move(why);
@@ -114,20 +117,19 @@ struct Exchange {
         continue;
       }
       const std::int64_t got = rawfile::ReadSome(files[part]->fd, buf + out, want);
-      const std::string name = request->body[part].file.string();
       if (got < 0)
         return FailBody(HttpErrorKind::BodyUnreadable,
-                        "cannot read " + name + ": " + std::strerror(errno));
+                        "cannot read " + FileName() + ": " + std::strerror(errno));
       if (got == 0)
         return FailBody(HttpErrorKind::BodyUnreadable,
-                        name + " became shorter while it was being sent");
+                        FileName() + " became shorter while it was being sent");
       out += static_cast<size_t>(got);
       offset += static_cast<std::uint64_t>(got);
       if (offset == size) {
         std::uint64_t now = 0;
         if (!rawfile::RegularFileSize(files[part]->fd, now) || now != size)
           return FailBody(HttpErrorKind::BodyUnreadable,
-                          name + " changed size while it was being sent");
+                          FileName() + " changed size while it was being sent");
       }
     }
     return out;
