@@ -111,10 +111,6 @@ class ProgressSteps {
 
 }  // namespace
 
-std::string DecodeAnswerBody(const std::string& bytes, const std::string& contentType) {
-  return service::DecodeAnswerText(bytes, contentType);
-}
-
 UploadResult UploadBackup(const std::filesystem::path& zip, const std::string& url,
                           const UploadProgressFn& onBegin, const UploadProgressFn& onWork,
                           const UploadOptions& options) {
@@ -168,9 +164,10 @@ UploadResult UploadBackup(const std::filesystem::path& zip, const std::string& u
   result.error = std::move(answer.error);
   if (result.error) return result;
   result.status = answer.status;
-  result.body = DecodeAnswerBody(answer.body, answer.contentType);
+  const auto answerSize = static_cast<std::int64_t>(answer.body.size());
+  result.body = service::DecodeAnswerText(std::move(answer.body), answer.contentType);
   try {
-    steps.Finish(total, static_cast<std::int64_t>(answer.body.size()));
+    steps.Finish(total, answerSize);
   } catch (...) {
     // The answer is complete; a failing progress step does not undo it.
   }

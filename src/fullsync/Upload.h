@@ -61,9 +61,4 @@ UploadResult UploadBackup(const std::filesystem::path& zip, const std::string& u
                           const UploadProgressFn& onBegin, const UploadProgressFn& onWork,
                           const UploadOptions& options = {});
 
-// The text of an answer body in the charset named by its Content-Type (UTF-8
-// when none is named or the name is unknown), as UTF-8. A leading byte order
-// mark is dropped; bytes that do not fit the charset become U+FFFD.
-std::string DecodeAnswerBody(const std::string& bytes, const std::string& contentType);
-
 }  // namespace syncora::fullsync

@@ -389,6 +389,26 @@ TEST(AnswerText, Utf8IsKeptWhenCleanAndRepairedWhenNot) {
   }
 }
 
+TEST(AnswerText, DecodedByTheCharsetOfItsContentType) {
+  const struct {
+    std::string contentType, bytes, utf8;
+  } cases[] = {
+      {"application/json", "n\xc3\xa3o", "n\xc3\xa3o"},
+      {"", "n\xc3\xa3o", "n\xc3\xa3o"},
+      {"application/json; charset=utf-8", "\xef\xbb\xbf{}", "{}"},
+      {"application/json; charset=ISO-8859-1", "n\xe3o", "n\xc3\xa3o"},
+      {"text/plain;CHARSET=\"latin1\"", "a\xe7\xe3o", "a\xc3\xa7\xc3\xa3o"},
+      {"text/plain; format=flowed; charset = windows-1252", "\x80 5", "\xe2\x82\xac 5"},
+      {"application/json; charset=no-such-charset", "n\xc3\xa3o", "n\xc3\xa3o"},
+      {"application/x-charset-json", "n\xc3\xa3o", "n\xc3\xa3o"},
+      {"application/json; charset=utf-8", "bad \xff end", "bad \xef\xbf\xbd end"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.contentType);
+    EXPECT_EQ(DecodeAnswerText(c.bytes, c.contentType), c.utf8);
+  }
+}
+
 TEST_F(ServiceRequestTest, RedirectsAreFollowedAndOnlyTheLastAnswerCounts) {
   Answer("/v1/old",
          {302, {{"Location", "/v1/new"}, {"Content-Type", "text/html"}}, "<p>moved</p>"});
