@@ -5,14 +5,15 @@
 #   2. the Linux test programs that run the real program, pointed at
 #      Syncora.exe (SYNCORA_TEST_PROGRAM, SYNCORA_TEST_LAUNCHER): start-up and
 #      refusal, single instance, the "UPDATE" start, the unattended shipping
-#      run, the real update, the end-to-end test with its kills (under the
-#      heavy-suite lock); MariaDB, the reference cloud and the test services
-#      stay Linux processes on loopback;
+#      run, the real update, the fault tests (database server restarts and a
+#      misbehaving service), the end-to-end test with its kills (the last two
+#      under the heavy-suite lock); MariaDB, the reference cloud and the test
+#      services stay Linux processes on loopback;
 #   3. the setup program: silent install, the installed program starts, silent
 #      uninstall leaves the backups.
 # Prints the time of each step. Extra arguments go to ctest (for example
-# -R RealUpdate). The fault tests stay Linux-only: their private server
-# listens on a socket only, which the Windows program cannot reach.
+# -R RealUpdate). Every test runs once: a failure under Wine is a fault to
+# find, in the program or in the test, never a run to repeat.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
@@ -38,7 +39,7 @@ if [ ! -f "$lbuild/build.ninja" ]; then
   cmake -S . -B "$lbuild" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSYNCORA_TESTS=ON >/dev/null
 fi
 cmake --build "$lbuild" --parallel "$(nproc)" --target app_program_tests app_agent_run_tests \
-  update_real_tests e2e_tests
+  update_real_tests faults_tests e2e_tests
 
 # Wine: a prefix of the project's own, quiet.
 export WINEPREFIX=${WINEPREFIX:-$root/.run/wine}
@@ -79,29 +80,23 @@ export SYNCORA_TEST_WINDOW_PROBE=$wbuild/tests/windows/platform_test_helper.exe
 export SYNCORA_TEST_LAUNCHER=$wine
 (
   cd "$lbuild"
-  # A failed test runs once more (both runs are printed): under a loaded Wine
-  # a program has been seen, rarely, to print nothing within its minute.
-  QT_QPA_PLATFORM=offscreen ctest --output-on-failure --repeat until-pass:2 \
-    -R '^(Program|AgentRun|RealUpdateTest)\.' "$@"
+  QT_QPA_PLATFORM=offscreen ctest --output-on-failure -R '^(Program|AgentRun|RealUpdateTest)\.' "$@"
 )
-step "end-to-end tests against Syncora.exe under Wine"
-# The program itself rather than CTest: under Wine the kill test takes about
-# three and a half minutes, near CTest's five-minute limit per test.
-# The kill test runs a second time only when its first run fails: under Wine a
-# killed program's database connection can outlive it (Wine's server keeps a
-# copy of the process's sockets for a while), holding row locks that stall
-# the next agent; on Windows a killed process's sockets close with it. Both
-# runs are reported.
+# The test programs themselves rather than CTest: under Wine the kill test
+# takes about three and a half minutes, near CTest's five-minute limit per
+# test. The fault tests' private server also listens on a TCP port of its own
+# (the Windows program reaches MariaDB over TCP only).
+step "fault tests against Syncora.exe under Wine"
 (
   cd "$lbuild"
-  e2e() {
-    QT_QPA_PLATFORM=offscreen flock -o /tmp/syncora-heavy.lock timeout 1200 ./tests/e2e/e2e_tests \
-      --gtest_brief=1 "$@"
-  }
-  if ! e2e; then
-    echo "== the end-to-end tests failed once under Wine; they run again" >&2
-    e2e
-  fi
+  QT_QPA_PLATFORM=offscreen flock -o /tmp/syncora-heavy.lock timeout 1200 \
+    ./tests/faults/faults_tests --gtest_brief=1 --gtest_filter='DbRestart.*:ServiceFaults.*'
+)
+step "end-to-end tests against Syncora.exe under Wine"
+(
+  cd "$lbuild"
+  QT_QPA_PLATFORM=offscreen flock -o /tmp/syncora-heavy.lock timeout 1200 ./tests/e2e/e2e_tests \
+    --gtest_brief=1
 )
 
 unset SYNCORA_TEST_PROGRAM SYNCORA_TEST_MARKED_PROGRAM SYNCORA_TEST_WINDOW_PROBE SYNCORA_TEST_LAUNCHER

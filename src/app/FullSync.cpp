@@ -70,21 +70,27 @@ bool FullSync::BackupWorker(const QString& banco) {
     return present();
   }
 
-  // Everything pending goes to the archive tables unshipped: the cloud gets
-  // the whole database instead.
-  store::ArquivarSqlLog(2147483647);
-  store::ArquivarDetRequisicoes();
-  store::ArquivarRequisicoes();
+  // The reason of a failed stage goes to the log beside its notice.
+  const auto logFailure = [this](const char* stage, const std::exception& e) {
+    if (surfaces_.Closing()) return;
+    surfaces_.Log(QString(stage) + " - " + QString::fromUtf8(e.what()) + " - " + StampA());
+  };
 
-  // The table list, on the backup's own connection.
-  store::Connection BancoBackup;
-  const std::vector<std::string> Tabelas = fullsync::ListTables(BancoBackup);
-
-  // The dump into Backup/<banco>.sql, deflated on a second thread while it is
-  // written. Its progress is queued to the main thread: the dump does not
-  // wait for the window to paint.
   fullsync::ScriptBackup backup(Path(backupFolder_), banco.toStdString());
   try {
+    // Everything pending goes to the archive tables unshipped: the cloud
+    // gets the whole database instead.
+    store::ArquivarSqlLog(2147483647);
+    store::ArquivarDetRequisicoes();
+    store::ArquivarRequisicoes();
+
+    // The table list, on the backup's own connection.
+    store::Connection BancoBackup;
+    const std::vector<std::string> Tabelas = fullsync::ListTables(BancoBackup);
+
+    // The dump into Backup/<banco>.sql, deflated on a second thread while it
+    // is written. Its progress is queued to the main thread: the dump does
+    // not wait for the window to paint.
     const fullsync::DumpMoment moment =
         backup.Dump(BancoBackup, Tabelas, [this](const std::string& object, int, int, int percent) {
           const QString name = QString::fromStdString(object);
@@ -96,8 +102,11 @@ bool FullSync::BackupWorker(const QString& banco) {
     // shipped as usual.
     store::ArquivarSqlLogCodigos(moment.sqllogCodes);
     BackupFeito = true;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // A failed archive step (a lock that does not come free, a server that
+    // went away) fails the stage like a failed dump, never leaves it hanging.
     EtapaProcesso = Etapa::Backup;
+    logFailure("Falha ao fazer backup no banco de dados", e);
   }
 
   // Closing actions: the archive, then the upload, each only when every stage
@@ -105,17 +114,19 @@ bool FullSync::BackupWorker(const QString& banco) {
   if (BackupFeito) {
     try {
       ZipBanco(backup);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       BackupFeito = false;
       EtapaProcesso = Etapa::Zip;
+      logFailure("Falha ao compactar o backup", e);
     }
   }
   if (BackupFeito) {
     try {
       EnviarDBHorse(banco);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       BackupFeito = false;
       EtapaProcesso = Etapa::EnviaDB;
+      logFailure("Falha ao enviar o banco de dados", e);
     }
   }
   return present();

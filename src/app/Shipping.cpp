@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <memory>
+#include <stdexcept>
 
 #include "app/ServiceAccess.h"
 #include "app/Surfaces.h"
@@ -81,9 +82,14 @@ void Shipping::Tick() {
   auto outcome = std::make_shared<Outcome>();
   const bool started = surfaces_.TryStartWorker(
       [this, context, outcome] {
-        ShippingRun(context, *outcome);
-        // The backlog after the run. A run that found nothing to pack and
-        // nothing pending already knows it is empty.
+        try {
+          ShippingRun(context, *outcome);
+        } catch (const std::exception&) {
+          // A request error: the requisition goes out again on the next tick.
+        }
+        // The backlog after the run, whatever became of it: the hint counts
+        // what really waits. A run that found nothing to pack and nothing
+        // pending already knows it is empty.
         if (outcome->idle) {
           outcome->pending = 0;
           return;
@@ -100,47 +106,81 @@ void Shipping::Tick() {
 }
 
 void Shipping::ShippingRun(const RunContext& context, Outcome& outcome) {
-  store::Connection conn;
-  service::Outbox outbox(conn);
+  // What the run is doing, for the log line of a database failure.
+  QString step = "erro ler requisições pendentes - ";
+  try {
+    store::Connection conn;
+    service::Outbox outbox(conn);
 
-  if (!outbox.PendingRequisition()) {
-    const auto batch = service::ParseBatchSize(context.pacote);
-    try {
-      // Packing archives the packed sqllog rows itself, once their
-      // requisition is stored.
-      outbox.PackRequisition(batch);
-    } catch (const service::PackError& e) {
-      surfaces_.Log(
-          (e.detail() ? "erro criar detalhe da requisição - " : "erro criar requisição - ") +
-          QString::fromUtf8(e.what()));
+    if (!outbox.PendingRequisition()) {
+      const auto batch = service::ParseBatchSize(context.pacote);
+      step = "erro empacotar instruções - ";
+      try {
+        // Packing archives the packed sqllog rows itself, once their
+        // requisition is stored.
+        outbox.PackRequisition(batch);
+      } catch (const service::PackError& e) {
+        surfaces_.Log(
+            (e.detail() ? "erro criar detalhe da requisição - " : "erro criar requisição - ") +
+            QString::fromUtf8(e.what()));
+        return;
+      }
+    }
+
+    step = "erro ler requisições pendentes - ";
+    const auto pending = outbox.PendingRequisition();
+    if (!pending) {
+      outcome.idle = true;
       return;
     }
+    step = QString("erro ler requisição %1 - ").arg(*pending);
+    auto body = service::BuildRequisitionBody(outbox.Statements(*pending));
+    const auto request = service::ShippingRequest(context.apiUrl, context.token, context.urlBanco,
+                                                  context.bancoCliente, *pending, std::move(body));
+    const auto resp = request.Execute(service::Method::Post);
+    const QString content = QString::fromStdString(resp.Content);
+    if (resp.StatusCode == 200) {
+      // Exactly the requisition that was sent moves to the archive; anything
+      // else in the outbox (rows of a transaction still open elsewhere) is
+      // not this run's to touch.
+      step = QString("erro arquivar requisição %1 - ").arg(*pending);
+      store::ArquivarDetRequisicoes({*pending});
+      store::ArquivarRequisicoes({*pending});
+      outcome.accepted = true;
+      surfaces_.LogDetail(content);
+    } else {
+      surfaces_.Log(content);
+    }
+  } catch (const store::DbError& e) {
+    // The requisition stays pending and goes out again on the next tick; the
+    // log says why this one did not get through.
+    outcome.failure = step + QString::fromUtf8(e.what());
+  } catch (const std::invalid_argument&) {
+    // A batch size that is no number: refused before any SQL is built, on
+    // every tick, until the configuration brings a valid one.
   }
+  // Request errors end the run without a line, as every answer other than
+  // 200 is logged in full instead.
+}
 
-  const auto pending = outbox.PendingRequisition();
-  if (!pending) {
-    outcome.idle = true;
+void Shipping::LogFailure(const QString& line) {
+  const QDateTime now = QDateTime::currentDateTime();
+  if (line == lastFailure_ && lastFailureLogged_.isValid() && lastFailureLogged_.secsTo(now) < 60)
     return;
-  }
-  const auto request = service::ShippingRequest(
-      context.apiUrl, context.token, context.urlBanco, context.bancoCliente, *pending,
-      service::BuildRequisitionBody(outbox.Statements(*pending)));
-  const auto resp = request.Execute(service::Method::Post);
-  const QString content = QString::fromStdString(resp.Content);
-  if (resp.StatusCode == 200) {
-    store::ArquivarDetRequisicoes();
-    store::ArquivarRequisicoes();
-    outcome.accepted = true;
-    surfaces_.LogDetail(content);
-  } else {
-    surfaces_.Log(content);
-  }
+  lastFailure_ = line;
+  lastFailureLogged_ = now;
+  surfaces_.Log(line + " - " + StampA());
 }
 
 void Shipping::RetornoRequisicoes(const Outcome& outcome) {
   inFlight_ = false;
   fluxoRequisicoes_ = true;
   if (surfaces_.Closing()) return;
+  if (!outcome.failure.isEmpty()) {
+    LogFailure(outcome.failure);
+  } else if (outcome.accepted || outcome.idle) {
+    lastFailure_.clear();
+  }
   const auto shown =
       backlog_.AfterRun(outcome.pending, outcome.accepted, QDateTime::currentDateTime());
   surfaces_.SetTrayHint(shown.hint);

@@ -8,6 +8,7 @@
 // Disable); the start of a full synchronisation stops it (Disable). Every
 // member runs on the main thread.
 
+#include <QDateTime>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -69,6 +70,7 @@ class Shipping {
     bool idle = false;                    // nothing was pending nor packed
     bool accepted = false;                // the run's requisition was accepted
     std::optional<std::int64_t> pending;  // statements waiting after the run
+    QString failure;                      // the log line of a database failure
   };
   // What one run works with, copied on the main thread at the tick.
   struct RunContext {
@@ -78,6 +80,9 @@ class Shipping {
   void ShippingRun(const RunContext& context, Outcome& outcome);
   // The run's termination handler.
   void RetornoRequisicoes(const Outcome& outcome);
+  // Logs a run's database failure; the same text again within a minute is
+  // not repeated (a server that is down fails every tick).
+  void LogFailure(const QString& line);
 
   Surfaces& surfaces_;
   TThreadedTimer& timerCriaRequisicoes_;
@@ -93,6 +98,8 @@ class Shipping {
   CloudDb bancoConnect_ = CloudDb::Unknown;
   QString bancoCliente_;
   QString pacoteEnvio_;
+  QString lastFailure_;
+  QDateTime lastFailureLogged_;
   // The tray icon's hint: what change shipping still has to send.
   BacklogMonitor backlog_{AppSettings().backlogAlert};
 };

@@ -12,6 +12,7 @@
 // Rows are streamed from the server (memory does not grow with a table) and the
 // script is written, and optionally deflated, on a second thread.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -40,7 +41,7 @@ std::vector<std::string> ListTables(store::Connection& conn);
 struct DumpMoment {
   // The COD of every sqllog row in the script, ascending: the statements whose
   // effects the script already holds. Empty when sqllog is not dumped.
-  std::vector<long long> sqllogCodes;
+  std::vector<std::int64_t> sqllogCodes;
 };
 
 // Writes the script of `tables` to `script`, replacing the file: every table

@@ -104,6 +104,13 @@ std::vector<SettingRow> MakeTable() {
          s.backlogAlert = std::chrono::minutes(m);
          return true;
        }},
+      {"lock wait of the agent's database sessions (s)", "SYNCORA_DB_LOCK_WAIT_S", "15",
+       [](S& s, const std::string& v) {
+         long seconds = 0;
+         if (!Number(v, seconds, 1L, 3600L)) return false;
+         s.dbLockWait = std::chrono::seconds(seconds);
+         return true;
+       }},
       {"daily log files kept", "SYNCORA_LOG_DAYS", "30",
        [](S& s, const std::string& v) { return Number(v, s.logDays, 1, 3650); }},
       {"one day's log file (bytes)", "SYNCORA_LOG_FILE_BYTES", "20971520",

@@ -47,6 +47,9 @@ struct Settings {
   std::chrono::minutes backlogAlert{};  // statements waiting with no acceptance
   int logDays = 0;                      // daily log files kept
   std::int64_t logFileBytes = 0;        // one day's log file
+  // How long a statement of the agent's own sessions waits for a row or table
+  // lock before it fails (innodb_lock_wait_timeout, lock_wait_timeout).
+  std::chrono::seconds dbLockWait{};
 
   bool Unattended() const { return unattendedAnswer.has_value(); }
 

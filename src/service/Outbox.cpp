@@ -113,24 +113,28 @@ std::vector<Outbox::Captured> Outbox::SelectBatch(const BatchSize& batch) {
   return rows;
 }
 
-size_t Outbox::AlreadyPacked(const std::vector<Captured>& rows) {
-  const int64_t first = rows.front().cod;
+std::vector<bool> Outbox::AlreadyPacked(const std::vector<Captured>& rows) {
+  std::vector<bool> packed(rows.size(), false);
+  int64_t first = rows.front().cod, last = rows.front().cod;
+  for (const auto& row : rows) {
+    first = std::min(first, row.cod);
+    last = std::max(last, row.cod);
+  }
   // The usual answer comes from two small lookups: no statement in sqllog is
   // as old as the newest one ever packed.
   int64_t newest = conn_.Query("select max(CODSQLLOG) as M from detrequisicoesapi;").AsInteger("M");
   auto archived =
       conn_.Query("select CODSQLLOG from detrequisicoesapiam order by COD desc limit 1;");
   if (!archived.Eof()) newest = std::max(newest, archived.AsInteger("CODSQLLOG"));
-  if (newest < first) return 0;
+  if (newest < first) return packed;
 
   // A statement counts as packed when a detail holds its COD and its very
   // text: a COD the server hands out again (a counter that restarted) is a
   // new statement.
   std::unordered_map<int64_t, size_t> at;
   for (size_t i = 0; i < rows.size(); ++i) at.emplace(rows[i].cod, i);
-  std::vector<bool> packed(rows.size(), false);
-  const std::string range = " where CODSQLLOG between " + std::to_string(first) + " and " +
-                            std::to_string(rows.back().cod);
+  const std::string range =
+      " where CODSQLLOG between " + std::to_string(first) + " and " + std::to_string(last);
   auto found =
       conn_.Query("select CODSQLLOG,SQLTEXT from detrequisicoesapi" + range +
                       " union all select CODSQLLOG,SQLTEXT from detrequisicoesapiam" + range + ";",
@@ -139,11 +143,7 @@ size_t Outbox::AlreadyPacked(const std::vector<Captured>& rows) {
     const auto it = at.find(found.AsInteger("CODSQLLOG"));
     if (it != at.end() && found.View("SQLTEXT") == rows[it->second].text) packed[it->second] = true;
   }
-  // Archiving goes by COD bound, so only the oldest rows in an unbroken run
-  // can leave; a packed row after an unpacked one is packed again.
-  size_t n = 0;
-  while (n < rows.size() && packed[n]) ++n;
-  return n;
+  return packed;
 }
 
 int64_t Outbox::StoreRequisition(const std::vector<Captured>& rows) {
@@ -190,17 +190,29 @@ std::optional<int32_t> Outbox::PackRequisition(const BatchSize& batch) {
 
   // Rows left by a run that stopped between its two steps are in a
   // requisition already: they are archived, not packed a second time.
-  if (const size_t packed = AlreadyPacked(rows); packed > 0) {
-    store::ArquivarSqlLog(static_cast<int32_t>(rows[packed - 1].cod));
-    rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(packed));
-    if (rows.empty()) return std::nullopt;
+  const std::vector<bool> packed = AlreadyPacked(rows);
+  std::vector<int64_t> leftOver;
+  std::vector<Captured> fresh;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (packed[i]) {
+      leftOver.push_back(rows[i].cod);
+    } else {
+      fresh.push_back(std::move(rows[i]));
+    }
   }
+  if (!leftOver.empty()) store::ArquivarSqlLogCodigos(leftOver);
+  if (fresh.empty()) return std::nullopt;
 
-  StoreRequisition(rows);
+  StoreRequisition(fresh);
   if (afterStored_) afterStored_();
-  const auto last = static_cast<int32_t>(rows.back().cod);
-  store::ArquivarSqlLog(last);
-  return last;
+  // Exactly the rows just packed leave sqllog: a statement with a lower COD
+  // that a terminal commits only now was not in the selection and stays for
+  // the next run.
+  std::vector<int64_t> codes;
+  codes.reserve(fresh.size());
+  for (const auto& row : fresh) codes.push_back(row.cod);
+  store::ArquivarSqlLogCodigos(codes);
+  return static_cast<int32_t>(fresh.back().cod);
 }
 
 std::vector<std::string> Outbox::Statements(int64_t requisition) {

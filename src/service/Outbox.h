@@ -60,8 +60,8 @@ class Outbox {
 
   // Packs the oldest captured statements (at most the batch size, and at
   // most MaxRequisitionBytes of text) into a new requisition and its
-  // details, then archives the packed sqllog rows (ArquivarSqlLog, on a
-  // connection of its own).
+  // details, then archives exactly the packed sqllog rows (by their codes,
+  // on a connection of its own).
   //
   // The two steps are apart on purpose: sqllog and the outbox may live on
   // different storage engines, so no transaction can hold both. The
@@ -94,7 +94,8 @@ class Outbox {
     std::string text;
   };
   std::vector<Captured> SelectBatch(const BatchSize& batch);
-  size_t AlreadyPacked(const std::vector<Captured>& rows);
+  // Which of `rows` a requisition (pending or archived) already holds.
+  std::vector<bool> AlreadyPacked(const std::vector<Captured>& rows);
   int64_t StoreRequisition(const std::vector<Captured>& rows);
 
   store::Connection& conn_;

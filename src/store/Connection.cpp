@@ -2,6 +2,7 @@
 
 #include <errmsg.h>
 #include <mysql.h>
+#include <mysqld_error.h>
 
 #include <algorithm>
 #include <cctype>
@@ -109,6 +110,25 @@ void AdoptServerCharset(MYSQL* m) {
   }
   if (name == mysql_character_set_name(m)) return;
   if (mysql_set_character_set(m, name.c_str()) != 0) throw ErrorOf(m);
+}
+
+// A statement waiting for a lock held by another session (a Comandex
+// transaction left open, or the session of a program that died while the
+// server still believed it connected) fails after `seconds` instead of the
+// server's default (50 s for rows, a year for tables), so a stuck lock costs
+// one logged failure per run, never a silent stall. A server too old to know
+// one of the variables keeps its own value for it.
+void BoundLockWaits(MYSQL* m, unsigned seconds) {
+  if (seconds == 0) return;
+  const std::string n = std::to_string(seconds);
+  auto set = [m](const std::string& sql) {
+    if (mysql_real_query(m, sql.data(), sql.size()) == 0) return true;
+    if (mysql_errno(m) == ER_UNKNOWN_SYSTEM_VARIABLE) return false;
+    throw ErrorOf(m);
+  };
+  if (set("SET SESSION innodb_lock_wait_timeout=" + n + ", lock_wait_timeout=" + n)) return;
+  set("SET SESSION innodb_lock_wait_timeout=" + n);
+  set("SET SESSION lock_wait_timeout=" + n);
 }
 
 bool BulkSupported(MYSQL* m) {
@@ -268,6 +288,7 @@ ConnectionParams ConnectionParams::FromSettings() {
   if (!s.dbHost.empty()) p.host = s.dbHost;
   p.port = s.dbPort;
   p.socket = s.dbSocket;
+  p.lockWaitSeconds = static_cast<unsigned>(s.dbLockWait.count());
   return p;
 }
 
@@ -436,6 +457,7 @@ void Connection::Connect() {
   }
   try {
     AdoptServerCharset(m);
+    BoundLockWaits(m, params_.lockWaitSeconds);
   } catch (...) {
     mysql_close(m);
     throw;

@@ -29,6 +29,8 @@ struct ConnectionParams {
   std::string database = "comanda";
   std::string user = "norvik";
   std::string password = "83069";
+  // Lock waits of the session, in seconds (0: the server's own).
+  unsigned lockWaitSeconds = 0;
 
   static ConnectionParams FromSettings();
 };

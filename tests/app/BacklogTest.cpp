@@ -132,5 +132,33 @@ TEST_F(Backlog, LogOnDiskAndAnUnwritableLogFolder) {
   }
 }
 
+// A run whose archive step fails says so in the log, once for a failure that
+// repeats, and the hint still counts what waits; the next good run clears it.
+TEST_F(Backlog, AFailedArchiveIsLoggedAndCounted) {
+  Capture(3);
+  Answer(200, R"({"msg":"ok"})");
+  auto& f = Ready();
+  Exec("rename table requisicoesapiam to requisicoesapiam_fora");
+  Tick();
+  Tick();
+  Exec("rename table requisicoesapiam_fora to requisicoesapiam");
+  QStringList failures;
+  for (const QString& line : f.memoLog->Lines())
+    if (line.startsWith("erro")) failures << line;
+  ASSERT_EQ(failures.size(), 1) << failures.join("\n").toStdString();
+  EXPECT_TRUE(failures[0].startsWith("erro arquivar requisição 1 - ")) << failures[0].toStdString();
+  EXPECT_TRUE(failures[0].contains("requisicoesapiam")) << failures[0].toStdString();
+  // Its statements are archived; its row is not, and the third statement
+  // waits in sqllog.
+  EXPECT_EQ(f.TrayIconMirror->ToolTip(),
+            QString::fromUtf8("Syncora - 1 pendentes - nenhum envio desde o início"));
+
+  Tick();  // the requisition again (now empty), archived; then the third statement
+  Tick();
+  EXPECT_TRUE(f.TrayIconMirror->ToolTip().startsWith("Syncora - 0 pendentes - último envio "))
+      << f.TrayIconMirror->ToolTip().toStdString();
+  EXPECT_EQ(CountRows("sqllogam"), 3);
+}
+
 }  // namespace
 }  // namespace syncora::test

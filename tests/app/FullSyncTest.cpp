@@ -215,6 +215,38 @@ TEST_F(FullSync, HostileCloudDatabaseNameWritesNothing) {
   EXPECT_EQ(DeleteRequests(), 2);
 }
 
+// An archive step before the dump that fails (here a missing archive table;
+// in the field a lock that never comes free) ends the backup stage with its
+// notice and a log line saying why, instead of leaving "Realizando backup..."
+// on the screen for good; nothing is written or uploaded, and the button
+// starts a new run.
+TEST_F(FullSync, FailedArchiveStepFailsTheStageWithItsReason) {
+  Exec("insert into requisicoesapi (DATAHORA) values (now())");
+  Exec("rename table requisicoesapiam to requisicoesapiam_fora");
+  AnswerDelete(200, "ok");
+  auto& f = Ready("nuvem_cliente");
+  f.btSincronizarClick();
+  Settle();
+  Exec("rename table requisicoesapiam_fora to requisicoesapiam");
+  const auto notice = f.dxAlertWindowManagerInfo->LastNotice();
+  EXPECT_EQ(notice.skin, "Office2007Pink");
+  EXPECT_EQ(notice.text, "Falha ao fazer backup no banco de dados...!");
+  EXPECT_EQ(f.lbStatus->Caption(), "Falha ao fazer backup no banco de dados...");
+  const QStringList log = f.memoLog->Lines();
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const QString& line) {
+    return line.startsWith("Falha ao fazer backup no banco de dados - ") &&
+           line.contains("requisicoesapiam");
+  })) << log.join("\n").toStdString();
+  EXPECT_EQ(CountRows("requisicoesapi"), 1);
+  EXPECT_EQ(Written(), QStringList{});
+  EXPECT_EQ(server_.requestCount(), 1u);  // the deletion only, no upload
+
+  f.btSincronizarClick();
+  Settle();
+  EXPECT_EQ(DeleteRequests(), 2);
+  EXPECT_EQ(CountRows("requisicoesapi"), 0);
+}
+
 TEST_F(FullSync, SecondClickWhileOneRunsIsIgnored) {
   struct Gate {
     std::mutex m;

@@ -397,5 +397,47 @@ TEST_F(Shipping, AReusedCodIsShipped) {
   EXPECT_EQ(CountRows("sqllog"), 0);
 }
 
+// Other sessions keep transactions open on the agent's tables: a terminal of
+// Comandex whose statement (with a COD lower than ones already committed)
+// commits late, and the session of an agent killed while it stored a
+// requisition, which the server still believes alive. The run ships and
+// archives exactly what it packed without waiting for either, and the late
+// statement is shipped by the next run, not archived unsent.
+TEST_F(Shipping, OpenTransactionsElsewhereNeitherStallNorLoseStatements) {
+  // A lock wait would fail the archive after 3 s instead of 50.
+  setenv("SYNCORA_DB_LOCK_WAIT_S", "3", 1);
+  ReloadAppSettings();
+  Exec("insert into sqllog (COD, SQLTEXT) values (10, 's10'), (30, 's30')");
+  store::Connection terminal;
+  terminal.Begin();
+  terminal.Execute("insert into sqllog (COD, SQLTEXT) values (20, 's20')");
+  store::Connection lingering;
+  lingering.Begin();
+  lingering.Execute(
+      "insert into requisicoesapi (COD, DATAHORA) values (90, now());\n"
+      "insert into detrequisicoesapi (CODREQUISICAO, SQLTEXT, CODSQLLOG) values "
+      "(90, 's10', 10), (90, 's30', 30)");
+
+  auto& f = Ready("0");
+  Tick();
+  ASSERT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(Statements(server_.requests()[0]), (std::vector<std::string>{"s10", "s30"}));
+  EXPECT_EQ(Column("select COD from sqllogam order by COD"),
+            (std::vector<std::string>{"10", "30"}));
+  EXPECT_EQ(CountRows("detrequisicoesapiam"), 2);
+  EXPECT_EQ(CountRows("requisicoesapiam"), 1);
+  EXPECT_EQ(CountRows("requisicoesapi"), 0);
+
+  terminal.Commit();
+  Tick();
+  ASSERT_EQ(server_.requests().size(), 2u);
+  EXPECT_EQ(Statements(server_.requests()[1]), std::vector<std::string>{"s20"});
+  EXPECT_EQ(CountRows("sqllog"), 0);
+  EXPECT_EQ(CountRows("sqllogam"), 3);
+  for (const QString& line : f.memoLog->Lines())
+    EXPECT_FALSE(line.startsWith("erro")) << line.toStdString();
+  lingering.Rollback();
+}
+
 }  // namespace
 }  // namespace syncora::test

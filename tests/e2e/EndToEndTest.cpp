@@ -281,9 +281,48 @@ class EndToEnd : public DbTest {
     ASSERT_TRUE(agent_.waitForStarted());
   }
 
+  // The agent's database sessions at this moment: under Wine it reaches the
+  // server over TCP, while the test, the cloud and the simulator use the
+  // socket.
+  static std::vector<std::string> AgentSessions() {
+    if (!AgentUnderLauncher()) return {};
+    return Column(
+        "SELECT ID FROM information_schema.PROCESSLIST WHERE HOST LIKE '127.0.0.1:%' "
+        "AND ID <> CONNECTION_ID()");
+  }
+
+  // Kills the agent and watches the sessions it had open: the server should
+  // see them end with the process. How long they took, and any that outlived
+  // it by seconds with what their transaction held, end up in the test's
+  // output.
   void KillAgent() {
+    const std::vector<std::string> sessions = AgentSessions();
     agent_.kill();  // SIGKILL
     ASSERT_TRUE(agent_.waitForFinished(30000));
+    if (sessions.empty()) return;
+    std::string list;
+    for (const auto& id : sessions) list += (list.empty() ? "" : ",") + id;
+    const auto killed = std::chrono::steady_clock::now();
+    const auto alive = [&] {
+      return CountRows("information_schema.PROCESSLIST", "ID IN (" + list + ")");
+    };
+    WaitUntil([&] { return alive() == 0; }, 5s, Polling{.every = 50ms});
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - killed);
+    killedSessions_ += static_cast<int>(sessions.size());
+    slowestSessionEnd_ = std::max(slowestSessionEnd_, took);
+    if (alive() == 0) return;
+    ++sessionsOutlived_;
+    for (const auto& row :
+         Column("SELECT CONCAT_WS(' ', 'session', p.ID, p.HOST, p.COMMAND, 'for', p.TIME, 's;', "
+                "'transaction:', IFNULL(t.trx_state, 'none'), 'rows locked', "
+                "IFNULL(t.trx_rows_locked, 0), 'rows modified', IFNULL(t.trx_rows_modified, 0), "
+                "'waiting sessions', (SELECT COUNT(*) FROM information_schema.INNODB_LOCK_WAITS w "
+                "WHERE w.blocking_trx_id = t.trx_id)) "
+                "FROM information_schema.PROCESSLIST p LEFT JOIN information_schema.INNODB_TRX t "
+                "ON t.trx_mysql_thread_id = p.ID WHERE p.ID IN (" +
+                list + ")"))
+      std::cout << "[ e2e      ] a killed agent's " << row << "\n";
   }
 
   void StartSim(const QStringList& args) {
@@ -410,6 +449,11 @@ class EndToEnd : public DbTest {
     EXPECT_EQ(Checksums(banco_), local);
   }
 
+  // What the kills left on the server (Windows program only).
+  int killedSessions_ = 0;
+  int sessionsOutlived_ = 0;
+  std::chrono::milliseconds slowestSessionEnd_{0};
+
   ScratchFolder dir_;
   QString agentDir_;
   std::string banco_, stateDb_;
@@ -476,6 +520,11 @@ TEST_F(EndToEnd, AgentKilledAtRandomWhileShippingLosesAndRepeatsNothing) {
   std::cout << "[ e2e      ] " << kKills << " kills, " << SimStatements()
             << " statements, requisitions sent again after a kill and recognised: " << repeats
             << "\n";
+  if (AgentUnderLauncher())
+    std::cout << "[ e2e      ] the killed agents' " << killedSessions_
+              << " database sessions: the slowest ended " << slowestSessionEnd_.count()
+              << " ms after its kill; kills after which a session outlived the agent by 5 s: "
+              << sessionsOutlived_ << "\n";
 
   // One more full synchronisation while Comandex keeps working (its pause on
   // the mark switched off): the copy is made anew from a dump taken while the

@@ -526,7 +526,7 @@ TEST_F(DumpTest, MomentWaitsForOpenChangesWhenSqllogHasNoSnapshot) {
   commit.join();
   const std::string script = ReadAll(dir_ / "q.sql");
   EXPECT_NE(script.find("INSERT INTO `chaves` VALUES (1)"), std::string::npos);
-  EXPECT_EQ(moment.sqllogCodes, std::vector<long long>{1});
+  EXPECT_EQ(moment.sqllogCodes, std::vector<std::int64_t>{1});
 
   unit(2);  // never committed while the dump tries
   EXPECT_THROW(DumpTables(dumping, tables, dir_ / "q.sql", {}), store::DbError);

@@ -19,6 +19,28 @@ using test::Column;
 using test::CountRows;
 using test::Exec;
 
+// Sets an environment variable for the settings read meanwhile.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value, 1);
+    ReloadAppSettings();
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+    ReloadAppSettings();
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
 class ArchiveTest : public test::DbTest {
  protected:
   // sqllog rows 10, 20, 30 as Comandex would have captured them.
@@ -124,27 +146,46 @@ TEST_F(ArchiveTest, MissingArchiveTableFailsAndKeepsTheSource) {
   }
 }
 
-// Sets an environment variable for the settings read meanwhile.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value, 1);
-    ReloadAppSettings();
+// Another session holds uncommitted rows beside the agent's: a Comandex
+// terminal's statements (one with a COD between archived ones) and the outbox
+// rows of a session left open by a killed agent. Every operation moves the
+// committed rows without waiting for those, and leaves them in place for
+// when they commit.
+TEST_F(ArchiveTest, UncommittedRowsOfOtherSessionsAreNeitherAwaitedNorTouched) {
+  ScopedEnv lockWait("SYNCORA_DB_LOCK_WAIT_S", "2");
+  const std::function<void()> operations[] = {
+      [] { ArquivarSqlLog(INT32_MAX); },   [] { ArquivarSqlLogCodigos({10, 20, 30}); },
+      [] { ArquivarDetRequisicoes(); },    [] { ArquivarRequisicoes(); },
+      [] { ArquivarDetRequisicoes({4}); }, [] { ArquivarRequisicoes({4}); },
+  };
+  for (size_t i = 0; i < std::size(operations); ++i) {
+    SCOPED_TRACE(i);
+    test::ResetAgentTables();
+    SeedSqlLog();
+    SeedOutbox();
+    Connection other;
+    other.Begin();
+    other.Execute(
+        "INSERT INTO sqllog (COD, SQLTEXT) VALUES (25, 'tarde'), (40, 'depois');\n"
+        "INSERT INTO requisicoesapi (COD, DATAHORA) VALUES (5, NOW());\n"
+        "INSERT INTO detrequisicoesapi (COD, CODREQUISICAO, SQLTEXT, CODSQLLOG) "
+        "VALUES (3, 5, 'tarde', 25)");
+    EXPECT_NO_THROW(operations[i]());
+    other.Commit();
+    EXPECT_EQ(CountRows("sqllog", "COD IN (25, 40)"), 2);
+    EXPECT_EQ(CountRows("requisicoesapi", "COD = 5"), 1);
+    EXPECT_EQ(CountRows("detrequisicoesapi", "COD = 3"), 1);
   }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-    ReloadAppSettings();
-  }
+}
 
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+// Only the named codes move, whatever lies between them.
+TEST_F(ArchiveTest, SqlLogByCodesMovesExactlyThose) {
+  SeedSqlLog();
+  ArquivarSqlLogCodigos({30, 10, 10});
+  EXPECT_EQ(Column("SELECT COD FROM sqllog"), std::vector<std::string>{"20"});
+  EXPECT_EQ(Column("SELECT COD FROM sqllogam ORDER BY COD"),
+            (std::vector<std::string>{"10", "30"}));
+}
 
 TEST_F(ArchiveTest, UnreachableServerRaisesTheConnectionError) {
   ScopedEnv host("SYNCORA_DB_HOST", "localhost");
