@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "platform/Settings.h"
+#include "service/TrustStore.h"
 
 namespace syncora::service {
 namespace {
@@ -76,10 +77,13 @@ CurlHandle NewCurlHandle() {
   Set(h, CURLOPT_PROTOCOLS_STR, "http,https");
   Set(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   // Windows: the production authorities come from the system's store, which
-  // OpenSSL does not read by itself; SYNCORA_CA_FILE adds to them.
-  const bool store = AppSettings().systemCertificateStore;
-  if (store) Set(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-  TrustAuthorities(h, AppSettings().caFile, store ? std::string() : SystemCaPath());
+  // OpenSSL does not read by itself, loaded once for every handshake;
+  // SYNCORA_CA_FILE adds to them.
+  if (AppSettings().systemCertificateStore) {
+    TrustStore::ApplySystem(h);
+  } else {
+    TrustAuthorities(h, AppSettings().caFile, SystemCaPath());
+  }
   return handle;
 }
 

@@ -2,12 +2,17 @@
 // authority file is trusted together with the system's folder, not instead.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <stdexcept>
 
 #include "platform/Settings.h"
 #include "service/Curl.h"
+#include "service/TrustStore.h"
 #include "support/TestCerts.h"
 #include "support/TestHttpServer.h"
 
@@ -85,6 +90,86 @@ TEST_F(CurlTest, AMissingAuthorityFileIsAnError) {
   ReloadAppSettings();
   Server good(TestCerts::Server());
   EXPECT_NE(Fetch(NewCurlHandle().get(), good.http.url()), CURLE_OK);
+}
+
+// The first certificate of a PEM file, as DER (the form the system's store
+// hands over).
+std::string Der(const std::string& pemFile) {
+  std::string der;
+  if (FILE* f = std::fopen(pemFile.c_str(), "rb")) {
+    if (X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr)) {
+      unsigned char* out = nullptr;
+      const int n = i2d_X509(cert, &out);
+      if (n > 0) der.assign(reinterpret_cast<char*>(out), static_cast<size_t>(n));
+      OPENSSL_free(out);
+      X509_free(cert);
+    }
+    std::fclose(f);
+  }
+  return der;
+}
+
+// The store built once from the system's certificates (here the other test
+// authority stands for them) and the extra file: a handshake trusts exactly
+// those, and bad certificates fail all the same.
+TEST_F(CurlTest, ASharedStoreTrustsTheSystemCertificatesAndTheFileOnly) {
+  Server good(TestCerts::Server());
+  Server other(TestCerts::UnknownAuthority());
+  Server expired(TestCerts::Expired());
+  Server wrongHost(TestCerts::WrongHost());
+  const std::string otherDer = Der(TestCerts::OtherCaFile());
+  ASSERT_FALSE(otherDer.empty());
+  struct Case {
+    const char* name;
+    std::vector<std::string> system;
+    std::string file;
+    std::vector<std::pair<Server*, CURLcode>> expected;
+  };
+  const Case cases[] = {
+      {"system only",
+       {otherDer},
+       "",
+       {{&other, CURLE_OK}, {&good, CURLE_PEER_FAILED_VERIFICATION}}},
+      {"system and file",
+       {otherDer},
+       TestCerts::CaFile(),
+       {{&other, CURLE_OK},
+        {&good, CURLE_OK},
+        {&expired, CURLE_PEER_FAILED_VERIFICATION},
+        {&wrongHost, CURLE_PEER_FAILED_VERIFICATION}}},
+      {"nothing", {}, "", {{&good, CURLE_PEER_FAILED_VERIFICATION}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TrustStore store(c.system, c.file);
+    for (const auto& [server, code] : c.expected) {
+      CurlHandle h = NewCurlHandle();
+      store.Apply(h.get());
+      EXPECT_EQ(Fetch(h.get(), server->http.url()), code) << server->http.url();
+    }
+  }
+  // A file that cannot be read, or holds no certificate, is refused.
+  const std::string notPem = TestCerts::Folder() + "/not-a-certificate.pem";
+  std::ofstream(notPem) << "not a certificate\n";
+  for (const std::string& file : {TestCerts::Folder() + "/missing.pem", notPem})
+    EXPECT_THROW(TrustStore({}, file), std::runtime_error) << file;
+}
+
+// The system's store as every handshake of the agent shares it on Windows:
+// SYNCORA_CA_FILE is part of it, and a file that cannot be read fails the
+// handshake.
+TEST_F(CurlTest, TheSystemStoreTakesTheExtraFile) {
+  Server good(TestCerts::Server());
+  TestCerts::TrustTestAuthority();
+  CurlHandle h = NewCurlHandle();
+  TrustStore::ApplySystem(h.get());
+  EXPECT_EQ(Fetch(h.get(), good.http.url()), CURLE_OK);
+
+  setenv("SYNCORA_CA_FILE", (TestCerts::Folder() + "/missing.pem").c_str(), 1);
+  ReloadAppSettings();
+  CurlHandle broken = NewCurlHandle();
+  TrustStore::ApplySystem(broken.get());
+  EXPECT_NE(Fetch(broken.get(), good.http.url()), CURLE_OK);
 }
 
 // Redirects may lead from http to https, never from https to http.
