@@ -6,10 +6,13 @@
 # descriptors (/proc/<pid>/fd) are sampled every few seconds.
 #
 #   bash bench/longrun/run.sh [--hours H] [--minutes M] [--interval S] [--rate R]
+#                             [--windows [--program Syncora.exe]]
 #
 #   --hours, --minutes  length of the run (together; default 10 minutes)
 #   --interval S        seconds between samples (default 5)
 #   --rate R            simulator pieces of work per second (default 10)
+#   --windows           run the Windows program under Wine instead (default
+#                       build-win/Syncora/Syncora.exe, or --program PATH)
 #
 # Prints start, end and max of both figures and whether they stay flat, then
 # what was captured, shipped and applied, and whether the cloud copy equals
@@ -19,6 +22,24 @@
 # Everything is private to this working tree: a Release build in
 # build-longrun/ (LONGRUN_BUILD_DIR), MariaDB instances "longrun" and
 # "longrun-cloud" (scripts/db.sh), state and logs in .run/longrun/.
+#
+# With --windows the agent is the Windows program under Wine (Xvfb when there
+# is no display), in a Wine prefix of the benches' own, .run/wine-bench
+# (BENCH_WINEPREFIX): not CI's .run/wine, where a test's Syncora.exe would
+# meet this one's single-instance mutex. The cloud, the simulator and
+# MariaDB stay Linux programs; the agent reaches MariaDB over TCP. What is
+# sampled then (see bench/README.md, "Reliability under Wine"):
+#   - VmRSS of the Wine process that runs Syncora.exe: Wine reports exactly
+#     this as the process's working set (GetProcessMemoryInfo), and
+#     RssAnon + VmSwap as its private bytes (PagefileUsage/PrivateUsage), both
+#     read from /proc/<pid>/status; both are sampled;
+#   - its Unix descriptors: the sockets, files and pipes it holds itself;
+#   - the descriptors of the prefix's wineserver, which keeps a Unix
+#     descriptor for each open file, socket and thread of every process in the
+#     prefix. Windows handle counts themselves (events, mutexes, keys) live in
+#     wineserver's memory, and nothing in Wine 8 shows them (its WMI has no
+#     HandleCount, tasklist no handle column); a leak of files, sockets or
+#     threads still shows up in these two counts.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -28,13 +49,18 @@ hours=0
 minutes=0
 interval=5
 rate=10
-usage() { sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+windows=0
+program=""
+args=("$@")
+usage() { sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 while [ $# -gt 0 ]; do
   case "$1" in
     --hours) hours=${2:?}; shift 2 ;;
     --minutes) minutes=${2:?}; shift 2 ;;
     --interval) interval=${2:?}; shift 2 ;;
     --rate) rate=${2:?}; shift 2 ;;
+    --windows) windows=1; shift ;;
+    --program) program=${2:?}; shift 2 ;;
     -h|--help) usage ;;
     *) echo "unknown argument: $1" >&2; usage ;;
   esac
@@ -45,6 +71,16 @@ done
 duration=$((hours * 3600 + minutes * 60))
 [ "$duration" -gt 0 ] || duration=600
 [ "$interval" -gt 0 ] || interval=5
+if [ "$windows" = 1 ]; then
+  program=$(readlink -f "${program:-$root/build-win/Syncora/Syncora.exe}")
+  [ -f "$program" ] || { echo "no Windows program at $program (bash scripts/windows/build.sh)" >&2; exit 1; }
+  # Wine's desktop needs a display: one Xvfb for the whole run.
+  if [ -z "${DISPLAY:-}" ]; then
+    exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "${args[@]}"
+  fi
+elif [ -n "$program" ]; then
+  echo "--program goes with --windows" >&2; exit 2
+fi
 
 API_PORT=${LONGRUN_API_PORT:-18543}
 UPDATE_PORT=${LONGRUN_UPDATE_PORT:-18544}
@@ -58,13 +94,30 @@ state="$root/.run/longrun"
 
 say() { printf '== %s\n' "$*"; }
 
-# 1. Build (Release: the figures are those of the shipped program).
+# 1. Build (Release: the figures are those of the shipped program). The
+# Windows program is taken as built; the cloud and the simulator are built
+# here either way.
 say "build ($build)"
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSYNCORA_TESTS=OFF \
     -DSYNCORA_BENCH=OFF -DSYNCORA_CLOUD=ON >/dev/null
 fi
-cmake --build "$build" -j2 --target Syncora syncora-cloud comandex-sim >/dev/null
+targets=(syncora-cloud comandex-sim)
+[ "$windows" = 1 ] || targets+=(Syncora)
+cmake --build "$build" -j2 --target "${targets[@]}" >/dev/null
+
+if [ "$windows" = 1 ]; then
+  export WINEPREFIX=${BENCH_WINEPREFIX:-$root/.run/wine-bench}
+  export WINEDEBUG=-all
+  wine=$(command -v wine || command -v wine64 || echo /usr/lib/wine/wine64)
+  [ -x "$wine" ] || { echo "no wine found (bash scripts/windows/deps.sh)" >&2; exit 1; }
+  wineserver_cmd="$(dirname "$(readlink -f "$wine")")/wineserver"
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    say "Wine prefix $WINEPREFIX"
+    mkdir -p "$(dirname "$WINEPREFIX")"
+    "$wine" wineboot -i >/dev/null 2>&1 || true
+  fi
+fi
 
 # 2. Databases, from scratch: the agent starts with a full synchronisation.
 say "MariaDB instances longrun and longrun-cloud"
@@ -88,6 +141,8 @@ cleanup() {
     [ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null || true
   done
   wait 2>/dev/null || true
+  # The prefix's own wineserver and services (ours alone: the prefix is private).
+  if [ "$windows" = 1 ]; then "$wineserver_cmd" -k 2>/dev/null || true; fi
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -121,16 +176,73 @@ say "comandex-sim ($rate per second)"
 "$build/cloud/comandex-sim" --rate "$rate" --seed 1 --quiet >"$state/sim.log" 2>&1 &
 sim_pid=$!
 
-say "Syncora, unattended ($((duration / 60)) min $((duration % 60)) s, a sample every ${interval} s)"
-cp "$build/src/app/Syncora" "$state/agent/Syncora"
 printf '[APIREPLICADOR]\r\nTOKEN=%s\r\n' "$TOKEN" >"$state/agent/Setup.ini"
-(cd "$state/agent" && SYNCORA_UNATTENDED=yes QT_QPA_PLATFORM=offscreen \
-  XDG_RUNTIME_DIR="$state/agent" exec ./Syncora) >"$state/agent.log" 2>&1 &
-agent_pid=$!
+if [ "$windows" = 1 ]; then
+  say "Syncora.exe under Wine, unattended ($((duration / 60)) min $((duration % 60)) s, a sample every ${interval} s)"
+  # As installed: the program with its DLLs and Qt plugins beside it (links
+  # to the built folder's). Under Wine it reaches MariaDB over TCP only.
+  for item in "$(dirname "$program")"/*; do
+    case "$item" in *.exe|*.EXE) continue ;; esac
+    ln -sfn "$item" "$state/agent/$(basename "$item")"
+  done
+  cp "$program" "$state/agent/Syncora.exe"
+  agent_dir_win="Z:$(printf '%s' "$state/agent" | tr / '\\')"
+  (cd "$state/agent" && SYNCORA_UNATTENDED=yes QT_QPA_PLATFORM=windows \
+    QT_PLUGIN_PATH="$agent_dir_win" WINEPATH="$agent_dir_win" \
+    SYNCORA_DB_HOST=127.0.0.1 SYNCORA_DB_SOCKET= exec "$wine" ./Syncora.exe) \
+    >"$state/agent.log" 2>&1 &
+  agent_pid=$!
+else
+  say "Syncora, unattended ($((duration / 60)) min $((duration % 60)) s, a sample every ${interval} s)"
+  cp "$build/src/app/Syncora" "$state/agent/Syncora"
+  (cd "$state/agent" && SYNCORA_UNATTENDED=yes QT_QPA_PLATFORM=offscreen \
+    XDG_RUNTIME_DIR="$state/agent" exec ./Syncora) >"$state/agent.log" 2>&1 &
+  agent_pid=$!
+fi
 
-# 5. Samples: elapsed seconds, VmRSS (kB), open descriptors, threads.
+# The process to sample. Under Wine, the one whose command line Wine rewrote
+# to the program's (the launcher's own process may hand over to it), and the
+# prefix's wineserver (the one whose environment names this prefix).
+wine_program_pid() {
+  local p first
+  for p in /proc/[0-9]*; do
+    first=$(tr '\0' '\n' <"$p/cmdline" 2>/dev/null | head -1) || continue
+    case "$first" in *'\Syncora.exe'|*/Syncora.exe) ;; *) continue ;; esac
+    tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
+    echo "${p#/proc/}"
+    return
+  done
+}
+prefix_wineserver_pid() {
+  local p
+  for p in $(pgrep -x 'wineserver64|wineserver' || true); do
+    tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && { echo "$p"; return; }
+  done
+}
+sampled_pid=$agent_pid
+server_pid=""
+if [ "$windows" = 1 ]; then
+  sampled_pid=""
+  for _ in $(seq 1 300); do
+    sampled_pid=$(wine_program_pid)
+    [ -n "$sampled_pid" ] && break
+    kill -0 "$agent_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -n "$sampled_pid" ] || { echo "Syncora.exe did not start under Wine; see $state/agent.log" >&2; exit 1; }
+  server_pid=$(prefix_wineserver_pid)
+  echo "   Wine process $sampled_pid (launcher $agent_pid), wineserver ${server_pid:-not found}"
+fi
+
+# 5. Samples: elapsed seconds, VmRSS (kB), open descriptors, threads; under
+# Wine also the private bytes as Wine reports them (RssAnon + VmSwap, kB) and
+# the wineserver's descriptors.
 samples="$state/samples.csv"
-echo "seconds,rss_kb,fds,threads" >"$samples"
+if [ "$windows" = 1 ]; then
+  echo "seconds,rss_kb,fds,threads,private_kb,server_fds" >"$samples"
+else
+  echo "seconds,rss_kb,fds,threads" >"$samples"
+fi
 started=$(date +%s)
 alive=1
 next_report=60
@@ -138,13 +250,25 @@ while :; do
   now=$(date +%s)
   elapsed=$((now - started))
   [ "$elapsed" -ge "$duration" ] && break
-  if ! kill -0 "$agent_pid" 2>/dev/null; then alive=0; break; fi
-  rss=$(awk '/^VmRSS:/ { print $2 }' "/proc/$agent_pid/status" 2>/dev/null || echo "")
-  threads=$(awk '/^Threads:/ { print $2 }' "/proc/$agent_pid/status" 2>/dev/null || echo "")
-  fds=$(ls "/proc/$agent_pid/fd" 2>/dev/null | wc -l)
-  [ -n "$rss" ] && echo "$elapsed,$rss,$fds,$threads" >>"$samples"
+  if ! kill -0 "$sampled_pid" 2>/dev/null; then alive=0; break; fi
+  status=$(cat "/proc/$sampled_pid/status" 2>/dev/null || true)
+  rss=$(awk '/^VmRSS:/ { print $2 }' <<<"$status")
+  threads=$(awk '/^Threads:/ { print $2 }' <<<"$status")
+  fds=$(ls "/proc/$sampled_pid/fd" 2>/dev/null | wc -l)
+  if [ "$windows" = 1 ]; then
+    private=$(awk '/^RssAnon:|^VmSwap:/ { n += $2 } END { print n + 0 }' <<<"$status")
+    server_fds=$(ls "/proc/$server_pid/fd" 2>/dev/null | wc -l)
+    [ -n "$rss" ] && echo "$elapsed,$rss,$fds,$threads,$private,$server_fds" >>"$samples"
+  else
+    [ -n "$rss" ] && echo "$elapsed,$rss,$fds,$threads" >>"$samples"
+  fi
   if [ "$elapsed" -ge "$next_report" ]; then
-    printf '  %5d s  VmRSS %6d kB  fds %3d  threads %3d\n' "$elapsed" "$rss" "$fds" "$threads"
+    if [ "$windows" = 1 ]; then
+      printf '  %5d s  VmRSS %6d kB  private %6d kB  fds %3d  wineserver fds %3d  threads %3d\n' \
+        "$elapsed" "$rss" "$private" "$fds" "$server_fds" "$threads"
+    else
+      printf '  %5d s  VmRSS %6d kB  fds %3d  threads %3d\n' "$elapsed" "$rss" "$fds" "$threads"
+    fi
     next_report=$((next_report + 60))
   fi
   sleep "$interval"
@@ -161,43 +285,64 @@ if [ "$alive" = 1 ]; then
     [ "$pending" = 0 ] && break
     sleep 1
   done
-  kill -0 "$agent_pid" 2>/dev/null || alive=0
+  kill -0 "$sampled_pid" 2>/dev/null || alive=0
 fi
+[ "$sampled_pid" != "$agent_pid" ] && kill -TERM "$sampled_pid" 2>/dev/null || true
 kill -TERM "$agent_pid" 2>/dev/null || true
 wait "$agent_pid" 2>/dev/null || true
 agent_pid=""
 
-# 7. Figures. The first tenth of the run (at least a minute) is the warm-up:
-# start-up, the full synchronisation, the first shipping runs. Start and end
-# are the medians of the first and last tenth of the samples after it, so one
-# sample taken in the middle of a run does not decide.
+# 7. Figures. The first tenth of the run (at least a minute, at most half of
+# a run shorter than two minutes) is the warm-up: start-up, the full
+# synchronisation, the first shipping runs. Start and end are the medians of
+# the first and last tenth of the samples after it, so one sample taken in
+# the middle of a run does not decide.
 say "summary"
-awk -F, -v warm=$(( duration / 10 > 60 ? duration / 10 : 60 )) '
-  NR == 1 { next }
-  { all_rss_max = $2 > all_rss_max ? $2 : all_rss_max; all_fd_max = $3 > all_fd_max ? $3 : all_fd_max }
-  $1 >= warm { n++; t[n] = $1; r[n] = $2; f[n] = $3 }
-  function median(a, from, to,   i, j, k, v, c) {
+warm=$(( duration / 10 > 60 ? duration / 10 : 60 ))
+[ "$warm" -gt $(( duration / 2 )) ] && [ "$duration" -lt 120 ] && warm=$(( duration / 2 ))
+awk -F, -v warm="$warm" '
+  # Columns judged: memory in kB (flat when the end is at most 5 %, at least
+  # 2 MB, above the start) and counts (flat when at most 2 above).
+  NR == 1 {
+    for (c = 2; c <= NF; c++) {
+      if ($c == "rss_kb") { col[++k] = c; label[k] = "VmRSS kB"; memory[k] = 1 }
+      if ($c == "private_kb") { col[++k] = c; label[k] = "private kB (RssAnon+VmSwap)"; memory[k] = 1 }
+      if ($c == "fds") { col[++k] = c; label[k] = "open fds" }
+      if ($c == "server_fds") { col[++k] = c; label[k] = "wineserver fds" }
+    }
+    next
+  }
+  { for (j = 1; j <= k; j++) if ($col[j] > all_max[j]) all_max[j] = $col[j] }
+  $1 >= warm { n++; t[n] = $1; for (j = 1; j <= k; j++) v[j, n] = $col[j] }
+  function median(j, from, to,   i, a, b, x, c) {
     c = 0
-    for (i = from; i <= to; i++) v[++c] = a[i]
-    for (i = 2; i <= c; i++) { k = v[i]; for (j = i - 1; j >= 1 && v[j] > k; j--) v[j + 1] = v[j]; v[j + 1] = k }
-    return c % 2 ? v[(c + 1) / 2] : (v[c / 2] + v[c / 2 + 1]) / 2
+    for (i = from; i <= to; i++) a[++c] = v[j, i]
+    for (i = 2; i <= c; i++) { x = a[i]; for (b = i - 1; b >= 1 && a[b] > x; b--) a[b + 1] = a[b]; a[b + 1] = x }
+    return c % 2 ? a[(c + 1) / 2] : (a[c / 2] + a[c / 2 + 1]) / 2
   }
   END {
     if (n < 2) { print "too few samples after the warm-up"; exit 1 }
     tenth = int(n / 10); if (tenth < 1) tenth = 1
-    rs = median(r, 1, tenth); re = median(r, n - tenth + 1, n)
-    fs = median(f, 1, tenth); fe = median(f, n - tenth + 1, n)
-    rmax = 0; fmax = 0
-    for (i = 1; i <= n; i++) { if (r[i] > rmax) rmax = r[i]; if (f[i] > fmax) fmax = f[i] }
-    # Least-squares slope of VmRSS after the warm-up, in kB per hour.
-    for (i = 1; i <= n; i++) { sx += t[i]; sy += r[i]; sxx += t[i] * t[i]; sxy += t[i] * r[i] }
-    slope = (n * sxy - sx * sy) / (n * sxx - sx * sx) * 3600
-    rflat = (re - rs) <= (rs * 0.05 > 2048 ? rs * 0.05 : 2048)
-    fflat = (fe - fs) <= 2
     printf "samples: %d (%d after a warm-up of %d s)\n", NR - 1, n, warm
-    printf "VmRSS kB: start %d  end %d  max %d (max during warm-up included: %d)  slope %+.0f kB/h  %s\n", rs, re, rmax, all_rss_max, slope, rflat ? "FLAT" : "GROWING"
-    printf "open fds: start %d  end %d  max %d (max during warm-up included: %d)  %s\n", fs, fe, fmax, all_fd_max, fflat ? "FLAT" : "GROWING"
-    exit !(rflat && fflat)
+    all_flat = 1
+    for (j = 1; j <= k; j++) {
+      s = median(j, 1, tenth); e = median(j, n - tenth + 1, n)
+      mx = 0
+      for (i = 1; i <= n; i++) if (v[j, i] > mx) mx = v[j, i]
+      if (memory[j]) {
+        flat = (e - s) <= (s * 0.05 > 2048 ? s * 0.05 : 2048)
+        # Least-squares slope after the warm-up, in kB per hour.
+        sx = sy = sxx = sxy = 0
+        for (i = 1; i <= n; i++) { sx += t[i]; sy += v[j, i]; sxx += t[i] * t[i]; sxy += t[i] * v[j, i] }
+        slope = sprintf("  slope %+.0f kB/h", (n * sxy - sx * sy) / (n * sxx - sx * sx) * 3600)
+      } else {
+        flat = (e - s) <= 2
+        slope = ""
+      }
+      printf "%s: start %d  end %d  max %d (max during warm-up included: %d)%s  %s\n", label[j], s, e, mx, all_max[j], slope, flat ? "FLAT" : "GROWING"
+      all_flat = all_flat && flat
+    }
+    exit !all_flat
   }' "$samples" && flat=1 || flat=0
 
 captured=$(local_sql "SELECT (SELECT COUNT(*) FROM sqllog) + (SELECT COUNT(*) FROM sqllogam)")
