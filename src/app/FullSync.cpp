@@ -22,7 +22,9 @@ namespace syncora::app {
 namespace {
 
 std::filesystem::path Path(const QString& s) {
-  return std::filesystem::path(s.toStdString());
+  // From UTF-16: a narrow string would go through the Windows code page, which
+  // has no letters for most user names.
+  return std::filesystem::path(s.toStdU16String());
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "platform/FileNames.h"
 #include "platform/Files.h"
 #include "platform/LocalTime.h"
+#include "platform/RawFile.h"
 #include "store/Connection.h"
 
 namespace syncora::fullsync {
@@ -757,13 +758,13 @@ DumpMoment ScriptBackup::Dump(store::Connection& conn, const std::vector<std::st
   std::error_code ec;
   fs::create_directories(folder_, ec);
   if (!fs::is_directory(folder_)) {
-    throw std::runtime_error("cannot create the folder " + folder_.string() +
+    throw std::runtime_error("cannot create the folder " + rawfile::Utf8(folder_) +
                              (ec ? ": " + ec.message() : std::string()));
   }
   // The script and the archive hold the whole database: nobody but the owner
   // may even list them.
   if (!RestrictToOwner(folder_)) {
-    throw std::runtime_error("cannot restrict the folder " + folder_.string() +
+    throw std::runtime_error("cannot restrict the folder " + rawfile::Utf8(folder_) +
                              " to its owner: " + std::strerror(errno));
   }
   auto stream = std::make_unique<ZipStream>(ArchivePath(), level_);
@@ -777,7 +778,7 @@ void ScriptBackup::Zip() {
   ZipDeflated(*stream_, ArchivePath(), EntryName());
   stream_.reset();
   if (!RestrictToOwner(ArchivePath())) {
-    throw std::runtime_error("cannot restrict the archive " + ArchivePath().string() +
+    throw std::runtime_error("cannot restrict the archive " + rawfile::Utf8(ArchivePath()) +
                              " to its owner: " + std::strerror(errno));
   }
 }

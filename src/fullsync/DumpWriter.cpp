@@ -13,7 +13,8 @@ namespace syncora::fullsync {
 namespace {
 
 std::runtime_error WriteError(const std::filesystem::path& path, int err) {
-  return std::runtime_error("cannot write the script " + path.string() + ": " + std::strerror(err));
+  return std::runtime_error("cannot write the script " + rawfile::Utf8(path) + ": " +
+                            std::strerror(err));
 }
 
 }  // namespace
@@ -24,14 +25,14 @@ DumpWriter::DumpWriter(const std::filesystem::path& script, ZipStream* zip)
   // earlier run left the file open to others.
   fd_ = rawfile::OpenForWriting(script, 0600);
   if (fd_ < 0) {
-    throw std::runtime_error("cannot create the script " + script.string() + ": " +
+    throw std::runtime_error("cannot create the script " + rawfile::Utf8(script) + ": " +
                              std::strerror(errno));
   }
   if (!RestrictToOwner(script)) {
     const int err = errno;
     rawfile::Close(fd_);
     fd_ = -1;
-    throw std::runtime_error("cannot restrict the script " + script.string() +
+    throw std::runtime_error("cannot restrict the script " + rawfile::Utf8(script) +
                              " to its owner: " + std::strerror(err));
   }
   for (size_t i = 1; i < kBlocks; ++i) free_.emplace_back(kBlockSize + kBlockSize / 4);

@@ -3,6 +3,7 @@
 #include <exception>
 #include <random>
 
+#include "platform/RawFile.h"
 #include "service/HttpClient.h"
 #include "service/ServiceRequest.h"
 
@@ -118,7 +119,7 @@ UploadResult UploadBackup(const std::filesystem::path& zip, const std::string& u
   std::string head = "--" + boundary +
                      "\r\n"
                      "Content-Disposition: form-data; name=\"file\"; filename=\"" +
-                     QuotedFileName(zip.filename().string()) +
+                     QuotedFileName(rawfile::Utf8(zip.filename())) +
                      "\"\r\n"
                      "Content-Type: " +
                      kZipMediaType +

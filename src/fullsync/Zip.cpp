@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string SysError(const std::string& what, const fs::path& path, int err) {
-  return what + " " + path.string() + ": " + std::strerror(err);
+  return what + " " + rawfile::Utf8(path) + ": " + std::strerror(err);
 }
 
 void CheckEntryName(const std::string& name) {
@@ -44,7 +44,7 @@ class Archive {
       zip_error_init_with_code(&error, err);
       std::string message = zip_error_strerror(&error);
       zip_error_fini(&error);
-      throw std::runtime_error("cannot create the archive " + zip.string() + ": " + message);
+      throw std::runtime_error("cannot create the archive " + rawfile::Utf8(zip) + ": " + message);
     }
   }
   ~Archive() {
@@ -81,7 +81,7 @@ class Archive {
 
  private:
   [[noreturn]] void Fail(const std::string& what) {
-    throw std::runtime_error(what + " " + path_.string() + ": " + zip_strerror(za_));
+    throw std::runtime_error(what + " " + rawfile::Utf8(path_) + ": " + zip_strerror(za_));
   }
 
   fs::path path_;
@@ -152,7 +152,7 @@ void ZipScript(const fs::path& script, const fs::path& zip, const std::string& e
   // libzip would only notice a missing script at zip_close; say it plainly.
   std::error_code ec;
   if (!fs::is_regular_file(script, ec)) {
-    throw std::runtime_error("cannot read the script " + script.string() + ": not a file");
+    throw std::runtime_error("cannot read the script " + rawfile::Utf8(script) + ": not a file");
   }
   Archive archive(zip);
   zip_uint64_t index = archive.Add(

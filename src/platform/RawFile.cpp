@@ -165,4 +165,9 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
   return true;
 }
 
+std::string Utf8(const std::filesystem::path& path) {
+  const std::u8string u8 = path.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
 }  // namespace syncora::rawfile

@@ -35,4 +35,9 @@ int Remove(const std::filesystem::path& path);
 // UTF-8 on Windows.
 std::string LibraryPath(const std::filesystem::path& path);
 
+// The path as UTF-8 text, for messages and the log. (path::string() converts
+// through the Windows code page, which has no letters for most names and then
+// throws.)
+std::string Utf8(const std::filesystem::path& path);
+
 }  // namespace syncora::rawfile

@@ -91,7 +91,7 @@ struct Exchange {
   }
 
   // The file of the current part, for a message.
-  std::string FileName() const { return request->body[part].file.string(); }
+  std::string FileName() const { return rawfile::Utf8(request->body[part].file); }
 
   size_t FailBody(HttpErrorKind kind, std::string why) {
     bodyError = kind;
@@ -323,10 +323,11 @@ HttpResult Perform(const HttpRequest& request) {
       const int err = errno;
       return Failed(err == ENOENT || err == ENOTDIR ? HttpErrorKind::BodyMissing
                                                     : HttpErrorKind::BodyUnreadable,
-                    part.file.string() + ": " + std::strerror(err));
+                    rawfile::Utf8(part.file) + ": " + std::strerror(err));
     }
     if (!rawfile::RegularFileSize(file->fd, file->size))
-      return Failed(HttpErrorKind::BodyUnreadable, part.file.string() + ": not a regular file");
+      return Failed(HttpErrorKind::BodyUnreadable,
+                    rawfile::Utf8(part.file) + ": not a regular file");
     bodySize += file->size;
     x.files.push_back(std::move(file));
   }

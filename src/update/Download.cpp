@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <algorithm>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -12,12 +11,6 @@
 
 namespace syncora::update {
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* f) const {
-    if (f) std::fclose(f);
-  }
-};
 
 // Thrown by the sink to stop the exchange; the outcome is judged afterwards.
 struct Stop {};
@@ -76,18 +69,22 @@ void Judge(const service::HttpResult& result, const DownloadLimits& limits,
 }  // namespace
 
 void DownloadToFile(const std::string& url, const QString& filePath, const DownloadLimits& limits) {
-  std::unique_ptr<std::FILE, FileCloser> file(
-      std::fopen(QFile::encodeName(filePath).constData(), "wb"));
-  if (!file) throw UpdateError("cannot create " + filePath.toStdString());
+  // QFile opens by the UTF-16 name: the program's folder may hold letters the
+  // Windows code page does not have (a user's name in the profile path).
+  QFile file(filePath);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    throw UpdateError("cannot create " + filePath.toStdString());
 
   bool writeFailed = false;
   const service::HttpResult result = Get(url, limits, [&](std::string_view piece) {
-    if (std::fwrite(piece.data(), 1, piece.size(), file.get()) != piece.size()) {
+    if (file.write(piece.data(), static_cast<qint64>(piece.size())) !=
+        static_cast<qint64>(piece.size())) {
       writeFailed = true;
       throw Stop{};
     }
   });
-  const bool closed = std::fclose(file.release()) == 0;
+  const bool closed = file.flush();
+  file.close();
 
   if (writeFailed) throw UpdateError("cannot write " + filePath.toStdString());
   Judge(result, limits, url);

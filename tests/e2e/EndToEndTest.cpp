@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -151,7 +152,10 @@ class EndToEnd : public DbTest {
     DropStaleDatabases();
     banco_ = kDbPrefix + std::to_string(::getpid());
     stateDb_ = banco_ + "_estado";
-    agentDir_ = dir_.Folder("agent");
+    // The agent runs from a folder named as on a restaurant PC: the setup
+    // program installs into the user's profile, whose name may hold letters
+    // outside any Windows code page.
+    agentDir_ = dir_.Folder(QString::fromUtf8("Usuário/Área de Trabalho/同步/Syncora"));
     agentExe_ = CopyAgent(AgentProgramPath(SYNCORA_PROGRAM), agentDir_);
     ASSERT_FALSE(agentExe_.isEmpty());
     WriteFile(agentDir_ + "/Setup.ini", std::string("[APIREPLICADOR]\r\nTOKEN=") + kToken + "\r\n");
@@ -388,6 +392,11 @@ class EndToEnd : public DbTest {
     const QString backup = agentDir_ + "/Backup/" + QString::fromStdString(banco_);
     EXPECT_TRUE(QFileInfo::exists(backup + ".sql"));
     EXPECT_TRUE(QFileInfo::exists(backup + ".zip"));
+    // The log on disk, beside the program, holds the synchronisation too.
+    const QString log =
+        agentDir_ + "/Log/Syncora-" + QDate::currentDate().toString("yyyy-MM-dd") + ".log";
+    EXPECT_NE(ReadFrom(log).find("Entrou timer tentativa conexão"), std::string::npos)
+        << log.toStdString();
     EXPECT_NE(out.find("lbPercentualFile\t100 / 100\n"), std::string::npos) << Diagnostics();
     EXPECT_NE(out.find("notice\tiMaginary\tSincronização realizada com sucesso!\n"),
               std::string::npos)

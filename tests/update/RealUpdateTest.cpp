@@ -38,7 +38,8 @@ QProcessEnvironment AgentEnvironment(const ScratchFolder& root, const TestHttpSe
   return env;
 }
 
-// A copy of the built program in its own folder ("app") beside a private
+// A copy of the built program in its own folder (named like a profile folder
+// whose user name holds letters outside any Windows code page) beside a private
 // runtime folder and the host setup file, with the test database ready
 // (complete company data in config).
 class RealUpdateTest : public ::testing::Test {
@@ -56,7 +57,8 @@ class RealUpdateTest : public ::testing::Test {
   }
 
   ScratchFolder root;
-  const QString app = root.Folder("app"), runtime = root.Folder("runtime");
+  const QString app = root.Folder(QString::fromUtf8("Usuário/Área de Trabalho/同步/Syncora")),
+                runtime = root.Folder("runtime");
   const std::string name = AgentFileName().toStdString();
   QString program;
   std::string original;  // the program's bytes before any update
