@@ -2,6 +2,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <filesystem>
+
+#include "platform/Files.h"
 
 namespace syncora {
 namespace {
@@ -134,6 +137,11 @@ bool DailyLogFile::OpenDay(const QDate& day, const QDateTime& now) {
     retryAt_ = now.addSecs(kRetrySeconds);
     return false;
   }
+  // The log names the services and holds their answers: the owner's only,
+  // like the backups, also when an earlier run left the folder or the file
+  // open to others (nothing to do on Windows, where the profile folder is).
+  RestrictToOwner(std::filesystem::path(options_.folder.toStdU16String()));
+  RestrictToOwner(std::filesystem::path(file->fileName().toStdU16String()));
   file_ = file;
   written_ = file_->size();
   capped_ = written_ >= options_.capBytes;

@@ -1,6 +1,9 @@
 // The log on disk: the day's file, midnight, the days kept, the cap, and a
 // folder that cannot be written, all on a clock the test moves.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <QDir>
 #include <QFile>
@@ -62,6 +65,28 @@ TEST_F(LogFileTest, EntriesReachTheDaysFileAndMidnightStartsTheNext) {
   log->Flush();
   EXPECT_TRUE(Day(day.addDays(1)).endsWith("00:00:01 outra vez\n"));
 }
+
+#ifndef _WIN32
+// The log is the owner's only, as the backups are, also when an earlier run
+// left the folder and the day's file open to others.
+TEST_F(LogFileTest, FolderAndFileAreTheOwnersOnly) {
+  const QDate day(2026, 12, 13);
+  QDir().mkpath(Folder());
+  const QString file = Folder() + DailyLogFile::FileName(day);
+  dir_.Write("Log/" + DailyLogFile::FileName(day), "antes\n");
+  ::chmod(Folder().toLocal8Bit().constData(), 0755);
+  ::chmod(file.toLocal8Bit().constData(), 0644);
+  auto log = Open();
+  log->Append("agora");
+  log->Flush();
+  struct stat st {};
+  ASSERT_EQ(::stat(Folder().toLocal8Bit().constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(::stat(file.toLocal8Bit().constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_TRUE(Day(day).endsWith("agora\n"));
+}
+#endif
 
 TEST_F(LogFileTest, KeepsTheLastThirtyDays) {
   const QDate today(2026, 12, 13);
