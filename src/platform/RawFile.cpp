@@ -70,8 +70,7 @@ int Remove(const std::filesystem::path& path) {
 }
 
 std::string LibraryPath(const std::filesystem::path& path) {
-  const std::u8string u8 = path.u8string();
-  return std::string(u8.begin(), u8.end());
+  return Utf8(path);
 }
 
 #else

@@ -16,37 +16,38 @@
 namespace syncora::service {
 namespace {
 
+// The store of the system's authorities and SYNCORA_CA_FILE, built on first
+// use and again after a while; the handshakes of one moment share one store,
+// which OpenSSL reads under its own lock. Throws like the constructor.
+std::shared_ptr<const TrustStore> SystemStore() {
+  static std::mutex mutex;
+  static std::shared_ptr<const TrustStore> current;
+  static std::string currentFile;
+  static std::chrono::steady_clock::time_point built;
+  constexpr auto kRefresh = std::chrono::minutes(10);
+  const std::string file = AppSettings().caFile;
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(mutex);
+  if (!current || file != currentFile || now - built > kRefresh) {
+    current = std::make_shared<const TrustStore>(SystemRootCertificates(), file);
+    currentFile = file;
+    built = now;
+  }
+  return current;
+}
+
 // The handshake's trust: the store handed over as user data, or the shared
 // one of the system when there is none.
 CURLcode InstallStore(CURL*, void* sslContext, void* userData) {
-  std::shared_ptr<const TrustStore> shared;
-  auto* store = static_cast<const TrustStore*>(userData);
-  if (!store) {
-    try {
-      shared = [] {
-        // Built on first use and again after a while; the handshakes of one
-        // moment share one store, which OpenSSL reads under its own lock.
-        static std::mutex mutex;
-        static std::shared_ptr<const TrustStore> current;
-        static std::string currentFile;
-        static std::chrono::steady_clock::time_point built;
-        constexpr auto kRefresh = std::chrono::minutes(10);
-        const std::string file = AppSettings().caFile;
-        const auto now = std::chrono::steady_clock::now();
-        std::lock_guard lock(mutex);
-        if (!current || file != currentFile || now - built > kRefresh) {
-          current = std::make_shared<const TrustStore>(SystemRootCertificates(), file);
-          currentFile = file;
-          built = now;
-        }
-        return current;
-      }();
-    } catch (const std::exception&) {
-      return CURLE_SSL_CACERT_BADFILE;
-    }
-    store = shared.get();
+  if (const auto* store = static_cast<const TrustStore*>(userData)) {
+    store->InstallInto(sslContext);
+    return CURLE_OK;
   }
-  store->InstallInto(sslContext);
+  try {
+    SystemStore()->InstallInto(sslContext);
+  } catch (const std::exception&) {
+    return CURLE_SSL_CACERT_BADFILE;
+  }
   return CURLE_OK;
 }
 
