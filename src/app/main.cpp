@@ -71,6 +71,11 @@ int main(int argc, char** argv) {
   // The message loop; a termination requested during start-up ends it at
   // its first turn.
   if (frmInicial.TerminationRequested()) return 0;
+  // An instance started by the self-update has come up: the instance it
+  // replaces, which waits for this, may end now.
+  if (marker)
+    syncora::AcquireInstanceMutex(
+        syncora::update::StartUpMutexName(QCoreApplication::applicationPid()));
   frmInicial.show();
   QApplication::exec();
 

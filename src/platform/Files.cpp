@@ -4,12 +4,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 
 #ifdef _WIN32
 #include <windows.h>
-// After windows.h, which it needs.
-#include <shellapi.h>
 
 #include <iterator>
 #else
@@ -160,22 +157,6 @@ bool RestrictToOwner(const std::filesystem::path& path) {
   if (S_ISDIR(st.st_mode)) return (st.st_mode & 07777) == 0700 || ::chmod(path.c_str(), 0700) == 0;
   if (S_ISREG(st.st_mode)) return (st.st_mode & 07777) == 0600 || ::chmod(path.c_str(), 0600) == 0;
   return true;
-#endif
-}
-
-bool StartProgram(const QString& path, const QStringList& args) {
-#ifdef _WIN32
-  QStringList quoted;
-  for (const QString& a : args)
-    quoted << (a.contains(QLatin1Char(' ')) ? QLatin1Char('"') + a + QLatin1Char('"') : a);
-  const QString native = QDir::toNativeSeparators(path);
-  const QString params = quoted.join(QLatin1Char(' '));
-  const HINSTANCE r =
-      ShellExecuteW(nullptr, L"open", reinterpret_cast<LPCWSTR>(native.utf16()),
-                    reinterpret_cast<LPCWSTR>(params.utf16()), nullptr, SW_SHOWNORMAL);
-  return reinterpret_cast<INT_PTR>(r) > 32;
-#else
-  return QProcess::startDetached(path, args, QDir::currentPath());
 #endif
 }
 

@@ -1,8 +1,7 @@
 #pragma once
-// Files and processes of the running program.
+// Files of the running program.
 
 #include <QString>
-#include <QStringList>
 #include <filesystem>
 
 namespace syncora {
@@ -27,9 +26,5 @@ bool MoveFileNoReplace(const QString& from, const QString& to);
 // it is. False when the mode cannot be changed. Windows: nothing to do (the
 // files take the protection of the program's folder); true.
 bool RestrictToOwner(const std::filesystem::path& path);
-
-// Starts a program detached from this one, in the current directory (Windows:
-// through the shell with the verb "open"). True when it was started.
-bool StartProgram(const QString& path, const QStringList& args);
 
 }  // namespace syncora

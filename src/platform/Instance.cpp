@@ -88,8 +88,13 @@ bool AcquireInstanceMutex(const QString& name) {
   HANDLE mutex = CreateMutexW(nullptr, FALSE, reinterpret_cast<LPCWSTR>(name.utf16()));
   if (!mutex) return true;
   // WAIT_ABANDONED also gives ownership: its holder ended without releasing.
-  // The handle is kept open until the process ends.
-  return WaitForSingleObject(mutex, 0) != WAIT_TIMEOUT;
+  // The handle is kept open until the process ends; a refused one is closed,
+  // so that the mutex lives only as long as its holders.
+  if (WaitForSingleObject(mutex, 0) == WAIT_TIMEOUT) {
+    CloseHandle(mutex);
+    return false;
+  }
+  return true;
 #else
   // A Windows mutex is re-entrant for its owner; a second flock() on a new
   // descriptor would refuse this very process.
@@ -109,6 +114,23 @@ bool AcquireInstanceMutex(const QString& name) {
   // children do not inherit it.
   held.insert(path);
   return true;
+#endif
+}
+
+bool InstanceMutexHeld(const QString& name) {
+#ifdef _WIN32
+  // A named mutex exists as long as a process keeps a handle to it, and its
+  // holders keep theirs until they end.
+  HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, reinterpret_cast<LPCWSTR>(name.utf16()));
+  if (!mutex) return false;
+  CloseHandle(mutex);
+  return true;
+#else
+  const int fd = OpenLockFile(InstanceLockPath(QStringLiteral("mutex"), name), false);
+  if (fd < 0) return false;
+  const bool held = TryLock(fd, LOCK_SH) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
 #endif
 }
 

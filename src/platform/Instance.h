@@ -20,6 +20,10 @@ namespace syncora {
 // when it cannot be created at all.
 bool AcquireInstanceMutex(const QString& name);
 
+// Whether a live process (this one included) holds the named mutex taken
+// with AcquireInstanceMutex.
+bool InstanceMutexHeld(const QString& name);
+
 // A hidden top-level window whose caption other processes can find with
 // TopLevelWindowExists. Never shown.
 class MarkerWindow : public QWidget {

@@ -10,12 +10,17 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <chrono>
+#include <thread>
 
 #include "platform/Files.h"
+#include "platform/Instance.h"
 #include "platform/Settings.h"
+#include "platform/StartedProgram.h"
 #include "service/ServiceRequest.h"
 #include "store/Connection.h"
 #include "update/Download.h"
+#include "update/ReleaseInstallation.h"
 #include "update/ReleaseKeys.h"
 #include "update/ReleaseSignature.h"
 #include "update/ZipExtract.h"
@@ -164,29 +169,39 @@ void TfrmLiveUpdate::Atualizar() {
   }
 }
 
+QString StartUpMutexName(qint64 processId) {
+  return QStringLiteral("Syncora.exe started %1").arg(processId);
+}
+
 void TfrmLiveUpdate::Instalar() {
   // Every path comes from the program's own folder: the current directory
   // may be anything (an autostart entry, a shortcut), and mixing the two
   // bases would move files that were never unpacked.
   const QFileInfo program(programPath_);
   const QString programName = program.fileName();
-  const QDir folder(program.absolutePath());
+  const QString folderPath = program.absolutePath();
+  const QDir folder(folderPath);
   const QString archive = folder.filePath(kArchiveName);
   const QString updateTmp = folder.filePath(QStringLiteral("UpdateTMP"));
   const QString backupRoot = folder.filePath(QStringLiteral("Backup"));
   const QString versionBackup = backupRoot + '/' + host_.VersaoReplication();
-  const QString backupCopy = versionBackup + '/' + programName;
   const QString newProgram = updateTmp + '/' + programName;
   const QString running = program.absoluteFilePath();
 
   // Only a newer version is worth a download: an old release, however well
-  // signed, is never installed again.
+  // signed, is never installed again. Nor is one that did not come up here.
   RequireNewerVersion(VersaoNova, host_.VersaoReplication());
+  if (failedVersions_.contains(VersaoNova))
+    throw UpdateError("version " + VersaoNova.toStdString() + " did not come up before");
+  // A program without release keys can accept no release: nothing to fetch.
+  const std::vector<PublicKey> keys = ReleaseKeys();
+  if (keys.empty()) throw ReleaseRefused("este programa não tem nenhuma chave de versão");
 
   // A leftover archive of an earlier installation goes first.
   if (QFileInfo(archive).isSymLink() || QFileInfo::exists(archive)) QFile::remove(archive);
 
-  // Download, signature first: an unsigned release costs no archive
+  // The signature file first, and judged before the archive is fetched: an
+  // unsigned release, a foreign key or another version cost no archive
   // download. Only an answer 200 counts, and both stay within their bounds.
   const std::string folderUrl = AppSettings().downloadUrl + VersaoNova.toStdString() + "/";
   std::string signature;
@@ -196,44 +211,82 @@ void TfrmLiveUpdate::Instalar() {
     throw ReleaseRefused(std::string("sem assinatura ") + kSignatureName + " (status " +
                          std::to_string(e.status) + ")");
   }
+  const SignedRelease release =
+      VerifySignature(signature, VersaoNova, host_.VersaoReplication(), keys);
   DownloadToFile(folderUrl + kArchiveName, archive, limits_.archive);
-
-  // Nothing is unpacked unless a release key signed this very archive for
-  // this very version.
-  VerifyRelease(signature, archive, VersaoNova, host_.VersaoReplication(), ReleaseKeys());
+  // Nothing is unpacked unless it is the very archive that was signed.
+  VerifyArchive(release, archive);
 
   // Folders are created when missing, never emptied.
   MakeFolder(updateTmp);
   MakeFolder(backupRoot);
   MakeFolder(versionBackup);
 
-  // Room for this version's backup copy; a copy that cannot be removed
-  // makes the move of the running program fail, which stops the installation.
-  if (QFileInfo::exists(backupCopy)) QFile::remove(backupCopy);
-
-  // Unpack, and make sure there is a program to start before the running
-  // one is moved away.
+  // Unpack, and make sure there is a program to start before anything of
+  // the installation is moved.
   const QStringList written = ExtrairZip(archive, updateTmp);
   if (!written.contains(programName))
     throw UpdateError("archive without " + programName.toStdString());
   if (QFileInfo(newProgram).size() <= 0)
     throw UpdateError("empty " + programName.toStdString() + " in archive");
+  ReleaseInstallation::RefuseReservedNames(written);
   QFile::setPermissions(newProgram, QFile::permissions(newProgram) | QFile::ReadOwner |
                                         QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
                                         QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
 
-  // The swap never replaces a file, and each step undoes the ones
-  // before it when it fails: the running program is never left only in the
-  // backup folder, and the agent never ends without a successor.
-  if (!MoveFileNoReplace(running, backupCopy))
-    throw UpdateError("cannot move " + running.toStdString() + " to the backup folder");
-  if (!MoveFileNoReplace(newProgram, running)) {
-    MoveFileNoReplace(backupCopy, running);
-    throw UpdateError("cannot move the new program into place");
+  // The whole release goes in (the program last), each replaced file into
+  // the running version's backup folder. Until the new version has come up
+  // every step can be undone: the agent never ends without a successor that
+  // runs, and never stays on a half-installed folder.
+  ReleaseInstallation installation(folderPath, updateTmp, versionBackup);
+  const auto undo = [&](const QString& why) {
+    const QStringList lost = installation.Undo();
+    QString line = StampB() + " | Atualização " + VersaoNova + " desfeita: " + why + "; a versão " +
+                   host_.VersaoReplication() + " continua em uso";
+    if (!lost.isEmpty()) line += " (não restaurados: " + lost.join(QStringLiteral(", ")) + ")";
+    host_.AppendLog(line);
+  };
+  try {
+    for (const QString& file : written)
+      if (file != programName) installation.Replace(file);
+    installation.Replace(programName);
+  } catch (const UpdateError& e) {
+    undo(QString::fromStdString(e.what()));
+    throw;
   }
-  if (!StartProgram(running, {QString::fromLatin1(kUpdateArgument)})) {
-    if (MoveFileNoReplace(running, newProgram)) MoveFileNoReplace(backupCopy, running);
+
+  std::optional<StartedProgram> successor =
+      StartProgram(running, {QString::fromLatin1(kUpdateArgument)});
+  if (!successor) {
+    undo(QStringLiteral("a nova versão não pôde ser iniciada"));
     throw UpdateError("cannot start the new program");
+  }
+
+  // The new instance says it came up once its start-up has run. One that
+  // ends or stays silent is ended and the installation undone; this
+  // instance, which never stopped, goes on as before.
+  const QString startedName = StartUpMutexName(successor->ProcessId());
+  const auto deadline = std::chrono::steady_clock::now() + limits_.startWait;
+  bool cameUp = false;
+  for (;;) {
+    if (InstanceMutexHeld(startedName)) {
+      cameUp = true;
+      break;
+    }
+    if (!successor->Running() || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!cameUp) {
+    const bool ended = !successor->Running();
+    successor->Kill(std::chrono::seconds(10));
+    failedVersions_.insert(VersaoNova);
+    undo(
+        ended
+            ? QStringLiteral("a nova versão terminou sem iniciar")
+            : QStringLiteral("a nova versão não iniciou em %1 s")
+                  .arg(
+                      std::chrono::duration_cast<std::chrono::seconds>(limits_.startWait).count()));
+    throw UpdateError("the new program did not come up");
   }
 
   // The old process ends through the message loop.

@@ -3,9 +3,11 @@
 // check and the installation of a new version. Everything here runs on the
 // main thread and blocks the window while it runs, the download included.
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -33,10 +35,12 @@ class TfrmLiveUpdate : public QWidget {
   // (with a log line only for missing company data and a failed request).
   void ChecarAtualizacao();
 
-  // Installs VersaoNova: download, backup of the running program, unpacking,
-  // swap, start of the new program with "UPDATE", termination request.
-  // Throws UpdateError (or a database/IO error) when a step fails; nothing of
-  // the running installation has been lost then.
+  // Installs VersaoNova: the signature judged, the archive downloaded and
+  // checked, unpacked, every file of the release put in place (the replaced
+  // ones into Backup\<running version>), the new program started with
+  // "UPDATE" and, once it has said it came up, termination requested. Throws
+  // UpdateError (or a database/IO error) when a step fails; the running
+  // installation is whole again then, and this instance goes on.
   void Atualizar();
 
   // The program file to replace. Defaults to the running program's own file;
@@ -49,6 +53,9 @@ class TfrmLiveUpdate : public QWidget {
     DownloadLimits archive = kArchiveDownloadLimits;
     DownloadLimits signature = kSignatureDownloadLimits;
     UnpackLimits unpack;
+    // How long the new version has to come up before it is ended and the
+    // installation undone.
+    std::chrono::milliseconds startWait = std::chrono::seconds(60);
   };
   void SetLimits(const Limits& limits) { limits_ = limits; }
 
@@ -68,6 +75,9 @@ class TfrmLiveUpdate : public QWidget {
   LiveUpdateHost& host_;
   QString programPath_;
   Limits limits_;
+  // Versions whose installation was undone because they did not come up:
+  // not fetched again while this instance runs.
+  QSet<QString> failedVersions_;
 };
 
 // The version an answer of the update service announces, dotted
@@ -75,6 +85,10 @@ class TfrmLiveUpdate : public QWidget {
 // JSON object, or an object without "descricao". Throws UpdateError when
 // "descricao" is there but "versao" is neither a string nor a number.
 std::optional<QString> ReadUpdateAnswer(long status, const std::string& body);
+
+// The name of the mutex that an instance started with "UPDATE" takes once its
+// start-up has run, so that the instance it replaces knows it came up.
+QString StartUpMutexName(qint64 processId);
 
 // "versao" of the service (compact, "20230715") turned into the dotted form.
 // Characters are taken by position; a shorter text gives shorter pieces.

@@ -103,13 +103,12 @@ void RequireNewerVersion(const QString& announced, const QString& running) {
     Refuse("a versão " + dotted + " não é mais nova que a versão em uso " + running.toStdString());
 }
 
-void VerifyRelease(std::string_view signatureFile, const QString& archivePath,
-                   const QString& announced, const QString& running,
-                   const std::vector<PublicKey>& keys) {
+SignedRelease VerifySignature(std::string_view signatureFile, const QString& announced,
+                              const QString& running, const std::vector<PublicKey>& keys) {
   InitSodium();
-  const std::optional<SignedRelease> release = ParseSignatureFile(signatureFile);
-  if (!release) Refuse(std::string("assinatura ilegível (") + kSignatureName + ")");
   if (keys.empty()) Refuse("este programa não tem nenhuma chave de versão");
+  std::optional<SignedRelease> release = ParseSignatureFile(signatureFile);
+  if (!release) Refuse(std::string("assinatura ilegível (") + kSignatureName + ")");
 
   bool verified = false;
   for (const PublicKey& key : keys) {
@@ -126,8 +125,18 @@ void VerifyRelease(std::string_view signatureFile, const QString& archivePath,
     Refuse("assinatura da versão " + release->version + ", não da anunciada " +
            announced.toStdString());
   RequireNewerVersion(announced, running);
-  if (Sha256OfFile(archivePath) != release->sha256)
+  return std::move(*release);
+}
+
+void VerifyArchive(const SignedRelease& release, const QString& archivePath) {
+  if (Sha256OfFile(archivePath) != release.sha256)
     Refuse(std::string(kArchiveName) + " não confere com o resumo SHA-256 assinado");
+}
+
+void VerifyRelease(std::string_view signatureFile, const QString& archivePath,
+                   const QString& announced, const QString& running,
+                   const std::vector<PublicKey>& keys) {
+  VerifyArchive(VerifySignature(signatureFile, announced, running, keys), archivePath);
 }
 
 }  // namespace syncora::update

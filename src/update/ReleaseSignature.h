@@ -10,7 +10,8 @@
 // The signature (libsodium's crypto_sign_detached) covers the first three
 // lines exactly as they stand, newlines included. The version is the release
 // folder's name: the dotted form of the "versao" the update service announces.
-// Nothing of an archive is unpacked before VerifyRelease has accepted it.
+// No archive is downloaded before its signature file has been accepted, and
+// nothing of it is unpacked before its digest matches the signed one.
 
 #include <QString>
 #include <array>
@@ -45,10 +46,19 @@ std::string Sha256OfFile(const QString& path);
 // a genuinely signed one, is never installed again.
 void RequireNewerVersion(const QString& announced, const QString& running);
 
-// Accepts the release or throws ReleaseRefused naming the first check that
-// failed: a readable signature file, a signature by one of `keys`, the signed
-// version equal to the announced one and newer than the running one, and the
-// archive's SHA-256 equal to the signed one.
+// Accepts the signature file or throws ReleaseRefused naming the first check
+// that failed: keys to check with, a readable signature file, a signature by
+// one of `keys`, the signed version equal to the announced one and newer than
+// the running one. Needs no archive: a release is judged before its archive
+// is downloaded. Returns what was signed.
+SignedRelease VerifySignature(std::string_view signatureFile, const QString& announced,
+                              const QString& running, const std::vector<PublicKey>& keys);
+
+// Accepts the archive of a release whose signature was accepted, or throws
+// ReleaseRefused when its SHA-256 is not the signed one.
+void VerifyArchive(const SignedRelease& release, const QString& archivePath);
+
+// Both checks, in that order.
 void VerifyRelease(std::string_view signatureFile, const QString& archivePath,
                    const QString& announced, const QString& running,
                    const std::vector<PublicKey>& keys);

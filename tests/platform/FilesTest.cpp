@@ -1,5 +1,5 @@
-// Files and processes: the application title rule, the executable folder,
-// moving without replacing, and starting a program.
+// Files: the application title rule, the executable folder and moving
+// without replacing.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -123,31 +123,6 @@ TEST_F(MoveFileTest, AcrossFileSystemsKeepsContentAndMode) {
   EXPECT_EQ(moved.readAll(), content);
 }
 #endif
-
-TEST(Files, StartProgramRunsDetachedInTheCurrentDirectory) {
-  ScratchFolder dir;
-  const QString before = QDir::currentPath();
-  ASSERT_TRUE(QDir::setCurrent(dir.Path()));
-  const QString out = dir.File(QStringLiteral("saida.txt"));
-  const bool started = StartProgram(
-      QStringLiteral(SYNCORA_TEST_HELPER),
-      {QStringLiteral("cwd"), out, QStringLiteral("UPDATE"), QStringLiteral("com espaço")});
-  QDir::setCurrent(before);
-  ASSERT_TRUE(started);
-  QFile f(out);
-  ASSERT_TRUE(WaitUntil([&] { return f.size() > 0; }));
-  ASSERT_TRUE(WaitUntil([&] {
-    f.open(QIODevice::ReadOnly);
-    const bool whole = f.readAll().contains('|');
-    f.close();
-    return whole;
-  }));
-  f.open(QIODevice::ReadOnly);
-  EXPECT_EQ(QString::fromUtf8(f.readAll()),
-            QFileInfo(dir.Path()).canonicalFilePath() + QStringLiteral("\nUPDATE|com espaço"));
-
-  EXPECT_FALSE(StartProgram(dir.File(QStringLiteral("nao-existe")), {}));
-}
 
 }  // namespace
 }  // namespace syncora

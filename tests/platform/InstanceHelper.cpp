@@ -5,13 +5,16 @@
 //                    standard input ends
 //   exists <caption> prints "yes" or "no"
 //   cwd <file>       writes its current directory and its arguments to <file>
+//   hold <name> <ms> takes the instance mutex and ends after <ms> milliseconds
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "platform/Instance.h"
 
@@ -33,6 +36,11 @@ int main(int argc, char** argv) {
     std::printf("%s\n", syncora::AcquireInstanceMutex(value) ? "held" : "refused");
     std::fflush(stdout);
     WaitForEndOfInput();
+    return 0;
+  }
+  if (mode == "hold" && argc > 3) {
+    syncora::AcquireInstanceMutex(value);
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoll(argv[3])));
     return 0;
   }
   if (mode == "exists") {

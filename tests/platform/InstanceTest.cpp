@@ -67,6 +67,7 @@ class InstanceTest : public ::testing::Test {
 TEST_F(InstanceTest, MutexIsRefusedWhileALiveProcessHoldsIt) {
   auto first = std::make_unique<Helper>(QStringList{QStringLiteral("mutex"), kMutex});
   ASSERT_EQ(first->Line(), QStringLiteral("held"));
+  EXPECT_TRUE(InstanceMutexHeld(kMutex));
   EXPECT_EQ(Ask({QStringLiteral("mutex"), kMutex}), QStringLiteral("refused"));
   EXPECT_FALSE(AcquireInstanceMutex(kMutex));
   // Other names are other mutexes.
@@ -74,6 +75,7 @@ TEST_F(InstanceTest, MutexIsRefusedWhileALiveProcessHoldsIt) {
 
   // The holder dies without releasing: the next start takes the mutex.
   first->Kill();
+  EXPECT_FALSE(InstanceMutexHeld(kMutex));
   Helper second({QStringLiteral("mutex"), kMutex});
   EXPECT_EQ(second.Line(), QStringLiteral("held"));
   second.End();

@@ -50,8 +50,10 @@ TEST_F(InstallTest, ReplacesProgramFromItsOwnFolderAndStartsItWithUpdate) {
   struct stat st {};
   ASSERT_EQ(::stat(QFile::encodeName(App("Syncora")).constData(), &st), 0);
   EXPECT_EQ(st.st_mode & 0755, 0755u) << "the new program must be runnable";
-  EXPECT_EQ(ReadAll(App("UpdateTMP/lib/readme.txt")), "new readme");
+  // The whole release, not only the program.
+  EXPECT_EQ(ReadAll(App("lib/readme.txt")), "new readme");
   EXPECT_FALSE(QFileInfo::exists(App("UpdateTMP/Syncora")));
+  EXPECT_FALSE(QFileInfo::exists(App("UpdateTMP/lib/readme.txt")));
   EXPECT_EQ(ReadAll(App("Syncora.zip")), archive);
   EXPECT_EQ(ReadAll(App("keep.bin")), "keep");
 
@@ -62,20 +64,25 @@ TEST_F(InstallTest, ReplacesProgramFromItsOwnFolderAndStartsItWithUpdate) {
   EXPECT_TRUE(Tree(elsewhere_).isEmpty()) << Tree(elsewhere_).join(' ').toStdString();
 }
 
-TEST_F(InstallTest, KeepsExistingFoldersAndReplacesThisVersionsBackupCopy) {
+TEST_F(InstallTest, KeepsExistingFoldersAndBacksUpEveryReplacedFile) {
   ServeArchive("2023.07.15", GoodArchive());
+  WriteFile(App("lib/readme.txt"), "installed readme");
+  WriteFile(App("lib/other.txt"), "not in the release");
   WriteFile(App("UpdateTMP/keep.txt"), "tmp");
   WriteFile(App("UpdateTMP/lib/readme.txt"), "old readme");
   WriteFile(App("Backup/comanda.zip"), "database backup");
   WriteFile(App("Backup/20230101/Syncora"), "much older version");
   WriteFile(App("Backup/20230601/note.txt"), "note");
   WriteFile(App("Backup/20230601/Syncora"), "copy left by an earlier installation");
+  WriteFile(App("Backup/20230601/lib/readme.txt"), "copy left by an earlier installation");
 
   form_->Atualizar();
 
   EXPECT_EQ(ReadAll(App("Backup/20230601/Syncora")), kOldProgram);
+  EXPECT_EQ(ReadAll(App("Backup/20230601/lib/readme.txt")), "installed readme");
+  EXPECT_EQ(ReadAll(App("lib/readme.txt")), "new readme");
+  EXPECT_EQ(ReadAll(App("lib/other.txt")), "not in the release");
   EXPECT_EQ(ReadAll(App("UpdateTMP/keep.txt")), "tmp");
-  EXPECT_EQ(ReadAll(App("UpdateTMP/lib/readme.txt")), "new readme");
   EXPECT_EQ(ReadAll(App("Backup/comanda.zip")), "database backup");
   EXPECT_EQ(ReadAll(App("Backup/20230101/Syncora")), "much older version");
   EXPECT_EQ(ReadAll(App("Backup/20230601/note.txt")), "note");
@@ -270,6 +277,84 @@ TEST_F(InstallTest, PutsTheOldProgramBackWhenTheNewOneDoesNotStart) {
             "ELF but not really");
   EXPECT_FALSE(QFileInfo::exists(App("Backup/20230601/Syncora")));
   EXPECT_EQ(host_.terminations, 0);
+}
+
+// A new version that ends at once (a library it cannot load) or never says it
+// came up: it is ended, every file goes back, the old version runs on, and
+// that version is not fetched again by this instance.
+struct NotUp {
+  const char* name;
+  std::string program;
+  const char* logged;
+};
+void PrintTo(const NotUp& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class NotUpTest : public InstallTest, public ::testing::WithParamInterface<NotUp> {};
+
+TEST_P(NotUpTest, UndoesTheWholeInstallation) {
+  const NotUp& c = GetParam();
+  ServeArchive("2023.07.15", MakeZip({{"Syncora", c.program, kRegular644},
+                                      {"lib/readme.txt", "new readme", std::nullopt}}));
+  WriteFile(App("lib/readme.txt"), "installed readme");
+  TfrmLiveUpdate::Limits limits;
+  limits.startWait = std::chrono::seconds(2);
+  form_->SetLimits(limits);
+
+  EXPECT_THROW(form_->Atualizar(), UpdateError);
+
+  EXPECT_EQ(ReadAll(App("Syncora")), kOldProgram);
+  EXPECT_EQ(ReadAll(App("lib/readme.txt")), "installed readme");
+  EXPECT_EQ(ReadAll(App("UpdateTMP/Syncora")), c.program);
+  EXPECT_EQ(ReadAll(App("UpdateTMP/lib/readme.txt")), "new readme");
+  EXPECT_FALSE(QFileInfo::exists(App("Backup/20230601/Syncora")));
+  EXPECT_FALSE(QFileInfo::exists(App("Backup/20230601/lib/readme.txt")));
+  EXPECT_EQ(host_.terminations, 0);
+  ASSERT_EQ(host_.log.size(), 1);
+  EXPECT_TRUE(host_.log.front().contains(QStringLiteral(" | Atualização 2023.07.15 desfeita: ") +
+                                         c.logged + "; a versão 20230601 continua em uso"))
+      << host_.log.front().toStdString();
+  // The silent one was ended, not left running beside the old version.
+  bool ok = false;
+  const long pid = QString::fromStdString(ReadAll(App("silent-pid"))).trimmed().toLong(&ok);
+  if (ok) {
+    // Gone, or a zombie left for whoever reaps orphans here.
+    const std::string stat = ReadAll(QStringLiteral("/proc/%1/stat").arg(pid));
+    const size_t close = stat.rfind(')');
+    EXPECT_TRUE(stat == "<missing>" || (close != std::string::npos && stat[close + 2] == 'Z'))
+        << "still running: " << stat;
+  }
+
+  const size_t requests = download_.requestCount();
+  EXPECT_THROW(form_->Atualizar(), UpdateError);
+  EXPECT_EQ(download_.requestCount(), requests)
+      << "a version that did not come up was fetched again";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, NotUpTest,
+    ::testing::Values(NotUp{"EndsAtOnce", "#!/bin/sh\nexit 1\n",
+                            "a nova versão terminou sem iniciar"},
+                      NotUp{"StaysSilent",
+                            "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/silent-pid\"\n"
+                            "exec sleep 30 </dev/null >/dev/null 2>&1\n",
+                            "a nova versão não iniciou em 2 s"}),
+    ByName());
+
+// A release may not bring files into the agent's own data beside the program.
+TEST_F(InstallTest, RefusesAReleaseThatWritesIntoTheInstallationsData) {
+  for (const char* entry :
+       {"Backup/20230601/Syncora", "log/Syncora-2023-07-15.log", "updatetmp/x", "SYNCORA.ZIP"}) {
+    SCOPED_TRACE(entry);
+    host_.log.clear();
+    ServeArchive("2023.07.15",
+                 MakeZip({{"Syncora", kNewProgram, kRegular644}, {entry, "x", std::nullopt}}));
+
+    EXPECT_THROW(form_->Atualizar(), ReleaseRefused);
+
+    ExpectOldVersionKept(QStringLiteral("que é da instalação"));
+  }
 }
 
 }  // namespace

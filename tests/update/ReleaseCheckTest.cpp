@@ -57,6 +57,9 @@ struct Refused {
   QString logged;        // the reason in the log line
   bool bounded = false;  // with TestLimits()
   bool noKeys = false;   // the agent knows no key at all
+  // What was downloaded before the refusal: a release is judged by its
+  // signature before its archive is fetched.
+  enum class Fetched { Nothing, Signature, Both } fetched = Fetched::Both;
 };
 void PrintTo(const Refused& c, std::ostream* os) {
   *os << c.name;
@@ -99,29 +102,34 @@ const Refused kCases[] = {
      "Syncora.zip não confere com o resumo SHA-256 assinado"},
     {"SignedByAnotherKey", kVersion, Good,
      [](const std::string& a) { return SignRelease(kVersion, a, UnknownReleaseKey()); },
-     "assinatura não confere com nenhuma chave de versão"},
+     "assinatura não confere com nenhuma chave de versão", false, false,
+     Refused::Fetched::Signature},
     {"SignedForAnotherVersion", kVersion, Good,
      [](const std::string& a) { return SignRelease("2023.07.16", a); },
-     "assinatura da versão 2023.07.16, não da anunciada 2023.07.15"},
+     "assinatura da versão 2023.07.16, não da anunciada 2023.07.15", false, false,
+     Refused::Fetched::Signature},
     // A genuine older release (archive and signature) served again under a
     // new version's folder...
     {"OlderReleaseReplayedAsNew", kVersion, Good,
      [](const std::string& a) { return SignRelease("2023.05.01", a); },
-     "assinatura da versão 2023.05.01, não da anunciada 2023.07.15"},
+     "assinatura da versão 2023.05.01, não da anunciada 2023.07.15", false, false,
+     Refused::Fetched::Signature},
     // ...or announced as what it is: not even downloaded.
     {"OlderReleaseAnnounced", "2023.05.01", Good,
      [](const std::string& a) { return SignRelease("2023.05.01", a); },
-     "a versão 2023.05.01 não é mais nova que a versão em uso 20230601"},
+     "a versão 2023.05.01 não é mais nova que a versão em uso 20230601", false, false,
+     Refused::Fetched::Nothing},
     {"MissingSignature", kVersion, Good,
      [](const std::string&) { return std::optional<std::string>(); },
-     "sem assinatura Syncora.zip.sig (status 404)"},
+     "sem assinatura Syncora.zip.sig (status 404)", false, false, Refused::Fetched::Signature},
     {"UnreadableSignature", kVersion, Good,
-     [](const std::string& a) { return *SignsIt(a) + "extra line\n"; }, "assinatura ilegível"},
+     [](const std::string& a) { return *SignsIt(a) + "extra line\n"; }, "assinatura ilegível",
+     false, false, Refused::Fetched::Signature},
     {"NoKnownKeys", kVersion, Good, SignsIt, "este programa não tem nenhuma chave de versão", false,
-     true},
+     true, Refused::Fetched::Nothing},
     {"OversizedSignature", kVersion, Good,
      [](const std::string& a) { return *SignsIt(a) + std::string(5000, '\n'); },
-     "Syncora.zip.sig maior que 4096 bytes"},
+     "Syncora.zip.sig maior que 4096 bytes", false, false, Refused::Fetched::Signature},
     {"OversizedArchive", kVersion,
      [] {
        return Zip(MakeZip(
@@ -165,6 +173,11 @@ TEST_P(ReleaseCheckTest, RefusesTheReleaseWithNothingUnpackedOrMoved) {
   EXPECT_THROW(form_->Atualizar(), ReleaseRefused);
 
   ExpectOldVersionKept(c.logged);
+  const size_t fetched[] = {0, 1, 2};
+  EXPECT_EQ(download_.requestCount(), fetched[static_cast<int>(c.fetched)]);
+  if (c.fetched != Refused::Fetched::Both) {
+    EXPECT_FALSE(QFileInfo::exists(App("Syncora.zip")));
+  }
   EXPECT_TRUE(Tree(App("UpdateTMP")).isEmpty()) << Tree(App("UpdateTMP")).join(' ').toStdString();
   EXPECT_EQ(ReadAll(App("Backup/20230601/Syncora")), "<missing>");
 }

@@ -5,6 +5,7 @@
 // and the two loopback servers.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "cloud/ReleaseSigning.h"
+#include "platform/Instance.h"
 #include "platform/Settings.h"
 #include "support/ScratchFolder.h"
 #include "support/TestHttpServer.h"
@@ -146,11 +148,24 @@ inline std::string MakeZip(const std::vector<ZipItem>& items) {
 }
 
 // The program files of the fake installation. The new one records the
-// arguments it was started with next to itself, so a test can see that it ran.
+// arguments it was started with next to itself, so a test can see that it ran,
+// and then says it came up as the real program does: it holds the mutex named
+// after its process id (through flock, which is what that mutex is here) for
+// a while, its id written next to it so that the test can end it.
+inline std::string NewProgramScript() {
+  const QString lock =
+      syncora::InstanceLockPath(QStringLiteral("mutex"), StartUpMutexName(4242424242));
+  const std::string lockPath =
+      lock.toStdString().replace(lock.toStdString().find("4242424242"), 10, "$$");
+  return "#!/bin/sh\n# new version\n"
+         "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/started-with.tmp\"\n"
+         "mv \"$(dirname \"$0\")/started-with.tmp\" \"$(dirname \"$0\")/started-with\"\n"
+         "echo $$ > \"$(dirname \"$0\")/started-pid\"\n"
+         "exec flock -n \"" +
+         lockPath + "\" sleep 20 </dev/null >/dev/null 2>&1\n";
+}
 inline const std::string kOldProgram = "#!/bin/sh\n# old version\nexit 0\n";
-inline const std::string kNewProgram =
-    "#!/bin/sh\n# new version\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/started-with.tmp\"\n"
-    "mv \"$(dirname \"$0\")/started-with.tmp\" \"$(dirname \"$0\")/started-with\"\n";
+inline const std::string kNewProgram = NewProgramScript();
 inline constexpr mode_t kRegular644 = S_IFREG | 0644;
 
 // A fake installation: <root>/app/Syncora (the running program) and
@@ -178,6 +193,10 @@ class UpdateFixture : public ::testing::Test {
   }
 
   void TearDown() override {
+    // A started new program does not outlive its test.
+    bool ok = false;
+    const long pid = QString::fromStdString(ReadAll(App("started-pid"))).trimmed().toLong(&ok);
+    if (ok && pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
     QDir::setCurrent(savedCwd_);
     download_.stop();
     qunsetenv("SYNCORA_DOWNLOAD_URL");
