@@ -1,6 +1,7 @@
 #include "support/AgentProgram.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -58,18 +59,38 @@ QString AgentFileName() {
   return chosen.isEmpty() ? QStringLiteral("Syncora") : QFileInfo(chosen).fileName();
 }
 
-QString CopyAgent(const QString& from, const QString& folder) {
-  if (AgentUnderLauncher()) {
-    // The Windows program runs from a folder that holds its DLLs and Qt
-    // plugins, as where it is installed: links to the built program folder's.
-    const QDir built = QFileInfo(AgentProgramPath("")).absoluteDir();
-    for (const QFileInfo& item :
-         built.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
-      if (item.suffix().compare("exe", Qt::CaseInsensitive) == 0) continue;
-      const QString link = QDir(folder).filePath(item.fileName());
-      if (!QFileInfo::exists(link) && !QFile::link(item.absoluteFilePath(), link)) return {};
+namespace {
+
+// The built program folder's files under `to`, as hard links (copies across
+// file systems), in folders of their own. Never symbolic links: Wine renames
+// the target of a link, so an update that moves a DLL of the copy into its
+// backup folder would take it out of the build.
+bool LinkTree(const QDir& from, const QString& to, bool top) {
+  if (!QDir().mkpath(to)) return false;
+  for (const QFileInfo& item :
+       from.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
+    if (top && item.suffix().compare("exe", Qt::CaseInsensitive) == 0) continue;
+    const QString target = QDir(to).filePath(item.fileName());
+    if (item.isDir()) {
+      if (!LinkTree(QDir(item.absoluteFilePath()), target, false)) return false;
+    } else if (!QFileInfo::exists(target) &&
+               ::link(QFile::encodeName(item.absoluteFilePath()).constData(),
+                      QFile::encodeName(target).constData()) != 0 &&
+               !QFile::copy(item.absoluteFilePath(), target)) {
+      return false;
     }
   }
+  return true;
+}
+
+}  // namespace
+
+QString CopyAgent(const QString& from, const QString& folder) {
+  // The Windows program runs from a folder that holds its DLLs and Qt
+  // plugins, as where it is installed.
+  if (AgentUnderLauncher() &&
+      !LinkTree(QFileInfo(AgentProgramPath("")).absoluteDir(), folder, true))
+    return {};
   const QString to = QDir(folder).filePath(AgentFileName());
   QFile::remove(to);
   if (!QFile::copy(from, to)) return {};

@@ -1,7 +1,9 @@
 // A real update on this machine: a copy of the built program runs from a
 // temporary folder, its update check finds a new version on the loopback
 // update service, and the program replaces itself with a second build (the
-// same sources plus a recognisable mark), starts it with "UPDATE" and ends.
+// same sources plus a recognisable mark) and the other files of the release,
+// starts it with "UPDATE", waits for it to come up and ends. A release whose
+// program cannot start is undone, and the old program runs on.
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -64,10 +66,26 @@ class RealUpdateTest : public ::testing::Test {
   std::string original;  // the program's bytes before any update
 };
 
+// A library of the Windows program beside it (a link to the built one), or
+// for the Linux program a file the release adds.
+const char* const kLibrary = "libsodium-23.dll";
+
 TEST_F(RealUpdateTest, ProgramReplacesItselfAndTheNewBuildRunsMarkedAsUpdated) {
   const std::string marked = ReadAll(MarkedAgentProgramPath(SYNCORA_MARKED_PROGRAM));
   ASSERT_EQ(original.find(kMark), std::string::npos);
   ASSERT_NE(marked.find(kMark), std::string::npos);
+  // The release carries more than the program: for Windows a changed DLL
+  // (trailing bytes, which its loader ignores), for Linux a new file.
+  std::vector<ZipItem> items{{name, marked, S_IFREG | 0755}};
+  std::string oldLibrary;
+  const std::string library = AgentUnderLauncher() ? kLibrary : "share/leia-me.txt";
+  if (AgentUnderLauncher()) {
+    oldLibrary = ReadAll(app + '/' + kLibrary);
+    ASSERT_NE(oldLibrary, "<missing>");
+    items.push_back({library, oldLibrary + "syncora-update-test-library", std::nullopt});
+  } else {
+    items.push_back({library, "nova versão", std::nullopt});
+  }
 
   // The update service announces 2023.07.15 once; the updated instance, which
   // checks again after its own start, is told there is nothing new.
@@ -84,7 +102,7 @@ TEST_F(RealUpdateTest, ProgramReplacesItselfAndTheNewBuildRunsMarkedAsUpdated) {
   // A release signed with this run's test key, which the program (a test
   // build) is told to accept.
   TestHttpServer download(TestHttpServer::Scheme::Http);
-  const std::string release = MakeZip({{name, marked, S_IFREG | 0755}});
+  const std::string release = MakeZip(items);
   download.setHandler("GET", "/Arquivos/Update/syncora/2023.07.15/Syncora.zip",
                       HttpReply{200, {{"Content-Type", "application/zip"}}, release});
   download.setHandler("GET", "/Arquivos/Update/syncora/2023.07.15/Syncora.zip.sig",
@@ -123,6 +141,9 @@ TEST_F(RealUpdateTest, ProgramReplacesItselfAndTheNewBuildRunsMarkedAsUpdated) {
   EXPECT_EQ(download.requestCount(), 2u);  // the signature, then the archive
   EXPECT_EQ(ReadAll(program), marked);
   EXPECT_EQ(ReadAll(app + "/Backup/20230601/" + AgentFileName()), original);
+  EXPECT_EQ(ReadAll(app + '/' + QString::fromStdString(library)), items[1].content);
+  EXPECT_EQ(ReadAll(app + "/Backup/20230601/" + QString::fromStdString(library)),
+            AgentUnderLauncher() ? oldLibrary : "<missing>");
   EXPECT_EQ(updated.size(), 1u);
   EXPECT_TRUE(marker) << "the new instance does not carry the title Syncora - Atualizado";
   // Nothing of the installation landed in the current directory.
@@ -177,11 +198,73 @@ TEST_F(RealUpdateTest, ProgramRefusesATamperedReleaseAndKeepsRunning) {
   old.terminate();
   if (!old.waitForFinished(10000)) old.kill();
 
-  EXPECT_TRUE(refused) << ReadAll(root.File("old.out"));
+  EXPECT_TRUE(refused) << ReadAll(root.File("old.out")) << ReadAll(root.File("old.err"));
   EXPECT_TRUE(running) << "the agent ended after a refused release";
   EXPECT_EQ(ReadAll(program), original);
   EXPECT_FALSE(QFileInfo::exists(app + "/Backup/20230601/" + AgentFileName()));
   EXPECT_FALSE(QFileInfo::exists(app + "/UpdateTMP"));
+}
+
+// A release whose program cannot start (for Windows a DLL it cannot load,
+// for Linux a program that ends at once): the old program ends it, puts
+// every file back, logs it and runs on.
+TEST_F(RealUpdateTest, ReleaseThatCannotStartIsUndoneAndTheOldProgramRunsOn) {
+  std::vector<ZipItem> items;
+  std::string oldLibrary;
+  const QString library = AgentUnderLauncher() ? "Qt6Core.dll" : "share/leia-me.txt";
+  if (AgentUnderLauncher()) {
+    oldLibrary = ReadAll(app + '/' + library);
+    items = {{name, ReadAll(MarkedAgentProgramPath(SYNCORA_MARKED_PROGRAM)), std::nullopt},
+             {library.toStdString(), "this is no DLL", std::nullopt}};
+  } else {
+    items = {{name, "#!/bin/sh\nexit 1\n", S_IFREG | 0755},
+             {library.toStdString(), "nova versão", std::nullopt}};
+  }
+  TestHttpServer service;
+  service.setHandler("GET", "/v1/atualizacoes/checar",
+                     HttpReply{200,
+                               {{"Content-Type", "application/json"}},
+                               R"({"descricao":"Nova versão","versao":"20230715"})"});
+  service.start();
+  TestHttpServer download(TestHttpServer::Scheme::Http);
+  const std::string release = MakeZip(items);
+  download.setHandler("GET", "/Arquivos/Update/syncora/2023.07.15/Syncora.zip",
+                      HttpReply{200, {{"Content-Type", "application/zip"}}, release});
+  download.setHandler("GET", "/Arquivos/Update/syncora/2023.07.15/Syncora.zip.sig",
+                      HttpReply{200, {}, SignRelease("2023.07.15", release)});
+  download.start();
+
+  QProcessEnvironment env = AgentEnvironment(root, service, download);
+  env.insert("XDG_RUNTIME_DIR", runtime);
+  AdaptAgentEnvironment(env);
+
+  QProcess old;
+  old.setProcessEnvironment(env);
+  old.setWorkingDirectory(app);
+  old.setStandardOutputFile(root.File("old.out"));
+  old.setStandardErrorFile(root.File("old.err"));
+  StartAgent(old, program, {});
+  ASSERT_TRUE(old.waitForStarted());
+
+  const bool undone = WaitUntil(
+      [&] {
+        return ReadAll(root.File("old.out")).find("Atualização 2023.07.15 desfeita: ") !=
+               std::string::npos;
+      },
+      180s, {.every = 100ms});
+  old.waitForFinished(2000);
+  const bool running = old.state() == QProcess::Running;
+  const bool marker = AgentWindowExists("Syncora - Atualizado");
+  old.terminate();
+  if (!old.waitForFinished(10000)) old.kill();
+
+  EXPECT_TRUE(undone) << ReadAll(root.File("old.out")) << ReadAll(root.File("old.err"));
+  EXPECT_TRUE(running) << "the agent ended after an undone installation";
+  EXPECT_FALSE(marker) << "the release that did not come up still runs";
+  EXPECT_EQ(ReadAll(program), original);
+  EXPECT_EQ(ReadAll(app + '/' + library), AgentUnderLauncher() ? oldLibrary : "<missing>");
+  EXPECT_FALSE(QFileInfo::exists(app + "/Backup/20230601/" + AgentFileName()));
+  EXPECT_FALSE(QFileInfo::exists(app + "/Backup/20230601/" + library));
 }
 
 }  // namespace
