@@ -80,4 +80,50 @@ std::string ReleaseSignatureFile(std::string_view version, std::string_view sha2
   return message + "signature: " + Hex(signature, sizeof signature) + "\n";
 }
 
+namespace {
+
+bool FromHex(std::string_view hex, unsigned char* out, size_t size) {
+  size_t length = 0;
+  return sodium_hex2bin(out, size, hex.data(), hex.size(), " \t\r\n", &length, nullptr) == 0 &&
+         length == size;
+}
+
+}  // namespace
+
+std::string PublicKeyOf(std::string_view secretHex) {
+  Init();
+  unsigned char sk[crypto_sign_SECRETKEYBYTES];
+  if (!FromHex(secretHex, sk, sizeof sk)) throw std::runtime_error("malformed release secret key");
+  unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+  crypto_sign_ed25519_sk_to_pk(pk, sk);
+  sodium_memzero(sk, sizeof sk);
+  return Hex(pk, sizeof pk);
+}
+
+std::string CheckReleaseSignature(std::string_view signatureFile, std::string_view version,
+                                  std::string_view sha256Hex,
+                                  const std::vector<std::string>& trustedKeys) {
+  Init();
+  const std::string expected = "syncora-release-v1\nversion: " + std::string(version) +
+                               "\nsha256: " + std::string(sha256Hex) + "\n";
+  if (signatureFile.substr(0, expected.size()) != expected)
+    return "the signature file is not for version " + std::string(version) +
+           " and this archive's SHA-256";
+  const std::string_view rest = signatureFile.substr(expected.size());
+  const std::string_view prefix = "signature: ";
+  unsigned char signature[crypto_sign_BYTES];
+  if (rest.substr(0, prefix.size()) != prefix || rest.size() != prefix.size() + 128 + 1 ||
+      rest.back() != '\n' || !FromHex(rest.substr(prefix.size(), 128), signature, sizeof signature))
+    return "unreadable signature line";
+  for (const std::string& key : trustedKeys) {
+    unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+    if (!FromHex(key, pk, sizeof pk)) continue;
+    if (crypto_sign_verify_detached(signature,
+                                    reinterpret_cast<const unsigned char*>(expected.data()),
+                                    expected.size(), pk) == 0)
+      return {};
+  }
+  return "not signed by any trusted release key";
+}
+
 }  // namespace syncora::cloud

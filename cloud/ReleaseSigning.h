@@ -12,6 +12,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace syncora::cloud {
 
@@ -30,5 +31,16 @@ std::string Sha256OfFile(const std::string& path);
 // Throws std::runtime_error on a malformed key or version.
 std::string ReleaseSignatureFile(std::string_view version, std::string_view sha256Hex,
                                  std::string_view secretHex);
+
+// The public key (64 hex digits) of a secret key. Throws std::runtime_error
+// on a malformed key.
+std::string PublicKeyOf(std::string_view secretHex);
+
+// Checks a signature file against the archive's SHA-256, the release's
+// version and the trusted public keys (hex). Returns an empty text when it
+// holds, otherwise what is wrong.
+std::string CheckReleaseSignature(std::string_view signatureFile, std::string_view version,
+                                  std::string_view sha256Hex,
+                                  const std::vector<std::string>& trustedKeys);
 
 }  // namespace syncora::cloud

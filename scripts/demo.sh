@@ -88,8 +88,11 @@ mkdir -p "$running_release"
 "$build/cloud/syncora-sign" sign "$state/release-keys/release.key" 2023.06.01 \
   "$running_release/Syncora.zip" >/dev/null
 if [ "${DEMO_UPDATE:-0}" = 1 ]; then
+  # The demo key stands in for the reviewed list of release keys.
+  echo "$(cat "$state/release-keys/release.pub") demo key" >"$state/release-keys/trusted-keys.txt"
   bash scripts/release.sh --version "$(date +%Y.%m.%d)" --data "$state/cloud-data" \
-    --keys "$state/release-keys" --build "$state/release-build"
+    --keys "$state/release-keys" --trusted "$state/release-keys/trusted-keys.txt" \
+    --build "$state/release-build"
 fi
 ls "$state/cloud-data/releases"
 

@@ -4,12 +4,22 @@
 //                                                and <folder>/release.pub; never replaces them
 //   syncora-sign sign <key file> <YYYY.MM.DD> <archive>
 //                                                writes <archive>.sig beside the archive
+//   syncora-sign public <key file>               prints the key's public half
+//   syncora-sign verify <trusted keys file> <YYYY.MM.DD> <archive>
+//                                                checks <archive>.sig: exit 0 when one of
+//                                                the file's keys signed this archive as
+//                                                that version, 1 otherwise
+//
+// A trusted keys file holds one public key per line (64 hex digits, then
+// anything: who holds the secret half); blank lines and lines starting with
+// '#' are comments.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "cloud/ReleaseSigning.h"
 
@@ -20,7 +30,9 @@ namespace {
 
 int Usage() {
   std::cerr << "usage: syncora-sign keygen <folder>\n"
-               "       syncora-sign sign <release.key> <YYYY.MM.DD> <Syncora.zip>\n";
+               "       syncora-sign sign <release.key> <YYYY.MM.DD> <Syncora.zip>\n"
+               "       syncora-sign public <release.key>\n"
+               "       syncora-sign verify <trusted-keys.txt> <YYYY.MM.DD> <Syncora.zip>\n";
   return 2;
 }
 
@@ -74,6 +86,40 @@ int Sign(const fs::path& keyFile, const std::string& version, const fs::path& ar
   return 0;
 }
 
+std::string ReadText(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  if (!in) throw std::runtime_error("cannot read " + file.string());
+  return text.str();
+}
+
+int Public(const fs::path& keyFile) {
+  std::cout << PublicKeyOf(ReadText(keyFile)) << "\n";
+  return 0;
+}
+
+int Verify(const fs::path& trustedFile, const std::string& version, const fs::path& archive) {
+  std::vector<std::string> keys;
+  std::istringstream lines(ReadText(trustedFile));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    keys.push_back(line.substr(0, line.find_first_of(" \t\r")));
+  }
+  if (keys.empty()) {
+    std::cerr << "syncora-sign: " << trustedFile.string() << " lists no key\n";
+    return 1;
+  }
+  const std::string problem = CheckReleaseSignature(ReadText(archive.string() + ".sig"), version,
+                                                    Sha256OfFile(archive.string()), keys);
+  if (!problem.empty()) {
+    std::cerr << "syncora-sign: " << archive.string() << ".sig: " << problem << "\n";
+    return 1;
+  }
+  std::cout << archive.string() << ": signed by a trusted key as " << version << "\n";
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,6 +127,8 @@ int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "keygen" && argc == 3) return Keygen(argv[2]);
     if (command == "sign" && argc == 5) return Sign(argv[2], argv[3], argv[4]);
+    if (command == "public" && argc == 3) return Public(argv[2]);
+    if (command == "verify" && argc == 5) return Verify(argv[2], argv[3], argv[4]);
     return Usage();
   } catch (const std::exception& e) {
     std::cerr << "syncora-sign: " << e.what() << "\n";

@@ -5,23 +5,43 @@
 # usable as an update archive) and the setup program Syncora-Setup.exe.
 #
 #   bash scripts/windows/build.sh [build dir, default build-win]
+#        [--version YYYY.MM.DD] [--release-keys HEX[,HEX...]]
 #
 # Out: <build>/Syncora/ (the program folder), <build>/Syncora-win64.zip,
 # <build>/Syncora-Setup.exe. SYNCORA_WIN_TESTS=ON also builds the platform
-# layer's tests for Windows (scripts/windows/test.sh does).
+# layer's tests for Windows (scripts/windows/test.sh does). With
+# --release-keys the build is a release build (scripts/release.sh): those
+# keys built in, no tests, and no keys ever taken from the environment.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
 bash scripts/windows/deps.sh
 prefix=${SYNCORA_WIN_PREFIX:-/opt/syncora-win64}
-build=${1:-build-win}
+build=build-win
+version=""
+release_keys=""
+release=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --version) version=$2; shift 2 ;;
+    --release-keys) release_keys=$2; release=1; shift 2 ;;
+    -*) sed -n '2,16p' "$0" >&2; exit 2 ;;
+    *) build=$1; shift ;;
+  esac
+done
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
 host=x86_64-w64-mingw32
 
+options=(-DSYNCORA_TESTS="${SYNCORA_WIN_TESTS:-OFF}")
+[ -n "$version" ] && options+=(-DSYNCORA_VERSION="$version")
+if [ "$release" = 1 ]; then
+  options=(-DSYNCORA_TESTS=OFF -DSYNCORA_TEST_RELEASE_KEYS=OFF -DSYNCORA_RELEASE_KEYS="$release_keys"
+    -DSYNCORA_VERSION="${version:?a release build needs --version}")
+fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DSYNCORA_WIN_PREFIX="$prefix" \
-  -DSYNCORA_TESTS="${SYNCORA_WIN_TESTS:-OFF}" >/dev/null
+  "${options[@]}" >/dev/null
 cmake --build "$build" --parallel "$(nproc)"
 
 # ------------------------------------------------------ the program folder
@@ -70,7 +90,14 @@ rm -f "$build/Syncora-win64.zip"
 (cd "$stage" && zip -q -r -X "$build/Syncora-win64.zip" .)
 
 # ----------------------------------------------------- the setup program
-version=$(sed -n 's/^project(Syncora VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+# The setup program's version: the release's date (2024.01.02 as 2024.1.2)
+# or the project's.
+if [ -n "$version" ]; then
+  IFS=. read -r y m d <<<"$version"
+  version="$((10#$y)).$((10#$m)).$((10#$d))"
+else
+  version=$(sed -n 's/^project(Syncora VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+fi
 makensis -V2 -DSTAGE="$stage" -DOUTFILE="$build/Syncora-Setup.exe" \
   -DVERSION="$version" scripts/windows/Syncora.nsi >/dev/null
 echo "built $build/Syncora/Syncora.exe, $build/Syncora-win64.zip, $build/Syncora-Setup.exe"

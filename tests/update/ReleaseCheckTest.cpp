@@ -221,5 +221,35 @@ TEST(SignatureFileTest, ReadsOnlyTheDocumentedForm) {
   for (const std::string& text : bad) EXPECT_FALSE(ParseSignatureFile(text)) << text;
 }
 
+// The release tool's own check, run before a release is published: only a
+// trusted key's signature of this very archive as this version passes.
+TEST(ReleaseToolCheck, AcceptsOnlyATrustedSignatureOfThisArchiveAndVersion) {
+  const auto& key = TestReleaseKey();
+  EXPECT_EQ(syncora::cloud::PublicKeyOf(key.secretHex), key.publicHex);
+  const std::string sha = syncora::cloud::Sha256Hex("archive");
+  const std::string good = SignRelease("2030.01.02", "archive");
+  // The same signature with its last hex digit changed.
+  std::string altered = good;
+  char& last = altered[altered.size() - 2];
+  last = last == '0' ? '1' : '0';
+  const std::vector<std::string> trusted{UnknownReleaseKey().publicHex, key.publicHex};
+  EXPECT_EQ(syncora::cloud::CheckReleaseSignature(good, "2030.01.02", sha, trusted), "");
+  const struct {
+    std::string signature, version, sha;
+    std::vector<std::string> keys;
+  } refused[] = {
+      {good, "2030.01.02", sha, {UnknownReleaseKey().publicHex}},
+      {good, "2030.01.03", sha, trusted},
+      {good, "2030.01.02", syncora::cloud::Sha256Hex("other archive"), trusted},
+      {SignRelease("2030.01.02", "archive", UnknownReleaseKey()),
+       "2030.01.02",
+       sha,
+       {key.publicHex}},
+      {altered, "2030.01.02", sha, trusted},
+  };
+  for (const auto& c : refused)
+    EXPECT_NE(syncora::cloud::CheckReleaseSignature(c.signature, c.version, c.sha, c.keys), "");
+}
+
 }  // namespace
 }  // namespace syncora::update::test
