@@ -111,6 +111,22 @@ std::vector<Outcome> LogIn(const Server& server, const std::vector<Attempt>& att
   return WindowsProbe().empty() ? LogInHere(server, attempts) : LogInFromWindows(server, attempts);
 }
 
+// Whether the client under test can encrypt the password under the server's
+// RSA key (caching_sha2_password's full authentication over TCP without TLS,
+// and sha256_password). Connector/C for Windows does it with the system's
+// CNG (BCryptEncrypt with OAEP padding, whatever its TLS library), which
+// Windows has had since Vista but Wine 8 does not implement ("BCryptEncrypt
+// flags 0x4 not implemented"): under Wine the client gives up with 2013.
+bool ClientHasRsaOaep() {
+  return WindowsProbe().empty();
+}
+
+// A login that needs the full authentication: made by the client under test
+// where it can, else by this program, which fills the server's cache as well.
+std::vector<Outcome> LogInFully(const Server& server, const std::vector<Attempt>& attempts) {
+  return ClientHasRsaOaep() ? LogIn(server, attempts) : LogInHere(server, attempts);
+}
+
 Server OverTcp(const MySqlPeer& peer) {
   return {"127.0.0.1", peer.Port(), ""};
 }
@@ -141,10 +157,11 @@ void ExpectRefused(const Outcome& outcome, const std::string& user) {
 
 TEST(DbLogin, CachingSha2AuthenticatesFullyFirstThenFromTheServersCache) {
   MySqlPeer peer({{"norvik", "83069", "caching_sha2_password"}});
-  std::vector<Outcome> outcomes = LogIn(OverTcp(peer), {{"norvik", "83069"}, {"norvik", "83069"}});
+  std::vector<Outcome> outcomes = LogInFully(OverTcp(peer), {{"norvik", "83069"}});
+  for (Outcome& o : LogIn(OverTcp(peer), {{"norvik", "83069"}})) outcomes.push_back(o);
   // A restart (or FLUSH PRIVILEGES) empties the cache: full authentication again.
   peer.ForgetCachedPasswords();
-  for (Outcome& o : LogIn(OverTcp(peer), {{"norvik", "83069"}})) outcomes.push_back(o);
+  for (Outcome& o : LogInFully(OverTcp(peer), {{"norvik", "83069"}})) outcomes.push_back(o);
 
   ASSERT_EQ(outcomes.size(), 3u);
   for (const Outcome& o : outcomes) {
@@ -191,6 +208,11 @@ class DbLoginPlugins : public ::testing::TestWithParam<PluginCase> {};
 
 TEST_P(DbLoginPlugins, RightPasswordLogsInWrongOneIsRefused) {
   const std::string plugin = GetParam().plugin;
+  const bool onMySql = plugin != "ed25519";
+  // A wrong password takes caching_sha2_password's full authentication too.
+  if (onMySql && plugin != "mysql_native_password" && !ClientHasRsaOaep()) {
+    GTEST_SKIP() << "no RSA-OAEP in the client under test (Wine's CNG)";
+  }
   const std::string user = plugin == "ed25519" ? "norvik_ed" : "norvik";
   const std::string password = plugin == "ed25519" ? "ed-83069" : "83069";
   std::optional<MySqlPeer> peer;
@@ -202,17 +224,19 @@ TEST_P(DbLoginPlugins, RightPasswordLogsInWrongOneIsRefused) {
     server = OverTcp(*peer);
   }
   // The wrong password also comes after a success, when caching_sha2_password
-  // has the account's hash cached.
-  const std::vector<Outcome> outcomes =
-      LogIn(server, {{user, password}, {user, password + "x"}, {"nobody", password}});
-  ASSERT_EQ(outcomes.size(), 3u);
+  // has the account's hash cached. MySQL takes an unknown user through its
+  // default plugin, caching_sha2_password.
+  std::vector<Attempt> attempts = {{user, password}, {user, password + "x"}};
+  if (!onMySql || ClientHasRsaOaep()) attempts.push_back({"nobody", password});
+  const std::vector<Outcome> outcomes = LogIn(server, attempts);
+  ASSERT_EQ(outcomes.size(), attempts.size());
   EXPECT_TRUE(outcomes[0].ok) << outcomes[0].code << " " << outcomes[0].message;
   EXPECT_EQ(outcomes[0].currentUser.rfind(user + "@", 0), 0u) << outcomes[0].currentUser;
   ExpectRefused(outcomes[1], user);
-  ExpectRefused(outcomes[2], "nobody");
+  if (outcomes.size() > 2) ExpectRefused(outcomes[2], "nobody");
   if (peer) {
     const std::vector<MySqlPeer::Login> logins = peer->Logins();
-    ASSERT_EQ(logins.size(), 3u);
+    ASSERT_EQ(logins.size(), attempts.size());
     EXPECT_TRUE(logins[0].accepted);
     // Connector/C answers the greeting with the plugin it names,
     // caching_sha2_password: an account of another plugin takes a switch.
