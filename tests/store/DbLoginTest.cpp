@@ -111,20 +111,22 @@ std::vector<Outcome> LogIn(const Server& server, const std::vector<Attempt>& att
   return WindowsProbe().empty() ? LogInHere(server, attempts) : LogInFromWindows(server, attempts);
 }
 
-// Whether the client under test can encrypt the password under the server's
-// RSA key (caching_sha2_password's full authentication over TCP without TLS,
-// and sha256_password). Connector/C for Windows does it with the system's
-// CNG (BCryptEncrypt with OAEP padding, whatever its TLS library), which
-// Windows has had since Vista but Wine 8 does not implement ("BCryptEncrypt
-// flags 0x4 not implemented"): under Wine the client gives up with 2013.
-bool ClientHasRsaOaep() {
+// Whether the client under test can do caching_sha2_password's full
+// authentication over TCP without TLS, which encrypts the password under the
+// server's RSA key. Connector/C for Windows does it with the system's CNG
+// (BCryptEncrypt with OAEP padding, whatever its TLS library), which Windows
+// has had since Vista but Wine 8 does not implement ("BCryptEncrypt flags 0x4
+// not implemented"): under Wine the client gives up with 2013. Its
+// sha256_password encrypts with the older CryptoAPI, which Wine has.
+bool CachingSha2FullAuthenticationWorks() {
   return WindowsProbe().empty();
 }
 
 // A login that needs the full authentication: made by the client under test
 // where it can, else by this program, which fills the server's cache as well.
 std::vector<Outcome> LogInFully(const Server& server, const std::vector<Attempt>& attempts) {
-  return ClientHasRsaOaep() ? LogIn(server, attempts) : LogInHere(server, attempts);
+  return CachingSha2FullAuthenticationWorks() ? LogIn(server, attempts)
+                                              : LogInHere(server, attempts);
 }
 
 Server OverTcp(const MySqlPeer& peer) {
@@ -210,7 +212,7 @@ TEST_P(DbLoginPlugins, RightPasswordLogsInWrongOneIsRefused) {
   const std::string plugin = GetParam().plugin;
   const bool onMySql = plugin != "ed25519";
   // A wrong password takes caching_sha2_password's full authentication too.
-  if (onMySql && plugin != "mysql_native_password" && !ClientHasRsaOaep()) {
+  if (plugin == "caching_sha2_password" && !CachingSha2FullAuthenticationWorks()) {
     GTEST_SKIP() << "no RSA-OAEP in the client under test (Wine's CNG)";
   }
   const std::string user = plugin == "ed25519" ? "norvik_ed" : "norvik";
@@ -227,7 +229,7 @@ TEST_P(DbLoginPlugins, RightPasswordLogsInWrongOneIsRefused) {
   // has the account's hash cached. MySQL takes an unknown user through its
   // default plugin, caching_sha2_password.
   std::vector<Attempt> attempts = {{user, password}, {user, password + "x"}};
-  if (!onMySql || ClientHasRsaOaep()) attempts.push_back({"nobody", password});
+  if (!onMySql || CachingSha2FullAuthenticationWorks()) attempts.push_back({"nobody", password});
   const std::vector<Outcome> outcomes = LogIn(server, attempts);
   ASSERT_EQ(outcomes.size(), attempts.size());
   EXPECT_TRUE(outcomes[0].ok) << outcomes[0].code << " " << outcomes[0].message;
@@ -241,6 +243,8 @@ TEST_P(DbLoginPlugins, RightPasswordLogsInWrongOneIsRefused) {
     // Connector/C answers the greeting with the plugin it names,
     // caching_sha2_password: an account of another plugin takes a switch.
     EXPECT_EQ(logins[0].switched, plugin != "caching_sha2_password");
+    // Over TCP without TLS the SHA-2 plugins send the password under RSA.
+    EXPECT_EQ(logins[0].keyRequested, plugin != "mysql_native_password");
     EXPECT_FALSE(logins[1].accepted);
     EXPECT_FALSE(logins[1].fastPath);
   }
