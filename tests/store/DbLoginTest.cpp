@@ -1,8 +1,8 @@
 // Logging in through store::Connection with each authentication plugin that a
 // restaurant's database server may require of the agent's account:
 // caching_sha2_password (MySQL 8.0's default), sha256_password and
-// mysql_native_password (MySQL 5.7's default) against the MySQL 8.0 protocol
-// peer, client_ed25519 against the private MariaDB test server.
+// mysql_native_password (MySQL 5.7's default) against the MySQL protocol peer,
+// client_ed25519 against the private MariaDB test server.
 //
 // With SYNCORA_TEST_DB_PROBE (the Windows build's db_login_probe.exe),
 // SYNCORA_TEST_LAUNCHER (Wine) and SYNCORA_TEST_PROGRAM (the Windows program,
@@ -203,33 +203,37 @@ TEST(DbLogin, CachingSha2OverTheLocalSocketNeedsNoKey) {
 
 struct PluginCase {
   const char* name;
-  const char* plugin;  // of the account; ed25519 on MariaDB, the others on the MySQL peer
+  const char* plugin;               // of the account
+  const test::MySqlFlavour* mysql;  // the peer's flavour; nullptr: ed25519 on MariaDB
 };
 
 class DbLoginPlugins : public ::testing::TestWithParam<PluginCase> {};
 
 TEST_P(DbLoginPlugins, RightPasswordLogsInWrongOneIsRefused) {
   const std::string plugin = GetParam().plugin;
-  const bool onMySql = plugin != "ed25519";
+  const test::MySqlFlavour* mysql = GetParam().mysql;
   // A wrong password takes caching_sha2_password's full authentication too.
   if (plugin == "caching_sha2_password" && !CachingSha2FullAuthenticationWorks()) {
     GTEST_SKIP() << "no RSA-OAEP in the client under test (Wine's CNG)";
   }
-  const std::string user = plugin == "ed25519" ? "norvik_ed" : "norvik";
-  const std::string password = plugin == "ed25519" ? "ed-83069" : "83069";
+  const std::string user = mysql ? "norvik" : "norvik_ed";
+  const std::string password = mysql ? "83069" : "ed-83069";
   std::optional<MySqlPeer> peer;
   Server server;
-  if (plugin == "ed25519") {
-    server = MariaDbWithEd25519Account(user, password);
-  } else {
-    peer.emplace(std::vector<MySqlPeer::Account>{{user, password, plugin}});
+  if (mysql) {
+    peer.emplace(std::vector<MySqlPeer::Account>{{user, password, plugin}}, *mysql);
     server = OverTcp(*peer);
+  } else {
+    server = MariaDbWithEd25519Account(user, password);
   }
   // The wrong password also comes after a success, when caching_sha2_password
   // has the account's hash cached. MySQL takes an unknown user through its
-  // default plugin, caching_sha2_password.
+  // default plugin.
   std::vector<Attempt> attempts = {{user, password}, {user, password + "x"}};
-  if (!onMySql || CachingSha2FullAuthenticationWorks()) attempts.push_back({"nobody", password});
+  if (!mysql || mysql->defaultPlugin != "caching_sha2_password" ||
+      CachingSha2FullAuthenticationWorks()) {
+    attempts.push_back({"nobody", password});
+  }
   const std::vector<Outcome> outcomes = LogIn(server, attempts);
   ASSERT_EQ(outcomes.size(), attempts.size());
   EXPECT_TRUE(outcomes[0].ok) << outcomes[0].code << " " << outcomes[0].message;
@@ -240,9 +244,9 @@ TEST_P(DbLoginPlugins, RightPasswordLogsInWrongOneIsRefused) {
     const std::vector<MySqlPeer::Login> logins = peer->Logins();
     ASSERT_EQ(logins.size(), attempts.size());
     EXPECT_TRUE(logins[0].accepted);
-    // Connector/C answers the greeting with the plugin it names,
-    // caching_sha2_password: an account of another plugin takes a switch.
-    EXPECT_EQ(logins[0].switched, plugin != "caching_sha2_password");
+    // Connector/C answers the greeting with the plugin it names: an account
+    // of another plugin takes a switch.
+    EXPECT_EQ(logins[0].switched, plugin != mysql->defaultPlugin);
     // Over TCP without TLS the SHA-2 plugins send the password under RSA.
     EXPECT_EQ(logins[0].keyRequested, plugin != "mysql_native_password");
     EXPECT_FALSE(logins[1].accepted);
@@ -250,14 +254,16 @@ TEST_P(DbLoginPlugins, RightPasswordLogsInWrongOneIsRefused) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(DbLogin, DbLoginPlugins,
-                         ::testing::Values(PluginCase{"CachingSha2", "caching_sha2_password"},
-                                           PluginCase{"Sha256", "sha256_password"},
-                                           PluginCase{"Native", "mysql_native_password"},
-                                           PluginCase{"Ed25519MariaDb", "ed25519"}),
-                         [](const ::testing::TestParamInfo<PluginCase>& param) {
-                           return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    DbLogin, DbLoginPlugins,
+    ::testing::Values(PluginCase{"CachingSha2", "caching_sha2_password", &test::kMySql80},
+                      PluginCase{"Sha256", "sha256_password", &test::kMySql80},
+                      PluginCase{"NativeOnMySql80", "mysql_native_password", &test::kMySql80},
+                      PluginCase{"NativeOnMySql57", "mysql_native_password", &test::kMySql57},
+                      PluginCase{"Ed25519OnMariaDb", "ed25519", nullptr}),
+    [](const ::testing::TestParamInfo<PluginCase>& param) {
+      return std::string(param.param.name);
+    });
 
 }  // namespace
 }  // namespace syncora::store

@@ -35,11 +35,9 @@ using mysql::Packet;
 using mysql::Reader;
 using mysql::Writer;
 
-constexpr std::string_view kServerVersion = "8.0.36";
 constexpr std::string_view kCachingSha2 = "caching_sha2_password";
 constexpr std::string_view kSha256 = "sha256_password";
 constexpr std::string_view kNative = "mysql_native_password";
-constexpr uint8_t kUtf8mb4Collation = 255;  // utf8mb4_0900_ai_ci, MySQL 8.0's default
 constexpr uint16_t kStatusAutocommit = 0x0002;
 constexpr size_t kNonceLength = 20;
 
@@ -227,11 +225,12 @@ class Channel {
 };
 
 // A one-column, one-row text result set.
-bool SendValue(Channel& ch, uint32_t capabilities, std::string_view name, std::string_view value) {
+bool SendValue(Channel& ch, uint32_t capabilities, uint8_t collation, std::string_view name,
+               std::string_view value) {
   const bool eofPackets = !(capabilities & kDeprecateEof);
   Writer column;
   column.LenencText("def").LenencText("").LenencText("").LenencText("").LenencText(name);
-  column.LenencText("").LenencInt(0x0C).U16(kUtf8mb4Collation).U32(1024).U8(0xFD /* VAR_STRING */);
+  column.LenencText("").LenencInt(0x0C).U16(collation).U32(1024).U8(0xFD /* VAR_STRING */);
   column.U16(0).U8(0x1F).U16(0);
   return ch.Send(Writer().LenencInt(1).Payload()) && ch.Send(column.Payload()) &&
          (!eofPackets || ch.SendEof()) && ch.Send(Writer().LenencText(value).Payload()) &&
@@ -242,6 +241,7 @@ bool SendValue(Channel& ch, uint32_t capabilities, std::string_view name, std::s
 
 struct MySqlPeer::Impl {
   std::vector<Account> accounts;
+  MySqlFlavour flavour;
   int tcpFd = -1;
   int localFd = -1;
   int wakePipe[2] = {-1, -1};
@@ -309,10 +309,10 @@ struct MySqlPeer::Impl {
     const std::string nonce = MakeNonce();
     // Protocol::HandshakeV10.
     Writer greeting;
-    greeting.U8(10).NulText(kServerVersion).U32(nextConnectionId++).Bytes(nonce.substr(0, 8));
-    greeting.U8(0).U16(kServerCapabilities & 0xFFFF).U8(kUtf8mb4Collation).U16(kStatusAutocommit);
+    greeting.U8(10).NulText(flavour.version).U32(nextConnectionId++).Bytes(nonce.substr(0, 8));
+    greeting.U8(0).U16(kServerCapabilities & 0xFFFF).U8(flavour.collation).U16(kStatusAutocommit);
     greeting.U16(kServerCapabilities >> 16).U8(kNonceLength + 1).Zeros(10);
-    greeting.Bytes(nonce.substr(8)).U8(0).NulText(kCachingSha2);
+    greeting.Bytes(nonce.substr(8)).U8(0).NulText(flavour.defaultPlugin);
     Packet packet;
     if (!ch.Send(greeting.Payload()) || !ch.Receive(packet)) return;
 
@@ -341,7 +341,7 @@ struct MySqlPeer::Impl {
 
     // An unknown user goes through the same exchange as a known one, with a
     // password nobody has: the answer does not tell whether the user exists.
-    Account account{login.user, MakeNonce(), std::string(kCachingSha2)};
+    Account account{login.user, MakeNonce(), flavour.defaultPlugin};
     bool known = false;
     for (const Account& a : accounts) {
       if (a.user == login.user) {
@@ -389,6 +389,7 @@ struct MySqlPeer::Impl {
       if (!full.connected) return std::nullopt;
       return full.password == account.password;
     }
+    if (account.plugin != kCachingSha2) return false;
     // caching_sha2_password: the fast path from the cache, else the full one.
     if (answer.size() == 32) {
       std::lock_guard lock(mutex);
@@ -462,15 +463,15 @@ struct MySqlPeer::Impl {
       if (lower.rfind("select ", 0) == 0) {
         const std::string_view expression = Trim(text.substr(7));
         const std::map<std::string, std::string> values = {
-            {"@@version", std::string(kServerVersion)},
+            {"@@version", flavour.version},
             {"@@version_comment", "MySQL Community Server - GPL"},
-            {"@@character_set_server", "utf8mb4"},
-            {"@@global.character_set_server", "utf8mb4"},
+            {"@@character_set_server", flavour.charset},
+            {"@@global.character_set_server", flavour.charset},
             {"@@max_allowed_packet", "67108864"},
             {"current_user()", user + "@%"},
         };
         if (auto it = values.find(Lower(expression)); it != values.end()) {
-          return SendValue(ch, capabilities, expression, it->second);
+          return SendValue(ch, capabilities, flavour.collation, expression, it->second);
         }
       }
     }
@@ -479,9 +480,11 @@ struct MySqlPeer::Impl {
   }
 };
 
-MySqlPeer::MySqlPeer(std::vector<Account> accounts) : impl_(std::make_unique<Impl>()) {
+MySqlPeer::MySqlPeer(std::vector<Account> accounts, MySqlFlavour flavour)
+    : impl_(std::make_unique<Impl>()) {
   Impl& d = *impl_;
   d.accounts = std::move(accounts);
+  d.flavour = std::move(flavour);
   ServerKey();  // made before the first client waits for it
   char folder[] = "/tmp/syncora-mysql-XXXXXX";
   if (!::mkdtemp(folder)) throw std::runtime_error("MySQL peer: no folder for its socket");

@@ -1,12 +1,12 @@
 #pragma once
-// A MySQL 8.0 server as far as logging in goes, for tests of the client side
+// A MySQL server (8.0, or 5.7) as far as logging in goes, for tests of the client side
 // with MySQL's authentication plugins: Debian 12 packages MariaDB only, which
 // has no caching_sha2_password. It listens on a loopback TCP port and on a
 // local socket, announces itself as MySQL "8.0.36" with the default plugin
-// caching_sha2_password, and authenticates accounts of three plugins as MySQL
-// does (written from MySQL's public documentation: "MySQL Source Code
-// Documentation", chapter "Client/Server Protocol", pages "Connection Phase",
-// "Protocol::HandshakeV10", "Protocol::HandshakeResponse41",
+// caching_sha2_password (or as "5.7.44" with mysql_native_password, see
+// MySqlFlavour), and authenticates accounts of three plugins as MySQL does (written from MySQL's
+// public documentation: "MySQL Source Code Documentation", chapter "Client/Server Protocol", pages
+// "Connection Phase", "Protocol::HandshakeV10", "Protocol::HandshakeResponse41",
 // "Protocol::AuthSwitchRequest", "Protocol::AuthMoreData", "OK_Packet",
 // "ERR_Packet", "COM_QUERY Response"; the reference manual's "Caching SHA-2
 // Pluggable Authentication", "SHA-256 Pluggable Authentication" and "Native
@@ -40,11 +40,24 @@
 // one-row result), one statement per request; COM_PING, COM_INIT_DB and
 // COM_QUIT.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace syncora::test {
+
+// What the greeting says of the server.
+struct MySqlFlavour {
+  std::string version;
+  std::string defaultPlugin;  // also the plugin of unknown users
+  uint8_t collation;          // the server's default
+  std::string charset;        // its character set
+};
+inline const MySqlFlavour kMySql80{"8.0.36", "caching_sha2_password", 255 /* utf8mb4_0900_ai_ci */,
+                                   "utf8mb4"};
+inline const MySqlFlavour kMySql57{"5.7.44", "mysql_native_password", 8 /* latin1_swedish_ci */,
+                                   "latin1"};
 
 class MySqlPeer {
  public:
@@ -64,7 +77,7 @@ class MySqlPeer {
     bool accepted = false;
   };
 
-  explicit MySqlPeer(std::vector<Account> accounts);
+  explicit MySqlPeer(std::vector<Account> accounts, MySqlFlavour flavour = kMySql80);
   ~MySqlPeer();
   MySqlPeer(const MySqlPeer&) = delete;
   MySqlPeer& operator=(const MySqlPeer&) = delete;
