@@ -32,13 +32,15 @@
 // "Access denied ...".
 //
 // No TLS is offered (CLIENT_SSL is not announced), as a MySQL 8.0 server
-// without certificates would; a real server with TLS would have the client
-// switch to TLS after the first packet, and the password would then travel
-// inside TLS instead of under RSA. Also left out: compression, query
-// attributes, prepared statements. After the login the peer answers COM_QUERY
-// for "SET ..." (OK) and "SELECT <one of a few variables or functions>" (a
-// one-row result), one statement per request; COM_PING, COM_INIT_DB and
-// COM_QUIT.
+// without certificates would. A real MySQL 8.0 makes itself certificates at
+// its first start and announces TLS; a client that asks for it (an
+// SSLRequest after the greeting) then sends the password inside TLS instead
+// of under RSA. Connector/C 3.3 asks only when told to, which the agent does
+// not, so its exchange with such a server is the one tested here. Also left
+// out: compression, query attributes, prepared statements. After the login
+// the peer answers COM_QUERY for "SET ..." (OK) and "SELECT <one of a few
+// variables or functions>" (a one-row result), one statement per request;
+// COM_PING, COM_INIT_DB and COM_QUIT.
 
 #include <cstdint>
 #include <memory>
