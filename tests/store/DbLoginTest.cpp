@@ -180,8 +180,10 @@ TEST(DbLogin, CachingSha2AuthenticatesFullyFirstThenFromTheServersCache) {
   }
   EXPECT_TRUE(logins[1].fastPath);
   EXPECT_FALSE(logins[1].keyRequested);
-  for (const MySqlPeer::Login& l : logins) EXPECT_TRUE(l.accepted);
-  RecordProperty("clientFirstPlugin", logins[0].clientPlugin);
+  for (const MySqlPeer::Login& l : logins) {
+    EXPECT_TRUE(l.accepted);
+    EXPECT_FALSE(l.switched);  // the client answered with the greeting's plugin
+  }
 }
 
 // The Linux agent reaches "localhost" through the local socket, which MySQL
