@@ -163,9 +163,16 @@ if ! done_stamp connector; then
   fi
   log "building MariaDB Connector/C"
   # Its remote-I/O plugin would take the curl built above despite WITH_CURL.
+  # The authentication plugins of MySQL 8 (caching_sha2_password, its default),
+  # sha256_password and MariaDB's ed25519 go inside libmariadb.dll: as plugin
+  # DLLs the program folder would lack them and such accounts could not log
+  # in. Those the agent never needs (dialog, GSSAPI, clear text) are left out.
   cmake_build "$work/mariadb-connector" "$work/mariadb-connector-build" -DWITH_SSL=SCHANNEL \
-    -DWITH_UNIT_TESTS=OFF -DWITH_EXTERNAL_ZLIB=ON -DWITH_CURL=OFF -DCLIENT_PLUGIN_DIALOG=OFF \
-    -DCMAKE_DISABLE_FIND_PACKAGE_CURL=ON
+    -DWITH_UNIT_TESTS=OFF -DWITH_EXTERNAL_ZLIB=ON -DWITH_CURL=OFF -DREMOTEIO_PLUGIN_TYPE=OFF \
+    -DCMAKE_DISABLE_FIND_PACKAGE_CURL=ON -DCLIENT_PLUGIN_DIALOG=OFF \
+    -DCLIENT_PLUGIN_AUTH_GSSAPI_CLIENT=OFF -DCLIENT_PLUGIN_MYSQL_CLEAR_PASSWORD=OFF \
+    -DCLIENT_PLUGIN_CACHING_SHA2_PASSWORD=STATIC -DCLIENT_PLUGIN_SHA256_PASSWORD=STATIC \
+    -DCLIENT_PLUGIN_CLIENT_ED25519=STATIC
   mark_done connector
 fi
 

@@ -7,8 +7,10 @@
 #      refusal, single instance, the "UPDATE" start, the unattended shipping
 #      run, the real update, the fault tests (database server restarts and a
 #      misbehaving service), the end-to-end test with its kills (the last two
-#      under the heavy-suite lock); MariaDB, the reference cloud and the test
-#      services stay Linux processes on loopback;
+#      under the heavy-suite lock), and the database logins made by the
+#      Windows build's Connector/C (db_login_probe.exe) against the MySQL 8.0
+#      protocol peer and MariaDB; MariaDB, the peer, the reference cloud and
+#      the test services stay Linux processes on loopback;
 #   3. the setup program: silent install, the installed program starts, silent
 #      uninstall leaves the backups.
 # Prints the time of each step. Extra arguments go to ctest (for example
@@ -39,7 +41,7 @@ if [ ! -f "$lbuild/build.ninja" ]; then
   cmake -S . -B "$lbuild" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSYNCORA_TESTS=ON >/dev/null
 fi
 cmake --build "$lbuild" --parallel "$(nproc)" --target app_program_tests app_agent_run_tests \
-  update_real_tests faults_tests e2e_tests
+  update_real_tests faults_tests e2e_tests store_login_tests
 
 # Wine: a prefix of the project's own, quiet.
 export WINEPREFIX=${WINEPREFIX:-$root/.run/wine}
@@ -81,6 +83,12 @@ export SYNCORA_TEST_LAUNCHER=$wine
 (
   cd "$lbuild"
   QT_QPA_PLATFORM=offscreen ctest --output-on-failure -R '^(Program|AgentRun|RealUpdateTest)\.' "$@"
+)
+step "database logins from the Windows build under Wine"
+(
+  cd "$lbuild"
+  SYNCORA_TEST_DB_PROBE=$wbuild/tests/windows/db_login_probe.exe QT_QPA_PLATFORM=offscreen \
+    ./tests/store/store_login_tests --gtest_brief=1
 )
 # The test programs themselves rather than CTest: under Wine the kill test
 # takes about three and a half minutes, near CTest's five-minute limit per

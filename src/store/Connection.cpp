@@ -448,6 +448,10 @@ void Connection::Connect() {
   // or its compiled-in default when none is given. Any other host is TCP.
   const char* socket =
       params_.host == "localhost" && !params_.socket.empty() ? params_.socket.c_str() : nullptr;
+  // Any account plugin of MySQL 8 or MariaDB logs in without an option: for
+  // caching_sha2_password over TCP without TLS the library fetches the
+  // server's RSA key by itself (unauthenticated; the server is on this
+  // machine). See "Database servers and logins" in README.md.
   if (!mysql_real_connect(m, params_.host.c_str(), params_.user.c_str(), params_.password.c_str(),
                           params_.database.c_str(), params_.port, socket,
                           CLIENT_MULTI_STATEMENTS)) {
