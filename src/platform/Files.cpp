@@ -8,10 +8,14 @@
 
 #ifdef _WIN32
 #include <windows.h>
-// After windows.h, which it needs.
+// After windows.h, which they need.
+#include <aclapi.h>
 #include <shellapi.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <iterator>
+#include <vector>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,7 +39,70 @@ QString ExecutablePath() {
 #endif
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+// A failed Windows call's error as errno, for callers that report strerror.
+void SetErrno(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+      errno = ENOENT;
+      break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_INVALID_OWNER:
+    case ERROR_PRIVILEGE_NOT_HELD:
+      errno = EACCES;
+      break;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      errno = ENOMEM;
+      break;
+    default:
+      errno = EIO;
+  }
+}
+
+// The user of the process token (TOKEN_USER); empty when it cannot be read.
+std::vector<std::byte> ProcessUser() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<std::byte> user(size);
+  if (size == 0 || !GetTokenInformation(token, TokenUser, user.data(), size, &size)) user.clear();
+  const DWORD error = GetLastError();
+  CloseHandle(token);
+  SetLastError(error);
+  return user;
+}
+
+// Whether `path` already has what RestrictToOwner gives it: owned by `user`,
+// a protected DACL with one entry allowing `user` everything, with these
+// inheritance flags. Setting it again would walk a folder's whole content.
+bool IsOwnerOnly(const wchar_t* path, PSID user, BYTE aceFlags) {
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetNamedSecurityInfoW(path, SE_FILE_OBJECT,
+                            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                            &dacl, nullptr, &sd) != ERROR_SUCCESS)
+    return false;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  void* ace = nullptr;
+  bool same = GetSecurityDescriptorControl(sd, &control, &revision) &&
+              (control & SE_DACL_PROTECTED) && owner && EqualSid(owner, user) && dacl &&
+              dacl->AceCount == 1 && GetAce(dacl, 0, &ace);
+  if (same) {
+    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+    same = allowed->Header.AceType == ACCESS_ALLOWED_ACE_TYPE &&
+           allowed->Header.AceFlags == aceFlags && allowed->Mask == FILE_ALL_ACCESS &&
+           EqualSid(const_cast<DWORD*>(&allowed->SidStart), user);
+  }
+  LocalFree(sd);
+  return same;
+}
+#else
 bool WriteAll(int fd, const char* data, ssize_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd, data, static_cast<size_t>(size));
@@ -152,7 +219,47 @@ bool MoveFileNoReplace(const QString& from, const QString& to) {
 
 bool RestrictToOwner(const std::filesystem::path& path) {
 #ifdef _WIN32
-  (void)path;
+  const std::wstring native = std::filesystem::path(path).make_preferred().wstring();
+  const DWORD attributes = GetFileAttributesW(native.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    SetErrno(GetLastError());
+    return false;
+  }
+  if (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) return true;
+  const std::vector<std::byte> token = ProcessUser();
+  if (token.empty()) {
+    SetErrno(GetLastError());
+    return false;
+  }
+  PSID user = reinterpret_cast<const TOKEN_USER*>(token.data())->User.Sid;
+  const BYTE aceFlags =
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) ? OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE : 0;
+  if (IsOwnerOnly(native.c_str(), user, aceFlags)) return true;
+
+  // The user alone: no entry for SYSTEM or the administrators either. Backup
+  // and antivirus programs read through their backup privilege, which passes
+  // over any DACL, and an administrator can still take the file over; neither
+  // needs an entry here, and none makes plainer who may read the backups.
+  const DWORD aclSize =
+      sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(user);
+  std::vector<DWORD> aclBuffer((aclSize + sizeof(DWORD) - 1) / sizeof(DWORD));
+  auto* acl = reinterpret_cast<PACL>(aclBuffer.data());
+  if (!InitializeAcl(acl, aclSize, ACL_REVISION) ||
+      !AddAccessAllowedAceEx(acl, ACL_REVISION, aceFlags, FILE_ALL_ACCESS, user)) {
+    SetErrno(GetLastError());
+    return false;
+  }
+  // PROTECTED_DACL: nothing inherited from the folder above, whose entries
+  // (the administrators, SYSTEM, or anyone on a folder outside the profile)
+  // would otherwise stay.
+  const DWORD error = SetNamedSecurityInfoW(
+      const_cast<wchar_t*>(native.c_str()), SE_FILE_OBJECT,
+      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+      user, nullptr, acl, nullptr);
+  if (error != ERROR_SUCCESS) {
+    SetErrno(error);
+    return false;
+  }
   return true;
 #else
   struct stat st {};

@@ -5,6 +5,7 @@
 //                    standard input ends
 //   exists <caption> prints "yes" or "no"
 //   cwd <file>       writes its current directory and its arguments to <file>
+//   access <path>    prints who may use <path> (support/Access.h)
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "platform/Instance.h"
+#include "support/Access.h"
 
 namespace {
 
@@ -45,6 +47,13 @@ int main(int argc, char** argv) {
     QStringList args;
     for (int i = 3; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
     out.write((QDir::currentPath() + QLatin1Char('\n') + args.join(QLatin1Char('|'))).toUtf8());
+    return 0;
+  }
+  if (mode == "access") {
+    // The path as the system gave it, in any characters (argv holds the
+    // local code page's only).
+    QCoreApplication app(argc, argv);
+    std::printf("%s\n", syncora::test::AccessOf(app.arguments().value(2)).c_str());
     return 0;
   }
   if (mode == "marker") {
