@@ -8,8 +8,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
-// After windows.h, which they need.
-#include <aclapi.h>
+// After windows.h, which it needs.
 #include <shellapi.h>
 
 #include <cerrno>
@@ -76,32 +75,6 @@ std::vector<std::byte> ProcessUser() {
   return user;
 }
 
-// Whether `path` already has what RestrictToOwner gives it: owned by `user`,
-// a protected DACL with one entry allowing `user` everything, with these
-// inheritance flags. Setting it again would walk a folder's whole content.
-bool IsOwnerOnly(const wchar_t* path, PSID user, BYTE aceFlags) {
-  PSID owner = nullptr;
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  if (GetNamedSecurityInfoW(path, SE_FILE_OBJECT,
-                            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
-                            &dacl, nullptr, &sd) != ERROR_SUCCESS)
-    return false;
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  void* ace = nullptr;
-  bool same = GetSecurityDescriptorControl(sd, &control, &revision) &&
-              (control & SE_DACL_PROTECTED) && owner && EqualSid(owner, user) && dacl &&
-              dacl->AceCount == 1 && GetAce(dacl, 0, &ace);
-  if (same) {
-    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
-    same = allowed->Header.AceType == ACCESS_ALLOWED_ACE_TYPE &&
-           allowed->Header.AceFlags == aceFlags && allowed->Mask == FILE_ALL_ACCESS &&
-           EqualSid(const_cast<DWORD*>(&allowed->SidStart), user);
-  }
-  LocalFree(sd);
-  return same;
-}
 #else
 bool WriteAll(int fd, const char* data, ssize_t size) {
   while (size > 0) {
@@ -234,7 +207,6 @@ bool RestrictToOwner(const std::filesystem::path& path) {
   PSID user = reinterpret_cast<const TOKEN_USER*>(token.data())->User.Sid;
   const BYTE aceFlags =
       (attributes & FILE_ATTRIBUTE_DIRECTORY) ? OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE : 0;
-  if (IsOwnerOnly(native.c_str(), user, aceFlags)) return true;
 
   // The user alone: no entry for SYSTEM or the administrators either. Backup
   // and antivirus programs read through their backup privilege, which passes
@@ -244,20 +216,21 @@ bool RestrictToOwner(const std::filesystem::path& path) {
       sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + GetLengthSid(user);
   std::vector<DWORD> aclBuffer((aclSize + sizeof(DWORD) - 1) / sizeof(DWORD));
   auto* acl = reinterpret_cast<PACL>(aclBuffer.data());
-  if (!InitializeAcl(acl, aclSize, ACL_REVISION) ||
-      !AddAccessAllowedAceEx(acl, ACL_REVISION, aceFlags, FILE_ALL_ACCESS, user)) {
-    SetErrno(GetLastError());
-    return false;
-  }
-  // PROTECTED_DACL: nothing inherited from the folder above, whose entries
+  SECURITY_DESCRIPTOR sd{};
+  // SE_DACL_PROTECTED: nothing inherited from the folder above, whose entries
   // (the administrators, SYSTEM, or anyone on a folder outside the profile)
-  // would otherwise stay.
-  const DWORD error = SetNamedSecurityInfoW(
-      const_cast<wchar_t*>(native.c_str()), SE_FILE_OBJECT,
-      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-      user, nullptr, acl, nullptr);
-  if (error != ERROR_SUCCESS) {
-    SetErrno(error);
+  // would otherwise stay. SetFileSecurityW sets exactly this descriptor;
+  // SetNamedSecurityInfoW would also rewrite what lies inside a folder, but
+  // under Wine it adds the entries of the folder above despite the protection.
+  if (!InitializeAcl(acl, aclSize, ACL_REVISION) ||
+      !AddAccessAllowedAceEx(acl, ACL_REVISION, aceFlags, FILE_ALL_ACCESS, user) ||
+      !InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) ||
+      !SetSecurityDescriptorOwner(&sd, user, FALSE) ||
+      !SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE) ||
+      !SetSecurityDescriptorControl(&sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED) ||
+      !SetFileSecurityW(native.c_str(), OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                        &sd)) {
+    SetErrno(GetLastError());
     return false;
   }
   return true;

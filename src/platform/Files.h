@@ -27,7 +27,8 @@ bool MoveFileNoReplace(const QString& from, const QString& to);
 // folder usable by its owner only (0700). Windows: the current user becomes
 // the owner and the only one with access: a DACL that inherits nothing from
 // the folder above and allows this user everything; a folder's entry is
-// inherited by what is made inside it afterwards. Anything else (a device, a
+// inherited by what is made inside it afterwards (what already lies inside
+// keeps its own entries). Anything else (a device, a
 // link) is left as it is. False, with errno set, when the protection cannot be
 // given.
 bool RestrictToOwner(const std::filesystem::path& path);

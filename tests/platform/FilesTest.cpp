@@ -133,13 +133,14 @@ std::filesystem::path FsPath(const QString& path) {
   return std::filesystem::path(path.toStdU16String());
 }
 
-// A folder and a file open to everyone become the owner's alone, whatever
-// characters the folder's name holds; on Windows what is made in the folder
-// afterwards is the owner's alone too (not under Wine, which inherits nothing:
-// support/Access.h).
+// A folder and a file open to everyone, in a folder open to everyone, become
+// the owner's alone, whatever characters the folder's name holds; on Windows
+// what is made in the folder afterwards is the owner's alone too (not under
+// Wine, which inherits nothing: support/Access.h).
 TEST(Files, RestrictToOwnerLeavesFolderAndFileToTheOwnerAlone) {
   const test::OwnerOnlyAccess ownerOnly = test::OwnerOnly();
   ScratchFolder dir;
+  ASSERT_TRUE(OpenToEveryone(dir.Path()));
   for (const char* name : {"Backup", "Usuário Sincronização", "同步 データ 백업"}) {
     SCOPED_TRACE(name);
     const QString folder = dir.Folder(QString::fromUtf8(name));
