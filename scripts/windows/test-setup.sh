@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
-# The setup program under Wine: silent per-user install, the installed
-# program starts (and, off the Comandex server, warns and ends), silent
-# uninstall removes the program and leaves the Backup folder and Setup.ini.
-#   bash scripts/windows/test-setup.sh <wine> <Syncora-Setup.exe>
-# Needs WINEPREFIX and a DISPLAY (scripts/windows/test.sh gives both).
+# The setup program under Wine: a folder outside the user's profile is
+# refused (exit code not 0, nothing installed); silent per-user install into
+# a folder that is the user's alone, the installed program starts (and, off the
+# Comandex server, warns and ends), silent uninstall removes the program and
+# leaves the Backup folder and Setup.ini; an install into an accented folder
+# inside the profile, named in other case.
+#   bash scripts/windows/test-setup.sh <wine> <Syncora-Setup.exe> <probe>
+# <probe>: the platform tests' helper (platform_test_helper.exe), which reads
+# a folder's owner and DACL. Needs WINEPREFIX and a DISPLAY
+# (scripts/windows/test.sh gives both).
 set -euo pipefail
 wine=$1
 setup=$(readlink -f "$2")
+probe=$(readlink -f "$3")
 fail() { echo "setup test: $*" >&2; exit 1; }
 waitfor() {  # waitfor <seconds> <test...>
   local n=$(($1 * 10))
@@ -27,6 +33,36 @@ menu=$("$wine" winepath -u "$appdata\\Microsoft\\Windows\\Start Menu\\Programs" 
 menu=${menu%/}
 [ -n "$inst" ] && [ -n "$menu" ] || fail "no per-user folders in the Wine prefix"
 rm -rf "$inst"
+profile=$("$wine" cmd /c echo %USERPROFILE% 2>/dev/null | tr -d '\r')
+[ -n "$profile" ] || fail "no user profile in the Wine prefix"
+
+uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Syncora'
+uninstall_entry() { "$wine" reg query "$uninstall_key" >/dev/null 2>&1; }
+# What an earlier, interrupted run may have left.
+"$wine" reg delete "$uninstall_key" /f >/dev/null 2>&1 || true
+"$wine" reg delete 'HKCU\Software\Syncora' /f >/dev/null 2>&1 || true
+rm -f "$menu/Syncora.lnk"
+# Who may use a folder, as Windows reports it (support/Access.h). Under Wine
+# an owner-only DACL reads back with the entry for SYSTEM that Wine always
+# shows, unprotected: Wine keeps Unix modes (here 0770), not DACLs.
+access() { WINEPATH="$1" "$wine" "$probe" access "$1" | tr -d '\r'; }
+owner_only="owner user: allow S-1-5-18 all OI CI; allow user all OI CI"
+
+# Outside the profile: refused with a non-zero exit code, nothing installed.
+# The profile itself, its parent through "..", and a sibling whose name only
+# begins like it are all outside.
+for dir in 'C:\Syncora' 'C:\ProgramData\Syncora' "$profile\\..\\..\\Syncora" \
+  "${profile}2\\Syncora" "$profile"; do
+  rc=0
+  "$wine" "$setup" /S "/D=$dir" || rc=$?
+  [ "$rc" -ne 0 ] || fail "installed into $dir, outside the profile"
+  unix=$("$wine" winepath -u "$dir" 2>/dev/null | tr -d '\r')
+  [ ! -e "$unix/Syncora.exe" ] && [ ! -e "$unix/Uninstall.exe" ] || fail "files left in $dir"
+  [ "$dir" = "$profile" ] || [ ! -e "$unix" ] || fail "$dir made"
+  ! uninstall_entry || fail "an uninstall entry after refusing $dir"
+  [ ! -e "$menu/Syncora.lnk" ] || fail "a shortcut after refusing $dir"
+done
+echo "folders outside the profile refused"
 
 # Install, silently and without elevation.
 "$wine" "$setup" /S
@@ -39,6 +75,8 @@ startup_link() { find "$menu" -maxdepth 2 -ipath '*/startup/syncora.lnk' | grep 
 startup_link || fail "no start at logon"
 "$wine" reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Syncora' \
   /v UninstallString >/dev/null 2>&1 || fail "no uninstall entry"
+[ "$(access "$local_appdata\\Syncora")" = "$owner_only" ] ||
+  fail "the installed folder is not the user's alone: $(access "$local_appdata\\Syncora")"
 echo "installed into $inst"
 
 # The installed program runs from its folder: off the server it warns and
@@ -76,4 +114,17 @@ if "$wine" reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\S
   fail "the uninstall entry is left"
 fi
 rm -rf "$tmp" "$inst"
-echo "setup program: install, start and uninstall passed"
+
+# Inside the profile, whatever the characters and the case: accepted.
+dir="${profile^^}\\Programas\\Sincronização-同步"
+unix=$("$wine" winepath -u "$dir" 2>/dev/null | tr -d '\r')
+unix=${unix%/}
+rm -rf "$unix"
+"$wine" "$setup" /S "/D=$dir" || fail "refused $dir, inside the profile"
+[ -f "$unix/Syncora.exe" ] && [ -f "$unix/Qt6Core.dll" ] || fail "nothing installed into $dir"
+[ "$(access "$dir")" = "$owner_only" ] || fail "$dir is not the user's alone: $(access "$dir")"
+"$wine" "$unix/Uninstall.exe" /S
+gone() { [ ! -e "$unix/Syncora.exe" ] && [ ! -e "$unix/Uninstall.exe" ]; }
+waitfor 60 gone || fail "the uninstaller left the program in $dir"
+rm -rf "$(dirname "$unix")"
+echo "setup program: refusals, install, start and uninstall passed"

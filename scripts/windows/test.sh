@@ -11,8 +11,9 @@
 #      Windows build's Connector/C (db_login_probe.exe) against the MySQL 8.0
 #      protocol peer and MariaDB; MariaDB, the peer, the reference cloud and
 #      the test services stay Linux processes on loopback;
-#   3. the setup program: silent install, the installed program starts, silent
-#      uninstall leaves the backups.
+#   3. the setup program: folders outside the user's profile refused, silent
+#      install into a folder that is the user's alone, the installed program
+#      starts, silent uninstall leaves the backups.
 # Prints the time of each step. Extra arguments go to ctest (for example
 # -R RealUpdate). Every test runs once: a failure under Wine is a fault to
 # find, in the program or in the test, never a run to repeat.
@@ -110,6 +111,7 @@ step "end-to-end tests against Syncora.exe under Wine"
 unset SYNCORA_TEST_PROGRAM SYNCORA_TEST_MARKED_PROGRAM SYNCORA_TEST_WINDOW_PROBE SYNCORA_TEST_LAUNCHER
 
 step "setup program under Wine"
-bash scripts/windows/test-setup.sh "$wine" "$wbuild/Syncora-Setup.exe"
+bash scripts/windows/test-setup.sh "$wine" "$wbuild/Syncora-Setup.exe" \
+  "$wbuild/tests/windows/platform_test_helper.exe"
 
 step "done"

@@ -21,10 +21,15 @@ QString ExecutableFolder();
 // kept) and the source removed; a failed copy leaves no partial target.
 bool MoveFileNoReplace(const QString& from, const QString& to);
 
-// Makes a file readable and writable by its owner only (0600), or a folder
-// usable by its owner only (0700). Anything else (a device, a link) is left as
-// it is. False when the mode cannot be changed. Windows: nothing to do (the
-// files take the protection of the program's folder); true.
+// Makes a file or a folder its owner's alone, also when it was open to others
+// before. Linux: a file readable and writable by its owner only (0600), a
+// folder usable by its owner only (0700). Windows: the current user becomes
+// the owner and the only one with access: a DACL that inherits nothing from
+// the folder above and allows this user everything; a folder's entry is
+// inherited by what is made inside it afterwards (what already lies inside
+// keeps its own entries). Anything else (a device, a
+// link) is left as it is. False, with errno set, when the protection cannot be
+// given.
 bool RestrictToOwner(const std::filesystem::path& path);
 
 }  // namespace syncora

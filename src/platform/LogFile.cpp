@@ -137,9 +137,9 @@ bool DailyLogFile::OpenDay(const QDate& day, const QDateTime& now) {
     retryAt_ = now.addSecs(kRetrySeconds);
     return false;
   }
-  // The log names the services and holds their answers: the owner's only,
+  // The log names the services and holds their answers: the owner's alone,
   // like the backups, also when an earlier run left the folder or the file
-  // open to others (nothing to do on Windows, where the profile folder is).
+  // open to others.
   RestrictToOwner(std::filesystem::path(options_.folder.toStdU16String()));
   RestrictToOwner(std::filesystem::path(file->fileName().toStdU16String()));
   file_ = file;

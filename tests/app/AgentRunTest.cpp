@@ -37,6 +37,9 @@ std::string QueryValue(const RecordedRequest& r, const std::string& name) {
 
 TEST_F(AgentRun, ShipsCapturedStatementsEndToEnd) {
   ScratchFolder dir;
+  // The program's folder open to others, as one outside a user's profile may
+  // be: the log made in it must still be the user's alone.
+  ASSERT_TRUE(OpenToEveryone(dir.Path()));
   const QString exe = CopyAgent(AgentProgramPath(SYNCORA_PROGRAM), dir.Path());
   ASSERT_FALSE(exe.isEmpty());
   dir.Write("Setup.ini", "[APIREPLICADOR]\r\nTOKEN=TOKEN-RUN\r\n");
@@ -129,6 +132,15 @@ TEST_F(AgentRun, ShipsCapturedStatementsEndToEnd) {
                                 "PageControl1",  "backlog"};
   for (const QString& line : out.split('\n', Qt::SkipEmptyParts))
     EXPECT_TRUE(surfaces.contains(line.section('\t', 0, 0))) << line.toStdString();
+
+  // The log beside the program names the services and holds their answers:
+  // the user's alone.
+  const QString log = dir.File("Log");
+  EXPECT_EQ(AgentAccessOf(log), AgentOwnerOnly().folder);
+  const QStringList days = QDir(log).entryList({"Syncora-*.log"}, QDir::Files);
+  ASSERT_FALSE(days.isEmpty());
+  for (const QString& day : days)
+    EXPECT_EQ(AgentAccessOf(log + "/" + day), AgentOwnerOnly().file) << day.toStdString();
 }
 
 }  // namespace

@@ -392,6 +392,10 @@ class EndToEnd : public DbTest {
     const QString backup = agentDir_ + "/Backup/" + QString::fromStdString(banco_);
     EXPECT_TRUE(QFileInfo::exists(backup + ".sql"));
     EXPECT_TRUE(QFileInfo::exists(backup + ".zip"));
+    // The whole database in clear: the user's alone.
+    EXPECT_EQ(AgentAccessOf(agentDir_ + "/Backup"), AgentOwnerOnly().folder);
+    EXPECT_EQ(AgentAccessOf(backup + ".sql"), AgentOwnerOnly().file);
+    EXPECT_EQ(AgentAccessOf(backup + ".zip"), AgentOwnerOnly().file);
     // The log on disk, beside the program, holds the synchronisation too.
     const QString log =
         agentDir_ + "/Log/Syncora-" + QDate::currentDate().toString("yyyy-MM-dd") + ".log";

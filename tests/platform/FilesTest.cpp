@@ -1,5 +1,5 @@
-// Files: the application title rule, the executable folder and moving
-// without replacing.
+// Files: the application title rule, the executable folder, moving without
+// replacing, and giving a file to its owner alone.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -7,17 +7,21 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <cerrno>
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
 
 #include "platform/Files.h"
+#include "support/Access.h"
 #include "support/ScratchFolder.h"
 #include "support/Wait.h"
 
 namespace syncora {
 namespace {
 
+using test::AccessOf;
+using test::OpenToEveryone;
 using test::ScratchFolder;
 using test::WaitUntil;
 
@@ -123,6 +127,50 @@ TEST_F(MoveFileTest, AcrossFileSystemsKeepsContentAndMode) {
   EXPECT_EQ(moved.readAll(), content);
 }
 #endif
+
+std::filesystem::path FsPath(const QString& path) {
+  return std::filesystem::path(path.toStdU16String());
+}
+
+// A folder and a file open to everyone, in a folder open to everyone, become
+// the owner's alone, whatever characters the folder's name holds; on Windows
+// what is made in the folder afterwards is the owner's alone too (not under
+// Wine, which inherits nothing: support/Access.h).
+TEST(Files, RestrictToOwnerLeavesFolderAndFileToTheOwnerAlone) {
+  const test::OwnerOnlyAccess ownerOnly = test::OwnerOnly();
+  ScratchFolder dir;
+  ASSERT_TRUE(OpenToEveryone(dir.Path()));
+  for (const char* name : {"Backup", "Usuário Sincronização", "同步 データ 백업"}) {
+    SCOPED_TRACE(name);
+    const QString folder = dir.Folder(QString::fromUtf8(name));
+    const QString file = dir.Write(QString::fromUtf8(name) + QStringLiteral("/cliente.sql"), "x");
+    ASSERT_TRUE(OpenToEveryone(folder));
+    ASSERT_TRUE(OpenToEveryone(file));
+    ASSERT_NE(AccessOf(folder), ownerOnly.folder);
+    ASSERT_NE(AccessOf(file), ownerOnly.file);
+
+    for (int again = 0; again < 2; ++again) {
+      ASSERT_TRUE(RestrictToOwner(FsPath(folder)));
+      ASSERT_TRUE(RestrictToOwner(FsPath(file)));
+      EXPECT_EQ(AccessOf(folder), ownerOnly.folder);
+      EXPECT_EQ(AccessOf(file), ownerOnly.file);
+    }
+#ifdef _WIN32
+    if (!test::UnderWine()) {
+      const QString later =
+          dir.Write(QString::fromUtf8(name) + QStringLiteral("/cliente.zip"), "z");
+      EXPECT_EQ(AccessOf(later), test::kWindowsInheritedFile);
+      const QString sub = dir.Folder(QString::fromUtf8(name) + QStringLiteral("/20230601"));
+      EXPECT_EQ(AccessOf(sub), "owner user: allow user all OI CI inherited");
+    }
+#endif
+    EXPECT_EQ(dir.Read(QString::fromUtf8(name) + QStringLiteral("/cliente.sql")), QByteArray("x"));
+  }
+
+  errno = 0;
+  EXPECT_FALSE(RestrictToOwner(FsPath(dir.File(QStringLiteral("não existe")))));
+  EXPECT_EQ(errno, ENOENT);
+}
 
 }  // namespace
 }  // namespace syncora

@@ -6,6 +6,7 @@
 //   exists <caption> prints "yes" or "no"
 //   cwd <file>       writes its current directory and its arguments to <file>
 //   hold <name> <ms> takes the instance mutex and ends after <ms> milliseconds
+//   access <path>    prints who may use <path> (support/Access.h)
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "platform/Instance.h"
+#include "support/Access.h"
 
 namespace {
 
@@ -53,6 +55,13 @@ int main(int argc, char** argv) {
     QStringList args;
     for (int i = 3; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
     out.write((QDir::currentPath() + QLatin1Char('\n') + args.join(QLatin1Char('|'))).toUtf8());
+    return 0;
+  }
+  if (mode == "access") {
+    // The path as the system gave it, in any characters (argv holds the
+    // local code page's only).
+    QCoreApplication app(argc, argv);
+    std::printf("%s\n", syncora::test::AccessOf(app.arguments().value(2)).c_str());
     return 0;
   }
   if (mode == "marker") {

@@ -1,9 +1,6 @@
 // The log on disk: the day's file, midnight, the days kept, the cap, and a
 // folder that cannot be written, all on a clock the test moves.
 #include <gtest/gtest.h>
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +8,7 @@
 #include <mutex>
 
 #include "platform/LogFile.h"
+#include "support/Access.h"
 #include "support/ScratchFolder.h"
 
 namespace syncora {
@@ -34,8 +32,13 @@ class LogFileTest : public ::testing::Test {
     now_ = t;
   }
   QString Folder() const { return dir_.File("Log") + "/"; }
+  // The day's file; on Windows its lines end with CR LF, read here as LF.
   QByteArray Day(const QDate& d) const {
-    return dir_.Read("Log/" + DailyLogFile::FileName(d)).value_or(QByteArray());
+    QByteArray text = dir_.Read("Log/" + DailyLogFile::FileName(d)).value_or(QByteArray());
+#ifdef _WIN32
+    text.replace("\r\n", "\n");
+#endif
+    return text;
   }
 
   test::ScratchFolder dir_;
@@ -66,27 +69,20 @@ TEST_F(LogFileTest, EntriesReachTheDaysFileAndMidnightStartsTheNext) {
   EXPECT_TRUE(Day(day.addDays(1)).endsWith("00:00:01 outra vez\n"));
 }
 
-#ifndef _WIN32
-// The log is the owner's only, as the backups are, also when an earlier run
+// The log is the owner's alone, as the backups are, also when an earlier run
 // left the folder and the day's file open to others.
-TEST_F(LogFileTest, FolderAndFileAreTheOwnersOnly) {
+TEST_F(LogFileTest, FolderAndFileAreTheOwnersAlone) {
   const QDate day(2026, 12, 13);
-  QDir().mkpath(Folder());
-  const QString file = Folder() + DailyLogFile::FileName(day);
-  dir_.Write("Log/" + DailyLogFile::FileName(day), "antes\n");
-  ::chmod(Folder().toLocal8Bit().constData(), 0755);
-  ::chmod(file.toLocal8Bit().constData(), 0644);
+  const QString file = dir_.Write("Log/" + DailyLogFile::FileName(day), "antes\n");
+  ASSERT_TRUE(test::OpenToEveryone(Folder()));
+  ASSERT_TRUE(test::OpenToEveryone(file));
   auto log = Open();
   log->Append("agora");
   log->Flush();
-  struct stat st {};
-  ASSERT_EQ(::stat(Folder().toLocal8Bit().constData(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0700u);
-  ASSERT_EQ(::stat(file.toLocal8Bit().constData(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(test::AccessOf(dir_.File("Log")), test::OwnerOnly().folder);
+  EXPECT_EQ(test::AccessOf(file), test::OwnerOnly().file);
   EXPECT_TRUE(Day(day).endsWith("agora\n"));
 }
-#endif
 
 TEST_F(LogFileTest, KeepsTheLastThirtyDays) {
   const QDate today(2026, 12, 13);

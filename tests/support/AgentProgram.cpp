@@ -161,6 +161,24 @@ bool AgentWindowExists(const QString& caption) {
   return p.readAllStandardOutput().trimmed() == "yes";
 }
 
+std::string AgentAccessOf(const QString& path) {
+  if (!AgentUnderLauncher()) return AccessOf(path);
+  const QString probe = Setting("SYNCORA_TEST_WINDOW_PROBE");
+  if (probe.isEmpty()) return "no probe: SYNCORA_TEST_WINDOW_PROBE is not set";
+  QProcess p;
+  StartAgent(p, probe, {QStringLiteral("access"), WinePath(path)});
+  if (!p.waitForFinished(60000)) {
+    p.kill();
+    p.waitForFinished();
+    return "no answer from the probe";
+  }
+  return p.readAllStandardOutput().trimmed().toStdString();
+}
+
+OwnerOnlyAccess AgentOwnerOnly() {
+  return AgentUnderLauncher() ? kWineOwnerOnly : kLinuxOwnerOnly;
+}
+
 void EndProcess(long pid) {
   ::kill(static_cast<pid_t>(pid), SIGTERM);
 }

@@ -12,7 +12,10 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <string>
 #include <vector>
+
+#include "support/Access.h"
 
 namespace syncora::test {
 
@@ -45,6 +48,12 @@ QStringList AgentArguments(long pid);
 // SYNCORA_TEST_WINDOW_PROBE (a Windows program: "<probe> exists <caption>"
 // prints "yes" or "no").
 bool AgentWindowExists(const QString& caption);
+// Who may use `path` (support/Access.h), as the agent's platform reports it:
+// for the Windows program asked through the probe ("<probe> access <path>").
+std::string AgentAccessOf(const QString& path);
+// What that shows for a folder and a file that are the owner's alone: the
+// Windows program runs under Wine.
+OwnerOnlyAccess AgentOwnerOnly();
 // Asks a process to end (SIGTERM).
 void EndProcess(long pid);
 
