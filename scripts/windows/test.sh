@@ -13,7 +13,10 @@
 #      the test services stay Linux processes on loopback;
 #   3. the setup program: folders outside the user's profile refused, silent
 #      install into a folder that is the user's alone, the installed program
-#      starts, silent uninstall leaves the backups.
+#      starts, silent uninstall leaves the backups;
+#   4. releases (scripts/windows/test-release.sh): two release builds made,
+#      signed and published with scripts/release.sh, the first installed by
+#      its setup program, which then updates itself to the second.
 # Prints the time of each step. Extra arguments go to ctest (for example
 # -R RealUpdate). Every test runs once: a failure under Wine is a fault to
 # find, in the program or in the test, never a run to repeat.
@@ -42,7 +45,7 @@ if [ ! -f "$lbuild/build.ninja" ]; then
   cmake -S . -B "$lbuild" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSYNCORA_TESTS=ON >/dev/null
 fi
 cmake --build "$lbuild" --parallel "$(nproc)" --target app_program_tests app_agent_run_tests \
-  update_real_tests faults_tests e2e_tests store_login_tests
+  update_real_tests faults_tests e2e_tests store_login_tests syncora-sign
 
 # Wine: a prefix of the project's own, quiet.
 export WINEPREFIX=${WINEPREFIX:-$root/.run/wine}
@@ -113,5 +116,14 @@ unset SYNCORA_TEST_PROGRAM SYNCORA_TEST_MARKED_PROGRAM SYNCORA_TEST_WINDOW_PROBE
 step "setup program under Wine"
 bash scripts/windows/test-setup.sh "$wine" "$wbuild/Syncora-Setup.exe" \
   "$wbuild/tests/windows/platform_test_helper.exe"
+
+step "releases under Wine: build, sign, publish, install, self-update"
+(
+  # The probe runs with the DLLs of the built program's folder.
+  export SYNCORA_TEST_PROGRAM=$wbuild/Syncora/Syncora.exe
+  export SYNCORA_TEST_WINDOW_PROBE=$wbuild/tests/windows/platform_test_helper.exe
+  export SYNCORA_TEST_LAUNCHER=$wine
+  bash scripts/windows/test-release.sh "$wine" "$lbuild"
+)
 
 step "done"

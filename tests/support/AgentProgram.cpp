@@ -32,7 +32,13 @@ QStringList ProcessCommandLine(long pid) {
 
 // A Windows or Linux spelling of a program path, as one Linux path.
 QString LinuxPath(QString path) {
-  if (path.size() > 2 && path[1] == ':' && path[0].toUpper() == 'Z') path = path.mid(2);
+  if (path.size() > 2 && path[1] == ':') {
+    // Drive Z: is the Linux root; the others are links in the prefix.
+    const QChar drive = path[0].toLower();
+    path = drive == 'z'
+               ? path.mid(2)
+               : qEnvironmentVariable("WINEPREFIX") + "/dosdevices/" + drive + ':' + path.mid(2);
+  }
   path.replace('\\', '/');
   const QString canonical = QFileInfo(path).canonicalFilePath();
   return canonical.isEmpty() ? path : canonical;

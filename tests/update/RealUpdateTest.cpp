@@ -15,6 +15,7 @@
 #include "support/TestDb.h"
 #include "support/Wait.h"
 #include "update/UpdateFixture.h"
+#include "update/ZipExtract.h"
 
 namespace syncora::update::test {
 namespace {
@@ -265,6 +266,92 @@ TEST_F(RealUpdateTest, ReleaseThatCannotStartIsUndoneAndTheOldProgramRunsOn) {
   EXPECT_EQ(ReadAll(app + '/' + library), AgentUnderLauncher() ? oldLibrary : "<missing>");
   EXPECT_FALSE(QFileInfo::exists(app + "/Backup/20230601/" + AgentFileName()));
   EXPECT_FALSE(QFileInfo::exists(app + "/Backup/20230601/" + library));
+}
+
+// A release made by scripts/release.sh and installed by its own setup program
+// updates itself to the next published release: scripts/windows/test-release.sh
+// builds, signs and publishes both, installs the first and names them here
+// (SYNCORA_TEST_INSTALLED: the installed program; SYNCORA_TEST_INSTALLED_VERSION:
+// its version, compact; SYNCORA_TEST_RELEASES: the download folder's
+// releases/). The update service of this test announces the newest release
+// there, and serves its files as the reference cloud does.
+TEST(PublishedReleaseTest, InstalledReleaseUpdatesItselfToTheNextOne) {
+  const QString installed = qEnvironmentVariable("SYNCORA_TEST_INSTALLED");
+  const QString installedVersion = qEnvironmentVariable("SYNCORA_TEST_INSTALLED_VERSION");
+  const QString releases = qEnvironmentVariable("SYNCORA_TEST_RELEASES");
+  if (installed.isEmpty() || releases.isEmpty())
+    GTEST_SKIP() << "no installed release (scripts/windows/test-release.sh runs this test)";
+  syncora::test::EnsureTestDb();
+  syncora::test::ResetAgentTables();
+  syncora::test::TestCerts::TrustTestAuthority();
+
+  QStringList versions = QDir(releases).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+  ASSERT_FALSE(versions.isEmpty());
+  const QString newest = versions.last();
+  const std::string newestCompact = newest.toStdString().erase(7, 1).erase(4, 1);
+  const QString folder = QFileInfo(installed).absolutePath();
+  const std::string before = ReadAll(installed);
+
+  TestHttpServer service;
+  std::atomic<int> checks{0};
+  service.setHandler("GET", "/v1/atualizacoes/checar", [&](const syncora::test::RecordedRequest&) {
+    const bool first = checks++ == 0;
+    return HttpReply{200,
+                     {{"Content-Type", "application/json"}},
+                     first ? R"({"descricao":"Syncora )" + newest.toStdString() +
+                                 R"(","versao":")" + newestCompact + "\"}"
+                           : R"({"versao":")" + newestCompact + "\"}"};
+  });
+  service.start();
+  TestHttpServer download(TestHttpServer::Scheme::Http);
+  const QString base = releases + '/' + newest + '/';
+  download.setHandler(
+      "GET", "/Arquivos/Update/syncora/" + newest.toStdString() + "/Syncora.zip",
+      HttpReply{200, {{"Content-Type", "application/zip"}}, ReadAll(base + "Syncora.zip")});
+  download.setHandler(
+      "GET", "/Arquivos/Update/syncora/" + newest.toStdString() + "/Syncora.zip.sig",
+      HttpReply{200, {{"Content-Type", "text/plain"}}, ReadAll(base + "Syncora.zip.sig")});
+  download.start();
+
+  ScratchFolder root;
+  WriteFile(root.File("Setup.ini"), "IPSERVER=127.0.0.1\r\n");
+  QProcessEnvironment env = AgentEnvironment(root, service, download);
+  env.remove("SYNCORA_RELEASE_KEYS");  // a release build has its keys built in
+  // The installed program's current drive is C:, where a Linux path names
+  // nothing: its files are named with Wine's drive Z:.
+  for (const char* name : {"SYNCORA_HOST_SETUP", "SYNCORA_CA_FILE"}) {
+    const QString value = env.value(name);
+    if (value.startsWith('/')) env.insert(name, "Z:" + QDir::toNativeSeparators(value));
+  }
+  QProcess old;
+  old.setProcessEnvironment(env);
+  old.setWorkingDirectory(folder);
+  old.setStandardOutputFile(root.File("old.out"));
+  old.setStandardErrorFile(root.File("old.err"));
+  StartAgent(old, installed, {});
+  ASSERT_TRUE(old.waitForStarted());
+
+  const bool ended = old.waitForFinished(180000);
+  std::vector<long> updated = AgentProcesses(installed);
+  const bool marker =
+      WaitUntil([] { return AgentWindowExists("Syncora - Atualizado"); }, 60s, {.every = 100ms});
+  for (const long pid : updated) EndProcess(pid);
+  if (!ended) old.kill();
+
+  ASSERT_TRUE(ended) << ReadAll(root.File("old.out"));
+  EXPECT_EQ(download.requestCount(), 2u);
+  EXPECT_EQ(updated.size(), 1u) << ReadAll(root.File("old.out"));
+  EXPECT_TRUE(marker) << "the new release does not run marked as updated";
+  // The installed program is the new release's, the old one is in the
+  // backup folder of its version.
+  ScratchFolder unpacked;
+  const QStringList files = ExtractArchive(base + "Syncora.zip", unpacked.Path());
+  EXPECT_TRUE(files.contains("Syncora.exe") && files.contains("Qt6Core.dll"))
+      << files.join(' ').toStdString();
+  for (const QString& file : files)
+    EXPECT_EQ(ReadAll(folder + '/' + file), ReadAll(unpacked.File(file))) << file.toStdString();
+  EXPECT_NE(ReadAll(installed), before);
+  EXPECT_EQ(ReadAll(folder + "/Backup/" + installedVersion + "/Syncora.exe"), before);
 }
 
 }  // namespace
