@@ -5,15 +5,21 @@
 //                    standard input ends
 //   exists <caption> prints "yes" or "no"
 //   cwd <file>       writes its current directory and its arguments to <file>
+//   library <name> [restricted]
+//                    loads the library <name> by name, after restricting the
+//                    library search as the program does when "restricted" is
+//                    given; prints "loaded" or "not loaded"
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLibrary>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 
 #include "platform/Instance.h"
+#include "platform/LibrarySearch.h"
 
 namespace {
 
@@ -45,6 +51,12 @@ int main(int argc, char** argv) {
     QStringList args;
     for (int i = 3; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
     out.write((QDir::currentPath() + QLatin1Char('\n') + args.join(QLatin1Char('|'))).toUtf8());
+    return 0;
+  }
+  if (mode == "library") {
+    if (argc > 3 && std::string(argv[3]) == "restricted") syncora::RestrictLibrarySearch();
+    QLibrary library(value);
+    std::printf("%s\n", library.load() ? "loaded" : "not loaded");
     return 0;
   }
   if (mode == "marker") {
