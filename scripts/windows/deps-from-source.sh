@@ -188,8 +188,10 @@ if ! done_stamp connector; then
   fi
   log "building MariaDB Connector/C"
   # Its remote-I/O plugin would take the curl built above despite WITH_CURL.
-  # The authentication plugins the agent may meet are built into the DLL;
-  # the others are off, so nothing is ever looked for in a plugin folder.
+  # The authentication plugins the agent may meet are built into the DLL and
+  # the others are off: no plugin DLLs. One a server still asks for is loaded
+  # on Windows as "<name>.dll" by name, which the program's restricted DLL
+  # search (platform/LibrarySearch) confines to its own folder and System32.
   # The plugin folder is given as a Windows path all the same (its default
   # is a Unix one under the prefix); this host takes it as relative to the
   # prefix and makes a folder named "C:" there, which goes.
