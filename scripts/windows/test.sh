@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The Windows part of CI: checks which kit revisions deps.sh accepts
 # (scripts/windows/test-deps.sh), builds Syncora.exe, its tests and the setup
-# program (scripts/windows/build.sh), checks that nothing it ships carries a default
-# path under /usr, /etc or /opt (scripts/windows/check-default-paths.sh), then
-# under Wine and Xvfb:
+# program (scripts/windows/build.sh), checks that nothing it ships carries a
+# default path under /usr, /etc or /opt (scripts/windows/check-default-paths.sh),
+# then under Wine and Xvfb:
 #   1. the platform layer's tests, cross-compiled;
 #   2. the Linux test programs that run the real program, pointed at
 #      Syncora.exe (SYNCORA_TEST_PROGRAM, SYNCORA_TEST_LAUNCHER): start-up and
