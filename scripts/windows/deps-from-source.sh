@@ -2,17 +2,29 @@
 # Builds the agent's Windows libraries from Debian's source packages into
 # SYNCORA_WIN_PREFIX (/opt/syncora-win64 by default). Called by deps.sh when no
 # matching kit is at hand. Each library leaves a stamp in the prefix, so an
-# interrupted run goes on where it stopped.
+# interrupted run goes on where it stopped; at the end KIT.md records what was
+# built, as the kit's does.
 #
 # Times on two cores: qtbase about 30 minutes, OpenSSL 3, curl 2,
 # Connector/C 2, libsodium 1.5, libzip under 1; the MariaDB source package
 # alone is a 115 MB download.
+#
+# No library may keep a default file or folder under a Unix path: Windows
+# reads "/usr/local/ssl" as C:\usr\local\ssl, a folder any local user may
+# create, and a configuration or certificate planted there would be loaded
+# by the agent. OpenSSL's folders are therefore ones only an administrator
+# can write, curl has no compiled-in authorities and loads no OpenSSL
+# configuration, and Connector/C has its authentication plugins built in.
+# The prefix's KIT.md records this as kit revision 2 (deps.sh accepts
+# nothing else).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 prefix=${SYNCORA_WIN_PREFIX:-/opt/syncora-win64}
 work=${SYNCORA_WIN_SRC:-/var/tmp/syncora-win-src}
 jobs=${SYNCORA_WIN_JOBS:-$(nproc)}
 toolchain="$root/cmake/mingw-w64-x86_64.cmake"
+# The revision of the kit this recipe makes (KIT.md at the end; deps.sh).
+KIT_REVISION=2
 host=x86_64-w64-mingw32
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
@@ -34,8 +46,10 @@ $SUDO mkdir -p "$prefix/bin" "$prefix/lib" "$prefix/include"
 [ -w "$prefix" ] || $SUDO chown "$(id -u):$(id -g)" "$prefix"
 mkdir -p "$work"
 log() { echo "[windows deps] $*"; }
-done_stamp() { [ -f "$prefix/.built-$1" ]; }
-mark_done() { date -u +%FT%TZ >"$prefix/.built-$1"; }
+# A stamp counts only for this revision's recipe: an interrupted build of an
+# older one is not taken up.
+done_stamp() { grep -qs "^kit revision: $KIT_REVISION " "$prefix/.built-$1"; }
+mark_done() { echo "kit revision: $KIT_REVISION $(date -u +%FT%TZ)" >"$prefix/.built-$1"; }
 
 # ------------------------------------------------------------ the sources
 # A deb-src entry beside the machine's own: same archive, suites, components
@@ -94,6 +108,14 @@ if ! done_stamp runtime; then
 fi
 
 # --------------------------------------------------------------- OpenSSL
+# Its configuration and certificate folder (OPENSSLDIR) is the one of a
+# Windows OpenSSL install, under Program Files; engines and providers only
+# from the agent's own folder there.
+openssl_dirs=(
+  'OPENSSLDIR=C:/Program Files/Common Files/SSL'
+  'ENGINESDIR=C:/Program Files/Syncora/OpenSSL/engines-3'
+  'MODULESDIR=C:/Program Files/Syncora/OpenSSL/ossl-modules'
+)
 if ! done_stamp openssl; then
   fetch openssl
   unpack openssl openssl
@@ -102,8 +124,10 @@ if ! done_stamp openssl; then
     cd "$work/openssl"
     ./Configure mingw64 --cross-compile-prefix=$host- CC=gcc-posix CXX=g++-posix \
       no-tests shared --prefix="$prefix" --libdir=lib >/dev/null
-    make -s -j"$jobs" build_libs >/dev/null
-    make -s install_dev >/dev/null
+    # Given to make, not to Configure: Configure takes a C: path for a
+    # relative one on this host and puts it under the prefix.
+    make -s -j"$jobs" build_libs "${openssl_dirs[@]}" >/dev/null
+    make -s install_dev "${openssl_dirs[@]}" >/dev/null
   )
   mark_done openssl
 fi
@@ -116,7 +140,8 @@ if ! done_stamp curl; then
   cmake_build "$work/curl" "$work/curl-build" -DCURL_USE_OPENSSL=ON -DCURL_USE_SCHANNEL=OFF \
     -DHTTP_ONLY=ON -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DCURL_USE_LIBSSH2=OFF \
     -DCURL_USE_LIBPSL=OFF -DUSE_LIBIDN2=OFF -DCURL_ZLIB=ON -DBUILD_SHARED_LIBS=ON \
-    -DOPENSSL_ROOT_DIR="$prefix"
+    -DOPENSSL_ROOT_DIR="$prefix" -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none \
+    -DCURL_DISABLE_OPENSSL_AUTO_LOAD_CONFIG=ON
   mark_done curl
 fi
 
@@ -164,19 +189,28 @@ if ! done_stamp connector; then
   log "building MariaDB Connector/C"
   # Its remote-I/O plugin would take the curl built above despite WITH_CURL.
   # The authentication plugins of MySQL 8 (caching_sha2_password, its default),
-  # sha256_password and MariaDB's ed25519 go inside libmariadb.dll: as plugin
-  # DLLs the program folder would lack them and such accounts could not log
-  # in. Those the agent never needs (dialog, GSSAPI, clear text) are left out.
+  # sha256_password and MariaDB's ed25519 go inside libmariadb.dll, and those
+  # the agent never needs (dialog, GSSAPI, clear text) are off: no plugin DLLs.
+  # One a server still asks for is loaded on Windows as "<name>.dll" by name,
+  # which the program's restricted DLL search (platform/LibrarySearch) confines
+  # to its own folder and System32. The plugin folder is given as a Windows
+  # path all the same (its default is a Unix one under the prefix); this host
+  # takes it as relative to the prefix and makes a folder named "C:" there,
+  # which goes.
   cmake_build "$work/mariadb-connector" "$work/mariadb-connector-build" -DWITH_SSL=SCHANNEL \
     -DWITH_UNIT_TESTS=OFF -DWITH_EXTERNAL_ZLIB=ON -DWITH_CURL=OFF -DREMOTEIO_PLUGIN_TYPE=OFF \
     -DCMAKE_DISABLE_FIND_PACKAGE_CURL=ON -DCLIENT_PLUGIN_DIALOG=OFF \
     -DCLIENT_PLUGIN_AUTH_GSSAPI_CLIENT=OFF -DCLIENT_PLUGIN_MYSQL_CLEAR_PASSWORD=OFF \
     -DCLIENT_PLUGIN_CACHING_SHA2_PASSWORD=STATIC -DCLIENT_PLUGIN_SHA256_PASSWORD=STATIC \
-    -DCLIENT_PLUGIN_CLIENT_ED25519=STATIC
+    -DCLIENT_PLUGIN_CLIENT_ED25519=STATIC \
+    '-DINSTALL_PLUGINDIR=C:/Program Files/Syncora/MariaDB/plugin'
+  rm -rf "$prefix/C:"
   mark_done connector
 fi
 
 # ---------------------------------------------------------------- qtbase
+qt_off=(sql network dbus printsupport opengl vulkan concurrent xml freetype fontconfig
+  system_zlib tabletevent dynamicgl)
 if ! done_stamp qtbase; then
   fetch qt6-base
   unpack qt6-base qtbase
@@ -184,15 +218,40 @@ if ! done_stamp qtbase; then
   # Debian's tarball has no wintab: tablet events and the dynamic OpenGL
   # loader (which stays on with OpenGL off) must be off, or the windows
   # platform plugin does not compile.
-  off=(sql network dbus printsupport opengl vulkan concurrent xml freetype fontconfig
-    system_zlib tabletevent dynamicgl)
   flags=()
-  for f in "${off[@]}"; do flags+=("-DFEATURE_$f=OFF"); done
+  for f in "${qt_off[@]}"; do flags+=("-DFEATURE_$f=OFF"); done
   cmake_build "$work/qtbase" "$work/qtbase-build" -DQT_HOST_PATH=/usr \
     -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake -DQT_BUILD_EXAMPLES=OFF \
     -DQT_BUILD_TESTS=OFF "${flags[@]}"
   mark_done qtbase
 fi
 
+# ------------------------------------------------------------ the record
+# What the prefix holds, as the prebuilt kit's KIT.md says it; deps.sh
+# accepts a prefix only with this revision line.
+source_version() {  # the version of the fetched source package
+  sed -n 's/^Version: //p' "$(ls "$work/${1}"_*.dsc | head -1)"
+}
+cat >"$prefix/KIT.md" <<EOF
+# syncora-win64 dependency kit
+
+kit revision: $KIT_REVISION
+
+Built from Debian's source packages by scripts/windows/deps-from-source.sh on $(date -u +%F)
+(MinGW-w64 "posix" threads, x86_64).
+
+| library | Debian source version | notes |
+|---|---|---|
+| qtbase | $(source_version qt6-base) | Core, Gui, Widgets, Test; features off: ${qt_off[*]} |
+| OpenSSL | $(source_version openssl) | shared; given to make: ${openssl_dirs[*]} |
+| curl | $(source_version curl) | OpenSSL back end, HTTP(S) only, zlib; CURL_CA_BUNDLE=none, CURL_CA_PATH=none, CURL_DISABLE_OPENSSL_AUTO_LOAD_CONFIG=ON |
+| MariaDB Connector/C | $(source_version mariadb) (libmariadb/) | Schannel, external zlib, no remote I/O; caching_sha2_password, sha256_password and client_ed25519 STATIC; dialog, gssapi and clear-password off; no plugin DLLs |
+| libzip | $(source_version libzip) | Windows crypto back end, zlib only |
+| libsodium | $(source_version libsodium) | shared |
+| zlib, runtime | Debian's libz-mingw-w64 and gcc-mingw-w64 (posix) | zlib1.dll, libstdc++-6.dll, libgcc_s_seh-1.dll, libwinpthread-1.dll |
+
+No library default names a folder under /usr, /etc or /opt, which Windows reads as C:\\usr, C:\\etc, C:\\opt:
+folders any local user may create.
+EOF
 echo "from source $(date -u +%FT%TZ)" >"$prefix/.syncora-deps"
 log "done: $prefix"

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# The Windows part of CI: builds Syncora.exe, its tests and the setup program
-# (scripts/windows/build.sh), then under Wine and Xvfb:
+# The Windows part of CI: checks which kit revisions deps.sh accepts
+# (scripts/windows/test-deps.sh), builds Syncora.exe, its tests and the setup
+# program (scripts/windows/build.sh), checks that nothing it ships carries a
+# default path under /usr, /etc or /opt (scripts/windows/check-default-paths.sh),
+# then under Wine and Xvfb:
 #   1. the platform layer's tests, cross-compiled;
 #   2. the Linux test programs that run the real program, pointed at
 #      Syncora.exe (SYNCORA_TEST_PROGRAM, SYNCORA_TEST_LAUNCHER): start-up and
 #      refusal, single instance, the "UPDATE" start, the unattended shipping
-#      run, the real update, the fault tests (database server restarts and a
+#      run, files planted on drive C: (neither trusted nor loaded), the real
+#      update, the fault tests (database server restarts and a
 #      misbehaving service), the end-to-end test with its kills (the last two
 #      under the heavy-suite lock), and the database logins made by the
 #      Windows build's Connector/C (db_login_probe.exe) against the MySQL 8.0
@@ -36,8 +40,15 @@ prefix=${SYNCORA_WIN_PREFIX:-/opt/syncora-win64}
 wbuild=$root/build-win
 lbuild=$root/${SYNCORA_BUILD_DIR:-build}
 
+step "kit revisions (deps.sh)"
+bash scripts/windows/test-deps.sh
+
 step "Windows build"
 SYNCORA_WIN_TESTS=ON bash scripts/windows/build.sh "$wbuild"
+
+step "default paths in what the program ships"
+bash scripts/windows/check-default-paths.sh --self-test "$wbuild/Syncora"
+bash scripts/windows/check-default-paths.sh "$wbuild/Syncora"
 
 step "Linux test programs"
 bash scripts/install-deps.sh
@@ -84,9 +95,11 @@ export SYNCORA_TEST_PROGRAM=$wbuild/Syncora/Syncora.exe
 export SYNCORA_TEST_MARKED_PROGRAM=$wbuild/tests/windows/syncora_update_marked.exe
 export SYNCORA_TEST_WINDOW_PROBE=$wbuild/tests/windows/platform_test_helper.exe
 export SYNCORA_TEST_LAUNCHER=$wine
+export SYNCORA_TEST_MARKER_DLL=$wbuild/tests/windows/planted_marker.dll
 (
   cd "$lbuild"
-  QT_QPA_PLATFORM=offscreen ctest --output-on-failure -R '^(Program|AgentRun|RealUpdateTest)\.' "$@"
+  QT_QPA_PLATFORM=offscreen ctest --output-on-failure \
+    -R '^(Program|AgentRun|PlantedFiles|RealUpdateTest)\.' "$@"
 )
 step "database logins from the Windows build under Wine"
 (
@@ -111,7 +124,8 @@ step "end-to-end tests against Syncora.exe under Wine"
     --gtest_brief=1
 )
 
-unset SYNCORA_TEST_PROGRAM SYNCORA_TEST_MARKED_PROGRAM SYNCORA_TEST_WINDOW_PROBE SYNCORA_TEST_LAUNCHER
+unset SYNCORA_TEST_PROGRAM SYNCORA_TEST_MARKED_PROGRAM SYNCORA_TEST_WINDOW_PROBE SYNCORA_TEST_LAUNCHER \
+  SYNCORA_TEST_MARKER_DLL
 
 step "setup program under Wine"
 bash scripts/windows/test-setup.sh "$wine" "$wbuild/Syncora-Setup.exe" \

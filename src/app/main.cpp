@@ -10,6 +10,7 @@
 #include "app/Inicial.h"
 #include "platform/Files.h"
 #include "platform/Instance.h"
+#include "platform/LibrarySearch.h"
 #include "platform/Screen.h"
 #include "platform/Threads.h"
 #include "update/LiveUpdate.h"
@@ -35,6 +36,10 @@ constexpr const char* kMarkerSuffix = " - Atualizado";
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything can load a DLL: only from the program's folder and the
+  // system's.
+  syncora::RestrictLibrarySearch();
+
   // Unattended on a machine without a screen: the window still exists, on
   // the offscreen platform, and its surfaces are echoed to standard output.
   syncora::ChooseOffscreenWithoutScreen();

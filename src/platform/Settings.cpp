@@ -11,9 +11,11 @@ namespace {
 #ifdef _WIN32
 constexpr const char* kHostSetup = "C:\\Comandex\\Setup.ini";
 constexpr const char* kSystemStore = "yes";
+constexpr const char* kTlsConfiguration = "no";
 #else
 constexpr const char* kHostSetup = "/opt/Comandex/Setup.ini";
 constexpr const char* kSystemStore = "no";
+constexpr const char* kTlsConfiguration = "yes";
 #endif
 
 template <typename T>
@@ -69,6 +71,8 @@ std::vector<SettingRow> MakeTable() {
       {"extra certificate authorities (PEM file)", "SYNCORA_CA_FILE", "", Text<&S::caFile>},
       {"system certificate store", nullptr, kSystemStore,
        [](S& s, const std::string& v) { return YesNo(v, s.systemCertificateStore); }},
+      {"TLS library's own configuration file", nullptr, kTlsConfiguration,
+       [](S& s, const std::string& v) { return YesNo(v, s.tlsLibraryConfiguration); }},
 #ifdef SYNCORA_TEST_RELEASE_KEYS
       {"test release keys", "SYNCORA_RELEASE_KEYS", "", Text<&S::testReleaseKeys>},
 #endif

@@ -28,6 +28,11 @@ struct Settings {
   // The system keeps its trusted authorities in a store of its own (Windows)
   // rather than in files that the TLS library reads.
   bool systemCertificateStore = false;
+  // The TLS library reads its own configuration file (OpenSSL's openssl.cnf,
+  // which may load further modules). On Linux it is the system's, where the
+  // administrator sets the system-wide TLS policy; on Windows it would be read
+  // from a folder that is not the system's own, so it is never read there.
+  bool tlsLibraryConfiguration = true;
   // Release keys accepted beside the built-in ones. Read only by builds made
   // with SYNCORA_TEST_RELEASE_KEYS (tests, the demo).
   std::string testReleaseKeys;

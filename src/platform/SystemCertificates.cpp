@@ -63,10 +63,18 @@ std::vector<std::string> SystemRootCertificates() {
   return out;
 }
 
+std::string SystemCertificateFolder() {
+  return {};
+}
+
 #else
 
 std::vector<std::string> SystemRootCertificates() {
   return {};
+}
+
+std::string SystemCertificateFolder() {
+  return "/etc/ssl/certs";
 }
 
 #endif

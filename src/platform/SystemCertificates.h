@@ -13,4 +13,9 @@ namespace syncora {
 // server authentication (no enhanced key usage, or one that names it).
 std::vector<std::string> SystemRootCertificates();
 
+// The system's folder of trusted authorities (files under hashed names) for a
+// TLS library that was built without one: /etc/ssl/certs on Linux. None on
+// Windows, where such a folder would be one anybody may create (C:\etc\...).
+std::string SystemCertificateFolder();
+
 }  // namespace syncora

@@ -1,6 +1,7 @@
 #include "service/Curl.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <cctype>
@@ -8,6 +9,7 @@
 #include <stdexcept>
 
 #include "platform/Settings.h"
+#include "platform/SystemCertificates.h"
 #include "service/TrustStore.h"
 
 namespace syncora::service {
@@ -17,9 +19,18 @@ namespace {
 // another thread uses libcurl; requests start on many worker threads, so the
 // first handle made anywhere does it, exactly once. It is never undone: a
 // worker may still hold a handle while the program ends.
+//
+// Where the TLS library's configuration file must not be read, OpenSSL is
+// set up first without it: its first set-up decides for the whole process,
+// so neither libcurl nor any later use of OpenSSL reads the file (nor
+// OPENSSL_CONF), and nothing a file there names (an engine, a provider
+// module) is ever loaded.
 void GlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] {
+    if (!AppSettings().tlsLibraryConfiguration &&
+        OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) != 1)
+      throw std::runtime_error("OpenSSL initialisation failed");
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
       throw std::runtime_error("libcurl initialisation failed");
   });
@@ -44,7 +55,7 @@ void CurlDeleter::operator()(CURL* c) const {
 std::string SystemCaPath() {
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
   if (info && info->age >= CURLVERSION_SEVENTH && info->capath) return info->capath;
-  return "/etc/ssl/certs";
+  return SystemCertificateFolder();
 }
 
 void TrustAuthorities(CURL* handle, const std::string& extraCaFile,

@@ -33,7 +33,8 @@ void SetUrl(CURL* handle, const std::string& url);
 void TrustAuthorities(CURL* handle, const std::string& extraCaFile,
                       const std::string& systemCaPath);
 
-// The system's certificate folder, as libcurl was built to use it.
+// The system's certificate folder, as libcurl was built to use it, or the
+// platform's when libcurl names none (empty on Windows).
 std::string SystemCaPath();
 
 }  // namespace syncora::service

@@ -7,9 +7,14 @@
 //   cwd <file>       writes its current directory and its arguments to <file>
 //   hold <name> <ms> takes the instance mutex and ends after <ms> milliseconds
 //   access <path>    prints who may use <path> (support/Access.h)
+//   library <name> [restricted]
+//                    loads the library <name> by name, after restricting the
+//                    library search as the program does when "restricted" is
+//                    given; prints "loaded" or "not loaded"
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLibrary>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +23,7 @@
 #include <thread>
 
 #include "platform/Instance.h"
+#include "platform/LibrarySearch.h"
 #include "support/Access.h"
 
 namespace {
@@ -62,6 +68,12 @@ int main(int argc, char** argv) {
     // local code page's only).
     QCoreApplication app(argc, argv);
     std::printf("%s\n", syncora::test::AccessOf(app.arguments().value(2)).c_str());
+    return 0;
+  }
+  if (mode == "library") {
+    if (argc > 3 && std::string(argv[3]) == "restricted") syncora::RestrictLibrarySearch();
+    QLibrary library(value);
+    std::printf("%s\n", library.load() ? "loaded" : "not loaded");
     return 0;
   }
   if (mode == "marker") {

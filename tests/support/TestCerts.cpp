@@ -103,8 +103,15 @@ void WriteKey(const fs::path& path, EVP_PKEY* key) {
   Check(ok, "writing a key");
 }
 
+// A certificate's file name in a hashed folder (as /etc/ssl/certs).
+std::string HashedName(X509* cert) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(cert));
+  return name;
+}
+
 struct Material {
-  std::string folder, caFile, otherCaFile, otherCaDir;
+  std::string folder, caFile, caHashedName, otherCaFile, otherCaDir;
   CertPair server, expired, wrongHost, unknownAuthority;
 
   ~Material() {
@@ -123,6 +130,7 @@ struct Material {
                           nullptr);
     caFile = (dir / "ca.pem").string();
     WriteCert(caFile, ca.get());
+    caHashedName = HashedName(ca.get());
 
     KeyPtr otherKey = NewKey();
     CertPtr other = MakeCert(otherKey.get(), "Untrusted Test CA", {nullptr, otherKey.get()}, -kDay,
@@ -131,9 +139,7 @@ struct Material {
     WriteCert(otherCaFile, other.get());
     fs::path hashed = dir / "other-ca-dir";
     fs::create_directory(hashed);
-    char hashName[32];
-    std::snprintf(hashName, sizeof hashName, "%08lx.0", X509_subject_name_hash(other.get()));
-    WriteCert(hashed / hashName, other.get());
+    WriteCert(hashed / HashedName(other.get()), other.get());
     otherCaDir = hashed.string();
 
     const char* local = "DNS:localhost,IP:127.0.0.1";
@@ -165,6 +171,9 @@ Material& Get() {
 
 const std::string& TestCerts::CaFile() {
   return Get().caFile;
+}
+const std::string& TestCerts::CaHashedName() {
+  return Get().caHashedName;
 }
 const CertPair& TestCerts::Server() {
   return Get().server;

@@ -17,6 +17,8 @@ class TestCerts {
  public:
   // The test authority (PEM): the one to trust.
   static const std::string& CaFile();
+  // Its file name in a hashed certificate folder ("<subject hash>.0").
+  static const std::string& CaHashedName();
   // Signed by the test authority, valid now, for localhost and 127.0.0.1.
   static const CertPair& Server();
   // Signed by the test authority for localhost and 127.0.0.1, but expired.
