@@ -44,9 +44,9 @@ std::string ShellQuote(const std::string& text) {
 }
 
 // The mariadb command-line client, as an operator would replay the script.
-std::string Client(const std::string& database) {
+std::string Client(const std::string& database, const std::string& account = "-unorvik -p83069") {
   const Settings& s = AppSettings();
-  std::string command = "mariadb --no-defaults -unorvik -p83069 ";
+  std::string command = "mariadb --no-defaults " + account + " ";
   if (!s.dbSocket.empty()) {
     command += "--protocol=socket --socket=" + ShellQuote(s.dbSocket);
   } else {
@@ -222,6 +222,12 @@ class DumpTest : public ::testing::Test {
   fs::path dir_;
 };
 
+// What replaying a script needs on its database, and no more (README,
+// "Restoring a backup script").
+constexpr const char* kRestorePrivileges =
+    "CREATE, DROP, ALTER, INDEX, SELECT, INSERT, UPDATE, DELETE, LOCK TABLES, CREATE VIEW, "
+    "TRIGGER, CREATE ROUTINE, ALTER ROUTINE";
+
 std::string Ident(const std::string& name) {
   std::string quoted = "`";
   for (char c : name) quoted += c == '`' ? std::string("``") : std::string(1, c);
@@ -304,8 +310,14 @@ TEST_F(DumpTest, ReplayedScriptRecreatesEveryTableAndRow) {
   EXPECT_GE(inserts, 3u);
   EXPECT_LE(longest, 1000u * 1000u);
 
-  const std::string replay =
-      Shell(Client(kTarget) + " < " + ShellQuote(backup.ScriptPath().string()));
+  // Replayed as a restore service runs it: the command-line client in binary
+  // mode, on an account that may only build and fill that one database.
+  admin.Execute("DROP USER IF EXISTS 'restaura'@'localhost'");
+  admin.Execute("CREATE USER 'restaura'@'localhost' IDENTIFIED BY 'r3st'");
+  admin.Execute("GRANT " + std::string(kRestorePrivileges) + " ON " + kTarget +
+                ".* TO 'restaura'@'localhost'");
+  const std::string replay = Shell(Client(kTarget, "-urestaura -pr3st") + " --binary-mode < " +
+                                   ShellQuote(backup.ScriptPath().string()));
   ASSERT_EQ(replay, "") << "the mariadb client rejected the script";
 
   store::Connection dst(ParamsFor(kTarget));
@@ -364,6 +376,8 @@ TEST_F(DumpTest, ReplayedScriptRecreatesEveryTableAndRow) {
       std::string::npos);
   EXPECT_EQ(Shell("unzip -p " + zip), script);
   EXPECT_TRUE(FilesWith(dir_ / "Backup", ".deflate.").empty()) << "temporary file left behind";
+  // The restore account defines the copy's views and triggers: it goes last.
+  admin.Execute("DROP USER 'restaura'@'localhost'");
 }
 
 TEST_F(DumpTest, ProgressEndsEveryTableAtHundredAndSessionIsPutBack) {
