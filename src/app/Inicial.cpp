@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QDateTime>
 #include <QEvent>
 #include <QFont>
@@ -204,6 +205,19 @@ void TfrmInicial::changeEvent(QEvent* event) {
       isVisible())
     QMetaObject::invokeMethod(
         this, [this] { DoMinimize(); }, Qt::QueuedConnection);
+}
+
+void TfrmInicial::closeEvent(QCloseEvent* event) {
+  // Closing the window (Alt+F4, the taskbar) minimises to the tray like
+  // "Minimizar": a hidden agent without its tray icon could not be reached,
+  // and a new start would end on the mutex. Only "Fechar" (or the end of the
+  // session, which ends the program first) closes it.
+  if (closing_) {
+    event->accept();
+    return;
+  }
+  event->ignore();
+  DoMinimize();
 }
 
 void TfrmInicial::DoMinimize() {

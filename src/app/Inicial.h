@@ -167,6 +167,7 @@ class TfrmInicial : public QWidget, public Surfaces {
 
  protected:
   void changeEvent(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void BuildLayout();

@@ -208,5 +208,26 @@ TEST_F(StartUp, TrayCycle) {
   EXPECT_TRUE(f.TerminationRequested());
 }
 
+// Alt+F4 or the taskbar's "Close window" is the tray's minimise, never a
+// hidden agent without its tray icon; only "Fechar" ends the program.
+TEST_F(StartUp, ClosingTheWindowMinimisesToTheTray) {
+  auto& f = Create();
+  f.show();
+  f.TrayIconMirrorDblClick();
+  QCoreApplication::processEvents();
+  ASSERT_FALSE(f.TrayIconMirror->Visible());
+
+  EXPECT_FALSE(f.close());
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(f.TrayIconMirror->Visible());
+  EXPECT_TRUE(f.windowState() & Qt::WindowMinimized);
+  EXPECT_EQ(f.isVisible(), !TrayIcon::Available());
+  EXPECT_FALSE(f.TerminationRequested());
+
+  // Once the program ends, its window closes.
+  f.Button3Click();
+  EXPECT_TRUE(f.close());
+}
+
 }  // namespace
 }  // namespace syncora::test
