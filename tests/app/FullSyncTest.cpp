@@ -92,6 +92,7 @@ class FullSync : public AppTest {
   }
   void TearDown() override {
     for (const auto& gate : gates_) gate->Open();
+    unsetenv("SYNCORA_SYNC_SHIPPING_WAIT_S");
     AppTest::TearDown();
   }
   // A configuration poll that accepts the client, answered and handled.
@@ -101,6 +102,16 @@ class FullSync : public AppTest {
     ASSERT_FALSE(f.ConfigPollJob().FluxoConexaoAPI());
     ASSERT_TRUE(WaitUntil([&] { return f.ConfigPollJob().FluxoConexaoAPI(); }));
     ASSERT_TRUE(f.ConfigPollJob().Current().ClienteOK);
+  }
+  // A shipping run that stored its requisition and now waits for the
+  // service's answer, which fails once the gate opens.
+  std::shared_ptr<Gate> ShippingRunInFlight(app::TfrmInicial& f) {
+    Exec("insert into sqllog (SQLTEXT) values ('update mesas set LUGARES=7')");
+    auto gate = Hold("POST", "/v1/requisicoes/sql", ConfigReply("indisponível", 503));
+    f.timerCriaRequisicoesTimer();
+    EXPECT_TRUE(WaitUntil([&] { return server_.requestCount() >= 1; }));
+    EXPECT_EQ(CountRows("requisicoesapi"), 1);
+    return gate;
   }
   static constexpr const char* kGoodConfig =
       R"({"tempocriareq":"3600000","tempoenviaeq":"1000","tempoconsultareq":"2000",)"
@@ -551,6 +562,81 @@ TEST_F(FullSync, ConfigurationAnswerKeepsShippingOffUntilTheRestoreCompletes) {
     PollAnswersGood(f);
     EXPECT_TRUE(f.timerCriaRequisicoes->Enabled());
   }
+}
+
+// Closing the shipping gate does not stop a run that is already sending. The
+// backup waits until that run has ended: what it stored is then archived with
+// the rest of the outbox before the dump, and never stays pending beside a
+// dump that holds it already (it would go out again after the restore and be
+// applied twice).
+TEST_F(FullSync, BackupWaitsForTheShippingRunInFlight) {
+  AnswerDelete(200, "{}");
+  server_.setHandler("POST", "/sync/v1/upload", ConfigReply(R"({"files":[{"status":"ok"}]})"));
+  auto& f = Ready("nuvem_cliente");
+  auto run = ShippingRunInFlight(f);
+
+  f.btSincronizarClick();
+  const auto waiting = [&] {
+    const QStringList log = f.memoLog->Lines();
+    return !log.isEmpty() &&
+           log.last().startsWith("Aguardando o fim do envio de requisições em andamento - ");
+  };
+  ASSERT_TRUE(WaitUntil(waiting)) << f.memoLog->Lines().join("\n").toStdString();
+  EXPECT_EQ(f.lbStatus->Caption(), "Realizando backup...");
+  EXPECT_EQ(CountRows("requisicoesapi"), 1);
+  EXPECT_EQ(CountRows("sqllogam"), 1);
+  EXPECT_EQ(Written(), QStringList{});
+  EXPECT_TRUE(f.FullSyncJob().Running());
+
+  // The run's send fails; then the backup goes ahead.
+  run->Open();
+  Settle();
+  EXPECT_EQ(CountRows("requisicoesapi"), 0);
+  EXPECT_EQ(CountRows("detrequisicoesapi"), 0);
+  EXPECT_EQ(CountRows("requisicoesapiam"), 1);
+  EXPECT_EQ(f.dxAlertWindowManagerInfo->LastNotice().text,
+            "Replicação sendo realizada em segundo plano!");
+  EXPECT_TRUE(f.timerStatusSync->Enabled());
+  EXPECT_FALSE(f.timerCriaRequisicoes->Enabled());
+}
+
+// A run that does not end within the wait fails the backup stage with its
+// notice and a log line saying why; nothing is archived or written, the run's
+// late end starts nothing, and the button starts a new synchronisation.
+TEST_F(FullSync, ShippingRunThatDoesNotEndInTimeFailsTheBackup) {
+  setenv("SYNCORA_SYNC_SHIPPING_WAIT_S", "1", 1);
+  ReloadAppSettings();
+  AnswerDelete(200, "{}");
+  auto& f = Ready("nuvem_cliente");
+  auto run = ShippingRunInFlight(f);
+
+  f.btSincronizarClick();
+  ASSERT_TRUE(WaitUntil([&] { return !f.FullSyncJob().Running(); }));
+  const auto notice = f.dxAlertWindowManagerInfo->LastNotice();
+  EXPECT_EQ(notice.skin, "Office2007Pink");
+  EXPECT_EQ(notice.text, "Falha ao fazer backup no banco de dados...!");
+  EXPECT_EQ(f.lbStatus->Caption(), "Falha ao fazer backup no banco de dados...");
+  const QStringList log = f.memoLog->Lines();
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const QString& line) {
+    return line.startsWith("Falha ao fazer backup no banco de dados - ") &&
+           line.contains("envio de requisições");
+  })) << log.join("\n").toStdString();
+  EXPECT_EQ(CountRows("requisicoesapi"), 1);
+  EXPECT_EQ(CountRows("requisicoesapiam"), 0);
+  EXPECT_EQ(Written(), QStringList{});
+
+  run->Open();
+  Settle();
+  EXPECT_EQ(CountRows("requisicoesapi"), 1);
+  EXPECT_EQ(Written(), QStringList{});
+  EXPECT_EQ(server_.requestCount(), 2u);  // the shipping run and the deletion
+  EXPECT_FALSE(f.timerCriaRequisicoes->Enabled());
+
+  server_.setHandler("POST", "/sync/v1/upload", ConfigReply(R"({"files":[{"status":"ok"}]})"));
+  f.btSincronizarClick();
+  Settle();
+  EXPECT_EQ(CountRows("requisicoesapi"), 0);
+  EXPECT_TRUE(f.timerStatusSync->Enabled());
 }
 
 // Comandex keeps working while a synchronisation runs (nothing stops it): a
