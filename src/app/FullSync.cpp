@@ -57,8 +57,7 @@ void FullSync::BackupAfterShippingRun() {
     BackupBanco();
     return;
   }
-  // Shipping is stopped already: no new run starts, and this one ends within
-  // its request's time-out.
+  // Shipping is stopped already: no run starts after this one.
   surfaces_.Log("Aguardando o fim do envio de requisições em andamento - " + StampA());
   shippingRunWait_->start(
       std::chrono::duration_cast<std::chrono::milliseconds>(AppSettings().syncShippingWait));

@@ -181,8 +181,8 @@ void TfrmInicial::CreateTimers() {
 // The jobs meet through explicit calls: the configuration poll switches
 // shipping on and off (never on while a synchronisation is in flight), the
 // synchronisation stops shipping and starts the restore watch, whose
-// completion starts the poll again. A question answered
-// Yes (by the poll or the shipping tick) clicks btSincronizar.
+// completion starts the poll again. A question answered Yes (by the poll or
+// the shipping tick) clicks btSincronizar.
 void TfrmInicial::CreateJobs() {
   shipping_ = std::make_unique<Shipping>(*this, *timerCriaRequisicoes, access_,
                                          [this] { btSincronizarClick(); });

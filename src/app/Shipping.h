@@ -5,7 +5,8 @@
 // replication service; an accepted requisition moves to the archive tables.
 //
 // The configuration poll decides whether shipping runs (Configure, Enable,
-// Disable); the start of a full synchronisation stops it (Disable). Every
+// Disable); the start of a full synchronisation stops it (Disable) and its
+// backup waits for the run in flight (RunInFlight, WhenRunEnded). Every
 // member runs on the main thread.
 
 #include <QDateTime>
