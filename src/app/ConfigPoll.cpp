@@ -24,12 +24,14 @@ QString Q(const std::string& s) {
 
 ConfigPoll::ConfigPoll(Surfaces& surfaces, TThreadedTimer& timerConexaoAPI,
                        const ServiceAccess& access, Shipping& shipping,
-                       std::function<void()> startSynchronisation)
+                       std::function<void()> startSynchronisation,
+                       std::function<bool()> synchronisationInProgress)
     : surfaces_(surfaces),
       timerConexaoAPI_(timerConexaoAPI),
       access_(access),
       shipping_(shipping),
-      startSynchronisation_(std::move(startSynchronisation)) {
+      startSynchronisation_(std::move(startSynchronisation)),
+      synchronisationInProgress_(std::move(synchronisationInProgress)) {
   // timerConexaoAPI's interval (5 s unless the settings say otherwise).
   timerConexaoAPI_.SetInterval(static_cast<int>(AppSettings().configPollInterval.count()));
 }
@@ -103,7 +105,9 @@ void ConfigPoll::Apply(const Configuration& config, bool complete) {
   if (!complete) return;
   if (config_.ClienteOK) {
     surfaces_.SetSyncEnabled(true);
-    if (sincroBanco_)
+    // A synchronisation under way owns shipping until the cloud restore is
+    // done: a statement shipped before the restore would be wiped by it.
+    if (sincroBanco_ || synchronisationInProgress_())
       shipping_.Disable();
     else
       shipping_.Enable();

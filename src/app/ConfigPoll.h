@@ -28,9 +28,12 @@ class ConfigPoll {
  public:
   // `startSynchronisation` is the click of btSincronizar, which the poll makes
   // when the user wants a synchronisation continued or a missing cloud
-  // database created.
+  // database created. `synchronisationInProgress` tells whether a full
+  // synchronisation runs, from its click until the cloud restore reached
+  // 100 %: an answer meanwhile never starts shipping.
   ConfigPoll(Surfaces& surfaces, TThreadedTimer& timerConexaoAPI, const ServiceAccess& access,
-             Shipping& shipping, std::function<void()> startSynchronisation);
+             Shipping& shipping, std::function<void()> startSynchronisation,
+             std::function<bool()> synchronisationInProgress);
 
   // End of the start-up sequence: the gate opens, the timer starts, and the
   // pending-synchronisation mark read from config is kept (SincroBanco).
@@ -68,7 +71,8 @@ class ConfigPoll {
   };
   void RetornoConfig(Answer& answer);
   // Takes a configuration read from an answer; `complete`: every member was
-  // read, and shipping and the button follow it.
+  // read, and shipping and the button follow it. Shipping stays off while a
+  // synchronisation is pending or runs.
   void Apply(const Configuration& config, bool complete);
   void PresentConfig(const std::string& content, const service::MemTable& table);
 
@@ -77,6 +81,7 @@ class ConfigPoll {
   const ServiceAccess& access_;
   Shipping& shipping_;
   std::function<void()> startSynchronisation_;
+  std::function<bool()> synchronisationInProgress_;
 
   Configuration config_;
   bool fluxoConexaoAPI_ = false;

@@ -5,15 +5,19 @@
 
 #include "app/FullSync.h"
 
+#include <QTimer>
+#include <chrono>
 #include <memory>
 
 #include "app/ConfigPoll.h"
 #include "app/RestoreWatch.h"
 #include "app/ServiceAccess.h"
+#include "app/Shipping.h"
 #include "app/Surfaces.h"
 #include "fullsync/Dump.h"
 #include "fullsync/Upload.h"
 #include "fullsync/UploadAnswer.h"
+#include "platform/Settings.h"
 #include "platform/Threads.h"
 #include "store/Archive.h"
 #include "store/Connection.h"
@@ -36,7 +40,49 @@ FullSync::FullSync(Surfaces& surfaces, const ServiceAccess& access, const Config
       configPoll_(configPoll),
       shipping_(shipping),
       restoreWatch_(restoreWatch),
-      backupFolder_(std::move(backupFolder)) {}
+      backupFolder_(std::move(backupFolder)),
+      shippingRunWait_(std::make_unique<QTimer>()) {
+  shippingRunWait_->setSingleShot(true);
+  QObject::connect(shippingRunWait_.get(), &QTimer::timeout, shippingRunWait_.get(),
+                   [this] { ShippingRunWaitExpired(); });
+}
+
+FullSync::~FullSync() {
+  // Nobody is left to take the run's end.
+  shipping_.WhenRunEnded(nullptr);
+}
+
+void FullSync::BackupAfterShippingRun() {
+  if (!shipping_.RunInFlight()) {
+    BackupBanco();
+    return;
+  }
+  // Shipping is stopped already: no run starts after this one.
+  surfaces_.Log("Aguardando o fim do envio de requisições em andamento - " + StampA());
+  shippingRunWait_->start(
+      std::chrono::duration_cast<std::chrono::milliseconds>(AppSettings().syncShippingWait));
+  shipping_.WhenRunEnded([this] {
+    shippingRunWait_->stop();
+    // While the program ends nothing new starts; the mark in config makes the
+    // next start offer to continue.
+    if (surfaces_.Closing()) {
+      running_ = false;
+      return;
+    }
+    BackupBanco();
+  });
+}
+
+void FullSync::ShippingRunWaitExpired() {
+  shipping_.WhenRunEnded(nullptr);
+  running_ = false;
+  if (surfaces_.Closing()) return;
+  surfaces_.Log(QString("Falha ao fazer backup no banco de dados - o envio de requisições em "
+                        "andamento não terminou em %1 s - ")
+                    .arg(AppSettings().syncShippingWait.count()) +
+                StampA());
+  PresentBackupResult(false, Etapa::Backup);
+}
 
 void FullSync::BackupBanco() {
   const QString banco = configPoll_.BancoCliente();

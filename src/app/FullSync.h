@@ -2,10 +2,11 @@
 // The full synchronisation run, a chain of stages each started by the one
 // before: the start (btSincronizarClick: shipping stops, config's
 // SINCRONIZARWEB becomes 'S', the service drops this client's requisitions),
-// the backup (BackupBanco: the outbox to its archives, every table dumped
-// into Backup/<banco>.sql, zipped), the upload (EnviarDBHorse) and, when the
-// service accepts it, the restore watch. One run at a time: a second start is
-// ignored from the click until the upload's answer.
+// the backup (BackupBanco, once no shipping run is in flight: the outbox to
+// its archives, every table dumped into Backup/<banco>.sql, zipped), the
+// upload (EnviarDBHorse) and, when the service accepts it, the restore watch.
+// One run at a time: a second start is ignored from the click until the
+// upload's answer.
 //
 // Start and Running run on the main thread; the stages run on workers of
 // their own.
@@ -13,6 +14,9 @@
 #include <QString>
 #include <atomic>
 #include <cstdint>
+#include <memory>
+
+class QTimer;
 
 namespace syncora::fullsync {
 class ScriptBackup;
@@ -32,6 +36,7 @@ class FullSync {
   // separator).
   FullSync(Surfaces& surfaces, const ServiceAccess& access, const ConfigPoll& configPoll,
            Shipping& shipping, RestoreWatch& restoreWatch, QString backupFolder);
+  ~FullSync();
 
   // The click of btSincronizar: starts a synchronisation unless one runs.
   void Start();
@@ -51,6 +56,13 @@ class FullSync {
   // Termination handler of the deletion request; `recebeuOK`: the service
   // answered 200 (RecebeuOKSincrnizar).
   void RetornoAPIDeleteReq(bool recebeuOK);
+  // The backup, once the shipping run in flight (if any) has ended: a run
+  // that is packing or sending could store a requisition after the outbox
+  // went to the archives, and it would be in the dump and pending at once.
+  // The wait is bounded (SYNCORA_SYNC_SHIPPING_WAIT_S).
+  void BackupAfterShippingRun();
+  // The run did not end in time: the backup stage fails, nothing archived.
+  void ShippingRunWaitExpired();
   void BackupBanco();
   // The backup run, on its worker. Returns whether the upload started.
   bool BackupWorker(const QString& banco);
@@ -70,6 +82,8 @@ class FullSync {
 
   // The guard: from the click until the upload's answer.
   bool running_ = false;
+  // Bounds the wait for a shipping run in flight.
+  std::unique_ptr<QTimer> shippingRunWait_;
   // Every start gets a new number; its restore watch carries it, and an
   // upload's answer to an older start never starts a watch. Read by the
   // backup worker.

@@ -180,14 +180,16 @@ void TfrmInicial::CreateTimers() {
 }
 
 // The jobs meet through explicit calls: the configuration poll switches
-// shipping on and off, the synchronisation stops shipping and starts the
-// restore watch, whose completion starts the poll again. A question answered
-// Yes (by the poll or the shipping tick) clicks btSincronizar.
+// shipping on and off (never on while a synchronisation is in flight), the
+// synchronisation stops shipping and starts the restore watch, whose
+// completion starts the poll again. A question answered Yes (by the poll or
+// the shipping tick) clicks btSincronizar.
 void TfrmInicial::CreateJobs() {
   shipping_ = std::make_unique<Shipping>(*this, *timerCriaRequisicoes, access_,
                                          [this] { btSincronizarClick(); });
-  configPoll_ = std::make_unique<ConfigPoll>(*this, *timerConexaoAPI, access_, *shipping_,
-                                             [this] { btSincronizarClick(); });
+  configPoll_ = std::make_unique<ConfigPoll>(
+      *this, *timerConexaoAPI, access_, *shipping_, [this] { btSincronizarClick(); },
+      [this] { return SyncInFlight(); });
   restoreWatch_ =
       std::make_unique<RestoreWatch>(*this, *timerStatusSync, access_, bancoLocal_, *configPoll_);
   fullSync_ = std::make_unique<FullSync>(*this, access_, *configPoll_, *shipping_, *restoreWatch_,

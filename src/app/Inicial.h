@@ -113,7 +113,8 @@ class TfrmInicial : public QWidget, public Surfaces {
   void Shutdown();
 
   // A full synchronisation is under way, from its click until the cloud
-  // restore reached 100 % (or a stage failed, or the watch ended).
+  // restore reached 100 % (or a stage failed, or the watch ended). Meanwhile
+  // no configuration answer starts shipping and no update is installed.
   bool SyncInFlight() const;
 
   // ---- what the start-up sequence established ----

@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "app/ServiceAccess.h"
 #include "app/Surfaces.h"
@@ -175,7 +176,12 @@ void Shipping::LogFailure(const QString& line) {
 void Shipping::RetornoRequisicoes(const Outcome& outcome) {
   inFlight_ = false;
   fluxoRequisicoes_ = true;
-  if (surfaces_.Closing()) return;
+  if (!surfaces_.Closing()) PresentOutcome(outcome);
+  // Whoever waited for this run goes on now that it is over.
+  if (auto waiting = std::exchange(runEnded_, nullptr)) waiting();
+}
+
+void Shipping::PresentOutcome(const Outcome& outcome) {
   if (!outcome.failure.isEmpty()) {
     LogFailure(outcome.failure);
   } else if (outcome.accepted || outcome.idle) {

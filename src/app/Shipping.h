@@ -5,7 +5,8 @@
 // replication service; an accepted requisition moves to the archive tables.
 //
 // The configuration poll decides whether shipping runs (Configure, Enable,
-// Disable); the start of a full synchronisation stops it (Disable). Every
+// Disable); the start of a full synchronisation stops it (Disable) and its
+// backup waits for the run in flight (RunInFlight, WhenRunEnded). Every
 // member runs on the main thread.
 
 #include <QDateTime>
@@ -52,6 +53,13 @@ class Shipping {
   // or asks to create a cloud database that does not exist.
   void Tick();
 
+  // A run is in flight: started, and its termination handler has not run yet.
+  bool RunInFlight() const { return inFlight_; }
+  // `then` runs on the main thread once the run in flight has ended, right
+  // after its termination handler (also while the program ends). One waiter
+  // at a time; an empty function withdraws it.
+  void WhenRunEnded(std::function<void()> then) { runEnded_ = std::move(then); }
+
   // The gate FluxoRequisicoes: true when a run may start.
   bool FluxoRequisicoes() const { return fluxoRequisicoes_; }
   // The batch size "pacote" as the configuration gave it: empty or "0" means
@@ -80,6 +88,8 @@ class Shipping {
   void ShippingRun(const RunContext& context, Outcome& outcome);
   // The run's termination handler.
   void RetornoRequisicoes(const Outcome& outcome);
+  // What the termination handler shows of a run: its failure, the tray hint.
+  void PresentOutcome(const Outcome& outcome);
   // Logs a run's database failure; the same text again within a minute is
   // not repeated (a server that is down fails every tick).
   void LogFailure(const QString& line);
@@ -94,6 +104,8 @@ class Shipping {
   // cleared by its termination handler, so two ticks never start two runs
   // whatever the gate says meanwhile.
   bool inFlight_ = false;
+  // Who waits for the run in flight to end (a full synchronisation).
+  std::function<void()> runEnded_;
   bool clienteOK_ = false;
   CloudDb bancoConnect_ = CloudDb::Unknown;
   QString bancoCliente_;

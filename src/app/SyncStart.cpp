@@ -71,7 +71,7 @@ void FullSync::RetornoAPIDeleteReq(bool recebeuOK) {
     surfaces_.ProcessEvents();
     surfaces_.ShowPercentual(false);
     surfaces_.SetPercentual("");
-    BackupBanco();
+    BackupAfterShippingRun();
   } else {
     surfaces_.Notice("Office2007Pink", "Falha na comunicação com o servidor, tente novamente!", 0);
     surfaces_.SetStatus("Falha na sincronização...");

@@ -115,6 +115,14 @@ std::vector<SettingRow> MakeTable() {
          s.dbLockWait = std::chrono::seconds(seconds);
          return true;
        }},
+      {"wait of a full synchronisation for a shipping run in flight (s)",
+       "SYNCORA_SYNC_SHIPPING_WAIT_S", "120",
+       [](S& s, const std::string& v) {
+         long seconds = 0;
+         if (!Number(v, seconds, 1L, 3600L)) return false;
+         s.syncShippingWait = std::chrono::seconds(seconds);
+         return true;
+       }},
       {"daily log files kept", "SYNCORA_LOG_DAYS", "30",
        [](S& s, const std::string& v) { return Number(v, s.logDays, 1, 3650); }},
       {"one day's log file (bytes)", "SYNCORA_LOG_FILE_BYTES", "20971520",

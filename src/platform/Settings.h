@@ -55,6 +55,9 @@ struct Settings {
   // How long a statement of the agent's own sessions waits for a row or table
   // lock before it fails (innodb_lock_wait_timeout, lock_wait_timeout).
   std::chrono::seconds dbLockWait{};
+  // How long a full synchronisation waits for a shipping run in flight
+  // before its backup fails.
+  std::chrono::seconds syncShippingWait{};
 
   bool Unattended() const { return unattendedAnswer.has_value(); }
 

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -65,6 +66,59 @@ class FullSync : public AppTest {
     for (const auto& r : server_.requests()) n += r.path == kDeletePath;
     return n;
   }
+  // An answer the test service holds back until the test opens its gate (or
+  // the test ends).
+  struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    void Open() {
+      {
+        std::lock_guard lock(m);
+        open = true;
+      }
+      cv.notify_all();
+    }
+  };
+  std::shared_ptr<Gate> Hold(const std::string& method, const std::string& path, HttpReply reply) {
+    auto gate = std::make_shared<Gate>();
+    gates_.push_back(gate);
+    server_.setHandler(method, path, [gate, reply](const RecordedRequest&) {
+      std::unique_lock lock(gate->m);
+      gate->cv.wait_for(lock, std::chrono::seconds(60), [&] { return gate->open; });
+      return reply;
+    });
+    return gate;
+  }
+  void TearDown() override {
+    for (const auto& gate : gates_) gate->Open();
+    unsetenv("SYNCORA_SYNC_SHIPPING_WAIT_S");
+    AppTest::TearDown();
+  }
+  // A configuration poll that accepts the client, answered and handled.
+  void PollAnswersGood(app::TfrmInicial& f) {
+    server_.setHandler("GET", "/v1/config/pegardados", ConfigReply(kGoodConfig));
+    f.timerConexaoAPITimer();
+    ASSERT_FALSE(f.ConfigPollJob().FluxoConexaoAPI());
+    ASSERT_TRUE(WaitUntil([&] { return f.ConfigPollJob().FluxoConexaoAPI(); }));
+    ASSERT_TRUE(f.ConfigPollJob().Current().ClienteOK);
+  }
+  // A shipping run that stored its requisition and now waits for the
+  // service's answer, which fails once the gate opens.
+  std::shared_ptr<Gate> ShippingRunInFlight(app::TfrmInicial& f) {
+    Exec("insert into sqllog (SQLTEXT) values ('update mesas set LUGARES=7')");
+    auto gate = Hold("POST", "/v1/requisicoes/sql", ConfigReply("indisponível", 503));
+    f.timerCriaRequisicoesTimer();
+    EXPECT_TRUE(WaitUntil([&] { return server_.requestCount() >= 1; }));
+    EXPECT_EQ(CountRows("requisicoesapi"), 1);
+    return gate;
+  }
+  static constexpr const char* kGoodConfig =
+      R"({"tempocriareq":"3600000","tempoenviaeq":"1000","tempoconsultareq":"2000",)"
+      R"("pacote":"50","msgretorno":"OK","banco":"nuvem_cliente","conectbanco":"true","errobanco":""})";
+
+ private:
+  std::vector<std::shared_ptr<Gate>> gates_;
 };
 
 TEST_F(FullSync, ClickOnTheWireAndSuccessWithoutCloudDatabase) {
@@ -248,27 +302,13 @@ TEST_F(FullSync, FailedArchiveStepFailsTheStageWithItsReason) {
 }
 
 TEST_F(FullSync, SecondClickWhileOneRunsIsIgnored) {
-  struct Gate {
-    std::mutex m;
-    std::condition_variable cv;
-    bool open = false;
-  };
-  auto gate = std::make_shared<Gate>();
-  server_.setHandler("DELETE", kDeletePath, [gate](const RecordedRequest&) {
-    std::unique_lock lock(gate->m);
-    gate->cv.wait_for(lock, std::chrono::seconds(60), [&] { return gate->open; });
-    return ConfigReply("recusado", 500);
-  });
+  auto gate = Hold("DELETE", kDeletePath, ConfigReply("recusado", 500));
   auto& f = Ready("nuvem_cliente");
   const auto before = f.memoLog->Lines();
   f.btSincronizarClick();
   ASSERT_TRUE(server_.waitForRequests(1));
   f.btSincronizarClick();  // the deletion is still waiting for its answer
-  {
-    std::lock_guard lock(gate->m);
-    gate->open = true;
-  }
-  gate->cv.notify_all();
+  gate->Open();
   Settle();
   EXPECT_EQ(server_.requestCount(), 1u);
   // The ignored click says so in the log.
@@ -467,6 +507,136 @@ TEST_F(FullSync, FromTheClickToShippingResumed) {
   EXPECT_EQ(CountRows("sqllog"), 0);
   EXPECT_EQ(CountRows("sqllogam"), 3);
   EXPECT_EQ(CountRows("requisicoesapiam"), 2);
+}
+
+// The configuration poll runs again after every completed synchronisation, so
+// a new one can start while it polls. From the click until the restore reached
+// 100 % its answer leaves shipping off: a statement captured after the dump's
+// moment and shipped before the restore would be wiped by it. The completion
+// lets the next answer start shipping again.
+TEST_F(FullSync, ConfigurationAnswerKeepsShippingOffUntilTheRestoreCompletes) {
+  constexpr const char* kStatusPath = "/v1/sincronismo/restaurar/status";
+  const auto accepted = ConfigReply(R"({"files":[{"status":"ok"}]})");
+  enum class Moment { Deletion, Upload, RestoreWatch };
+  const std::pair<const char*, Moment> moments[] = {
+      {"during the deletion", Moment::Deletion},
+      {"during the upload", Moment::Upload},
+      {"during the restore", Moment::RestoreWatch},
+  };
+  for (const auto& [name, moment] : moments) {
+    SCOPED_TRACE(name);
+    frm_.reset();
+    Exec("update config set SINCRONIZARWEB='N'");
+    server_.clearRequests();
+    AnswerDelete(200, "{}");
+    server_.setHandler("POST", "/sync/v1/upload", accepted);
+    server_.setHandler("GET", kStatusPath, ConfigReply(R"({"progresso":50,"acao":"RESTORE"})"));
+    std::shared_ptr<Gate> gate;
+    if (moment == Moment::Deletion) gate = Hold("DELETE", kDeletePath, ConfigReply("{}"));
+    if (moment == Moment::Upload) gate = Hold("POST", "/sync/v1/upload", accepted);
+    auto& f = Ready("nuvem_cliente");
+
+    f.btSincronizarClick();
+    if (gate) {
+      const std::size_t held = moment == Moment::Deletion ? 1 : 2;
+      ASSERT_TRUE(WaitUntil([&] { return server_.requestCount() >= held; }));
+    } else {
+      Settle();
+      ASSERT_TRUE(f.timerStatusSync->Enabled());
+      f.timerStatusSyncTimer();
+      Settle();
+    }
+    PollAnswersGood(f);
+    EXPECT_FALSE(f.timerCriaRequisicoes->Enabled());
+    EXPECT_FALSE(f.ShippingJob().FluxoRequisicoes());
+    if (gate) gate->Open();
+    Settle();
+    EXPECT_FALSE(f.timerCriaRequisicoes->Enabled());
+    ASSERT_TRUE(f.timerStatusSync->Enabled());
+
+    server_.setHandler("GET", kStatusPath,
+                       ConfigReply(R"({"progresso":100,"acao":"MYISAM_TO_INNODB"})"));
+    f.timerStatusSyncTimer();
+    Settle();
+    EXPECT_EQ(Mark(), "N");
+    PollAnswersGood(f);
+    EXPECT_TRUE(f.timerCriaRequisicoes->Enabled());
+  }
+}
+
+// Closing the shipping gate does not stop a run that is already sending. The
+// backup waits until that run has ended: what it stored is then archived with
+// the rest of the outbox before the dump, and never stays pending beside a
+// dump that holds it already (it would go out again after the restore and be
+// applied twice).
+TEST_F(FullSync, BackupWaitsForTheShippingRunInFlight) {
+  AnswerDelete(200, "{}");
+  server_.setHandler("POST", "/sync/v1/upload", ConfigReply(R"({"files":[{"status":"ok"}]})"));
+  auto& f = Ready("nuvem_cliente");
+  auto run = ShippingRunInFlight(f);
+
+  f.btSincronizarClick();
+  const auto waiting = [&] {
+    const QStringList log = f.memoLog->Lines();
+    return !log.isEmpty() &&
+           log.last().startsWith("Aguardando o fim do envio de requisições em andamento - ");
+  };
+  ASSERT_TRUE(WaitUntil(waiting)) << f.memoLog->Lines().join("\n").toStdString();
+  EXPECT_EQ(f.lbStatus->Caption(), "Realizando backup...");
+  EXPECT_EQ(CountRows("requisicoesapi"), 1);
+  EXPECT_EQ(CountRows("sqllogam"), 1);
+  EXPECT_EQ(Written(), QStringList{});
+  EXPECT_TRUE(f.FullSyncJob().Running());
+
+  // The run's send fails; then the backup goes ahead.
+  run->Open();
+  Settle();
+  EXPECT_EQ(CountRows("requisicoesapi"), 0);
+  EXPECT_EQ(CountRows("detrequisicoesapi"), 0);
+  EXPECT_EQ(CountRows("requisicoesapiam"), 1);
+  EXPECT_EQ(f.dxAlertWindowManagerInfo->LastNotice().text,
+            "Replicação sendo realizada em segundo plano!");
+  EXPECT_TRUE(f.timerStatusSync->Enabled());
+  EXPECT_FALSE(f.timerCriaRequisicoes->Enabled());
+}
+
+// A run that does not end within the wait fails the backup stage with its
+// notice and a log line saying why; nothing is archived or written, the run's
+// late end starts nothing, and the button starts a new synchronisation.
+TEST_F(FullSync, ShippingRunThatDoesNotEndInTimeFailsTheBackup) {
+  setenv("SYNCORA_SYNC_SHIPPING_WAIT_S", "1", 1);
+  ReloadAppSettings();
+  AnswerDelete(200, "{}");
+  auto& f = Ready("nuvem_cliente");
+  auto run = ShippingRunInFlight(f);
+
+  f.btSincronizarClick();
+  ASSERT_TRUE(WaitUntil([&] { return !f.FullSyncJob().Running(); }));
+  const auto notice = f.dxAlertWindowManagerInfo->LastNotice();
+  EXPECT_EQ(notice.skin, "Office2007Pink");
+  EXPECT_EQ(notice.text, "Falha ao fazer backup no banco de dados...!");
+  EXPECT_EQ(f.lbStatus->Caption(), "Falha ao fazer backup no banco de dados...");
+  const QStringList log = f.memoLog->Lines();
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const QString& line) {
+    return line.startsWith("Falha ao fazer backup no banco de dados - ") &&
+           line.contains("envio de requisições");
+  })) << log.join("\n").toStdString();
+  EXPECT_EQ(CountRows("requisicoesapi"), 1);
+  EXPECT_EQ(CountRows("requisicoesapiam"), 0);
+  EXPECT_EQ(Written(), QStringList{});
+
+  run->Open();
+  Settle();
+  EXPECT_EQ(CountRows("requisicoesapi"), 1);
+  EXPECT_EQ(Written(), QStringList{});
+  EXPECT_EQ(server_.requestCount(), 2u);  // the shipping run and the deletion
+  EXPECT_FALSE(f.timerCriaRequisicoes->Enabled());
+
+  server_.setHandler("POST", "/sync/v1/upload", ConfigReply(R"({"files":[{"status":"ok"}]})"));
+  f.btSincronizarClick();
+  Settle();
+  EXPECT_EQ(CountRows("requisicoesapi"), 0);
+  EXPECT_TRUE(f.timerStatusSync->Enabled());
 }
 
 // Comandex keeps working while a synchronisation runs (nothing stops it): a

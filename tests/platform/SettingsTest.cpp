@@ -47,6 +47,7 @@ TEST_F(SettingsTest, BuiltInValues) {
   EXPECT_EQ(s.backlogAlert.count(), 30);
   EXPECT_EQ(s.logDays, 30);
   EXPECT_EQ(s.logFileBytes, 20 << 20);
+  EXPECT_EQ(s.syncShippingWait.count(), 120);
   // Every row's variable is its own, and every built-in value reads.
   std::set<std::string> variables;
   for (const auto& row : SettingsTable()) {
