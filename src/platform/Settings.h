@@ -50,6 +50,9 @@ struct Settings {
   // How long a statement of the agent's own sessions waits for a row or table
   // lock before it fails (innodb_lock_wait_timeout, lock_wait_timeout).
   std::chrono::seconds dbLockWait{};
+  // The same for the backup's session: its global read lock and every lock of
+  // the dump.
+  std::chrono::seconds backupLockWait{};
 
   bool Unattended() const { return unattendedAnswer.has_value(); }
 
