@@ -186,9 +186,9 @@ class DumpSession {
 //   1. FLUSH TABLES WITH READ LOCK: no write anywhere from now on. It waits for
 //      running writes and for table-lock units (LOCK TABLES ... WRITE), and
 //      every write that comes meanwhile waits behind it: the wait ends after
-//      the backup's lock wait (lock_wait_timeout bounds it; running reads do
-//      not hold it up) and the dump fails. Commits wait for the lock, so
-//      InnoDB units are whole or absent.
+//      the backup's lock wait (lock_wait_timeout bounds it; on MariaDB
+//      running reads do not hold it up) and the dump fails. Commits wait for
+//      the lock, so InnoDB units are whole or absent.
 //   2. START TRANSACTION WITH CONSISTENT SNAPSHOT at REPEATABLE READ (set
 //      explicitly: under READ COMMITTED each statement would read its own
 //      moment): InnoDB tables now read as of the lock, however long it takes.
