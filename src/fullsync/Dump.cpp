@@ -1,11 +1,13 @@
 #include "fullsync/Dump.h"
 
 #include <mysql.h>
+#include <mysqld_error.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -13,6 +15,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include "fullsync/DumpFormat.h"
 #include "fullsync/DumpWriter.h"
@@ -21,6 +24,7 @@
 #include "platform/Files.h"
 #include "platform/LocalTime.h"
 #include "platform/RawFile.h"
+#include "platform/Settings.h"
 #include "store/Connection.h"
 
 namespace syncora::fullsync {
@@ -47,16 +51,16 @@ using Row = std::vector<std::optional<std::string>>;
 }
 
 // Runs a text and drops whatever results it gives.
-void Exec(MYSQL* m, std::string_view sql) {
-  if (mysql_real_query(m, sql.data(), sql.size()) != 0) ThrowDb(m);
+void Exec(MYSQL* m, std::string_view sql, std::string_view context = {}) {
+  if (mysql_real_query(m, sql.data(), sql.size()) != 0) ThrowDb(m, context);
   for (;;) {
     if (MYSQL_RES* res = mysql_store_result(m)) {
       mysql_free_result(res);
     } else if (mysql_field_count(m) != 0) {
-      ThrowDb(m);
+      ThrowDb(m, context);
     }
     int more = mysql_next_result(m);
-    if (more > 0) ThrowDb(m);
+    if (more > 0) ThrowDb(m, context);
     if (more < 0) return;
   }
 }
@@ -99,7 +103,7 @@ std::string ValueOr(const std::optional<std::string>& value, std::string fallbac
 
 class DumpSession {
  public:
-  explicit DumpSession(MYSQL* m) : m_(m) {
+  DumpSession(MYSQL* m, std::chrono::seconds lockWait) : m_(m) {
     auto rows = Fetch(m_,
                       "SELECT @@SESSION.character_set_client, @@SESSION.character_set_results, "
                       "@@SESSION.collation_connection, @@SESSION.time_zone, @@SESSION.sql_mode, "
@@ -118,6 +122,20 @@ class DumpSession {
     Exec(m_,
          "SET SESSION time_zone = '+00:00', sql_mode = '', sql_quote_show_create = 1, "
          "net_write_timeout = 600");
+    // Every lock the dump waits for (the global read lock, a table that
+    // Comandex holds with LOCK TABLES ... WRITE, a row) is given up after the
+    // backup's own bound: while the global read lock waits, Comandex's writes
+    // wait behind it. A server that does not know a variable keeps its value.
+    for (const char* name : {"lock_wait_timeout", "innodb_lock_wait_timeout"}) {
+      try {
+        auto value = Fetch(m_, std::string("SELECT @@SESSION.") + name);
+        if (value.size() != 1 || value[0].size() != 1 || !value[0][0]) continue;
+        Exec(m_, std::string("SET SESSION ") + name + " = " + std::to_string(lockWait.count()));
+        savedWaits_.emplace_back(name, *value[0][0]);
+      } catch (const store::DbError& e) {
+        if (e.code() != ER_UNKNOWN_SYSTEM_VARIABLE) throw;
+      }
+    }
   }
 
   ~DumpSession() {
@@ -133,6 +151,9 @@ class DumpSession {
                    ", time_zone = " + literal(saved_[3]) + ", sql_mode = " + literal(saved_[4]) +
                    ", sql_quote_show_create = " + ValueOr(saved_[5], "1") +
                    ", net_write_timeout = " + ValueOr(saved_[6], "60"));
+      for (const auto& [name, value] : savedWaits_) {
+        Exec(m_, "SET SESSION " + name + " = " + value);
+      }
     } catch (...) {
     }
   }
@@ -145,6 +166,7 @@ class DumpSession {
  private:
   MYSQL* m_;
   Row saved_;
+  std::vector<std::pair<std::string, std::string>> savedWaits_;  // variable, its value before
   bool committed_ = false;
 };
 
@@ -162,8 +184,11 @@ class DumpSession {
 // such table would stand at its own moment. Locking every table for the whole
 // dump (as mariadb-dump --opt does) would block Comandex for all of it. So:
 //   1. FLUSH TABLES WITH READ LOCK: no write anywhere from now on. It waits for
-//      running statements and for table-lock units (LOCK TABLES ... WRITE);
-//      commits wait for the lock, so InnoDB units are whole or absent.
+//      running writes and for table-lock units (LOCK TABLES ... WRITE), and
+//      every write that comes meanwhile waits behind it: the wait ends after
+//      the backup's lock wait (lock_wait_timeout bounds it; on MariaDB
+//      running reads do not hold it up) and the dump fails. Commits wait for
+//      the lock, so InnoDB units are whole or absent.
 //   2. START TRANSACTION WITH CONSISTENT SNAPSHOT at REPEATABLE READ (set
 //      explicitly: under READ COMMITTED each statement would read its own
 //      moment): InnoDB tables now read as of the lock, however long it takes.
@@ -209,7 +234,7 @@ class MomentLock {
           if (Quiet()) break;
         }
       }
-      Exec(m_, "FLUSH TABLES WITH READ LOCK");
+      Exec(m_, "FLUSH TABLES WITH READ LOCK", "FLUSH TABLES WITH READ LOCK");
       locked_ = true;
       if (!waitForQuiet) break;
       pause();
@@ -660,10 +685,13 @@ std::vector<std::string> ListTables(store::Connection& conn) {
   return tables;
 }
 
-DumpMoment DumpTables(store::Connection& conn, const std::vector<std::string>& tables,
-                      const fs::path& script, const DumpProgressFn& progress, ZipStream* zip) {
+namespace {
+
+DumpMoment DumpAll(store::Connection& conn, const std::vector<std::string>& tables,
+                   const fs::path& script, const DumpProgressFn& progress, ZipStream* zip,
+                   std::chrono::seconds lockWait) {
   MYSQL* m = conn.Handle();
-  DumpSession session(m);
+  DumpSession session(m, lockWait);
   auto database = Fetch(m, "SELECT DATABASE()");
   std::string dbName = database.empty() ? std::string() : ValueOr(database[0][0]);
 
@@ -719,6 +747,21 @@ DumpMoment DumpTables(store::Connection& conn, const std::vector<std::string>& t
   writer.Finish();
   session.Commit();
   return moment;
+}
+
+}  // namespace
+
+DumpMoment DumpTables(store::Connection& conn, const std::vector<std::string>& tables,
+                      const fs::path& script, const DumpProgressFn& progress, ZipStream* zip) {
+  const std::chrono::seconds lockWait = AppSettings().backupLockWait;
+  try {
+    return DumpAll(conn, tables, script, progress, zip, lockWait);
+  } catch (const store::DbError& e) {
+    if (e.code() != ER_LOCK_WAIT_TIMEOUT) throw;
+    // The log line of the failed backup says what was waited for, and how long.
+    throw store::DbError(e.code(), "bloqueio não obtido em " + std::to_string(lockWait.count()) +
+                                       " s - " + e.what());
+  }
 }
 
 // ---------------------------------------------------------------------------

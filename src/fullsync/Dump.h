@@ -51,7 +51,9 @@ struct DumpMoment {
 // that order. When `zip` is given, the script is deflated into it as it is
 // written (the stream is finished when this returns). A name in `tables` that
 // is a view is skipped. Throws store::DbError when the server fails
-// (connection lost, table missing, no privilege to lock) and
+// (connection lost, table missing, no privilege to lock, a lock not obtained
+// within the backup's lock wait, Settings::backupLockWait: the message then
+// starts with "bloqueio não obtido em <n> s") and
 // std::runtime_error when the script cannot be created or written (disk
 // full); the script may then be incomplete. The session settings the dump
 // needs are put back on `conn` afterwards.

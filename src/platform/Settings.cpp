@@ -42,6 +42,15 @@ bool Milliseconds(Settings& s, const std::string& v) {
   return true;
 }
 
+// A lock wait: from one second to an hour.
+template <auto Member>
+bool Seconds(Settings& s, const std::string& v) {
+  long seconds = 0;
+  if (!Number(v, seconds, 1L, 3600L)) return false;
+  s.*Member = std::chrono::seconds(seconds);
+  return true;
+}
+
 bool YesNo(const std::string& v, bool& out) {
   std::string lower(v);
   for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -109,20 +118,11 @@ std::vector<SettingRow> MakeTable() {
          return true;
        }},
       {"lock wait of the agent's database sessions (s)", "SYNCORA_DB_LOCK_WAIT_S", "15",
-       [](S& s, const std::string& v) {
-         long seconds = 0;
-         if (!Number(v, seconds, 1L, 3600L)) return false;
-         s.dbLockWait = std::chrono::seconds(seconds);
-         return true;
-       }},
+       Seconds<&S::dbLockWait>},
+      {"lock wait of the backup's database session (s)", "SYNCORA_BACKUP_LOCK_WAIT_S", "60",
+       Seconds<&S::backupLockWait>},
       {"wait of a full synchronisation for a shipping run in flight (s)",
-       "SYNCORA_SYNC_SHIPPING_WAIT_S", "120",
-       [](S& s, const std::string& v) {
-         long seconds = 0;
-         if (!Number(v, seconds, 1L, 3600L)) return false;
-         s.syncShippingWait = std::chrono::seconds(seconds);
-         return true;
-       }},
+       "SYNCORA_SYNC_SHIPPING_WAIT_S", "120", Seconds<&S::syncShippingWait>},
       {"daily log files kept", "SYNCORA_LOG_DAYS", "30",
        [](S& s, const std::string& v) { return Number(v, s.logDays, 1, 3650); }},
       {"one day's log file (bytes)", "SYNCORA_LOG_FILE_BYTES", "20971520",

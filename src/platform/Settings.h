@@ -58,6 +58,9 @@ struct Settings {
   // How long a full synchronisation waits for a shipping run in flight
   // before its backup fails.
   std::chrono::seconds syncShippingWait{};
+  // The same for the backup's session: its global read lock and every lock of
+  // the dump.
+  std::chrono::seconds backupLockWait{};
 
   bool Unattended() const { return unattendedAnswer.has_value(); }
 

@@ -384,9 +384,14 @@ HttpResult Perform(const HttpRequest& request) {
   bool ok = Set(c, CURLOPT_ERRORBUFFER, errorText);
   // The services have always been spoken to in HTTP/1.1.
   ok = ok && Set(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  ok = ok && Set(c, CURLOPT_FOLLOWLOCATION, request.maxRedirects > 0 ? 1L : 0L);
-  if (request.maxRedirects > 0)
-    ok = ok && Set(c, CURLOPT_MAXREDIRS, static_cast<long>(request.maxRedirects));
+  // Only a GET follows a redirect. libcurl would repeat a POST as a GET
+  // without its body (301, 302, 303), or send its body or a DELETE on to
+  // another resource (307, 308), and the answer there would pass for the
+  // request's own: a requisition taken for accepted that the service never
+  // got. For those the redirect itself is the answer.
+  const bool follow = request.method == Method::Get && request.maxRedirects > 0;
+  ok = ok && Set(c, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
+  if (follow) ok = ok && Set(c, CURLOPT_MAXREDIRS, static_cast<long>(request.maxRedirects));
   ok = ok && Set(c, CURLOPT_HTTPHEADER, headers.get());
   // Every content coding libcurl knows is decoded, asked for or not: a server
   // may compress an answer that did not ask for it. With nothing asked, the

@@ -77,8 +77,8 @@ struct HttpRequest {
   // without parts sends an empty one.
   std::vector<BodyPart> body;
 
-  // Follows up to this many redirects (never from https to http); 0 makes
-  // a redirect an answer like any other.
+  // A GET follows up to this many redirects (never from https to http); 0,
+  // and every other method, makes a redirect an answer like any other.
   int maxRedirects = 0;
   // Decodes every content coding libcurl knows, whatever was asked; this
   // value goes out as Accept-Encoding ("" sends no such line).

@@ -38,9 +38,9 @@ void AppTest::TearDown() {
   }
   SetDialogHandler(nullptr);
   server_.stop();
-  for (const char* v :
-       {"SYNCORA_HOST_SETUP", "SYNCORA_API_URL", "SYNCORA_SYNC_URL", "SYNCORA_UPDATE_URL",
-        "SYNCORA_CLOUD_DB_HOST", "SYNCORA_CA_FILE", "SYNCORA_DB_LOCK_WAIT_S"})
+  for (const char* v : {"SYNCORA_HOST_SETUP", "SYNCORA_API_URL", "SYNCORA_SYNC_URL",
+                        "SYNCORA_UPDATE_URL", "SYNCORA_CLOUD_DB_HOST", "SYNCORA_CA_FILE",
+                        "SYNCORA_DB_LOCK_WAIT_S", "SYNCORA_BACKUP_LOCK_WAIT_S"})
     unsetenv(v);
   ReloadAppSettings();
 }

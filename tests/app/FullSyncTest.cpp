@@ -23,6 +23,7 @@
 #include "platform/Settings.h"
 #include "platform/StatusWidgets.h"
 #include "platform/ThreadedTimer.h"
+#include "support/LockHolder.h"
 #include "support/Wait.h"
 
 namespace syncora::test {
@@ -299,6 +300,35 @@ TEST_F(FullSync, FailedArchiveStepFailsTheStageWithItsReason) {
   Settle();
   EXPECT_EQ(DeleteRequests(), 2);
   EXPECT_EQ(CountRows("requisicoesapi"), 0);
+}
+
+// Comandex holding a table with LOCK TABLES ... WRITE keeps the dump's global
+// read lock from being taken: the stage fails once the backup's own lock wait
+// has passed (not the longer one of the agent's other sessions), with a log
+// line that says what it waited for; nothing is uploaded.
+TEST_F(FullSync, ALockComandexKeepsFailsTheBackupWithinItsBound) {
+  setenv("SYNCORA_BACKUP_LOCK_WAIT_S", "2", 1);
+  setenv("SYNCORA_DB_LOCK_WAIT_S", "3600", 1);
+  ReloadAppSettings();
+  Exec(
+      "DROP TABLE IF EXISTS comandas_abertas; CREATE TABLE comandas_abertas (n INT) ENGINE=MyISAM");
+  AnswerDelete(200, "ok");
+  auto& f = Ready("nuvem_cliente");
+  {
+    LockHolder comandex("comanda", "LOCK TABLES comandas_abertas WRITE; SELECT SLEEP(600)");
+    f.btSincronizarClick();
+    Settle();
+  }
+  Exec("DROP TABLE comandas_abertas");
+  const auto notice = f.dxAlertWindowManagerInfo->LastNotice();
+  EXPECT_EQ(notice.text, "Falha ao fazer backup no banco de dados...!");
+  const QStringList log = f.memoLog->Lines();
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const QString& line) {
+    return line.startsWith(
+        "Falha ao fazer backup no banco de dados - bloqueio não obtido em 2 s - "
+        "FLUSH TABLES WITH READ LOCK: ");
+  })) << log.join("\n").toStdString();
+  EXPECT_EQ(server_.requestCount(), 1u);  // the deletion only, no upload
 }
 
 TEST_F(FullSync, SecondClickWhileOneRunsIsIgnored) {

@@ -222,6 +222,31 @@ TEST_F(Shipping, RejectedRequisitionGoesOutAgainUntilAccepted) {
   EXPECT_EQ(f.memoLog->Lines().last(), "aceita");
 }
 
+// A redirect in answer to a requisition is no acceptance, whatever the status:
+// followed, it would turn into a GET without the statements (301, 302, 303) or
+// a POST to another resource (307, 308) whose 200 would archive statements the
+// service never took. The redirect is logged like any other refusal and the
+// requisition goes out again.
+TEST_F(Shipping, ARedirectIsNoAcceptance) {
+  for (const char* method : {"GET", "POST"})
+    server_.setHandler(method, "/v1/requisicoes/outra", ConfigReply("{\"msg\":\"ok\"}"));
+  Capture(2);
+  auto& f = Ready("0");
+  const int statuses[] = {301, 302, 303, 307, 308};
+  for (int status : statuses) {
+    SCOPED_TRACE(status);
+    server_.setHandler("POST", "/v1/requisicoes/sql",
+                       HttpReply{status, {{"Location", "/v1/requisicoes/outra"}}, "movida"});
+    Tick();
+    EXPECT_EQ(CountRows("requisicoesapi"), 1);
+    EXPECT_EQ(CountRows("detrequisicoesapi"), 2);
+    EXPECT_EQ(f.memoLog->Lines().last().toStdString(), "movida");
+  }
+  const auto requests = server_.requests();
+  EXPECT_EQ(requests.size(), std::size(statuses));
+  for (const auto& r : requests) EXPECT_EQ(r.requestLine.substr(0, 24), "POST /v1/requisicoes/sql");
+}
+
 // An unlimited batch still packs at most 8 MiB of SQL text into one
 // requisition, so that a long backlog travels in pieces a slow line can carry;
 // a statement larger than that goes alone.

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <sstream>
 #include <string>
@@ -21,6 +22,8 @@
 #include "fullsync/DumpFormat.h"
 #include "platform/Settings.h"
 #include "store/Connection.h"
+#include "support/LockHolder.h"
+#include "support/ScopedVariable.h"
 #include "support/TestDb.h"
 
 namespace syncora::fullsync {
@@ -385,7 +388,8 @@ TEST_F(DumpTest, ProgressEndsEveryTableAtHundredAndSessionIsPutBack) {
   auto settings = [&] {
     store::Result r = src.Query(
         "SELECT CONCAT_WS('|', @@character_set_client, @@character_set_results, "
-        "@@collation_connection, @@time_zone, @@sql_mode, @@net_write_timeout) AS s");
+        "@@collation_connection, @@time_zone, @@sql_mode, @@net_write_timeout, "
+        "@@lock_wait_timeout, @@innodb_lock_wait_timeout) AS s");
     return r.AsString("s");
   };
   const std::string before = settings();
@@ -545,6 +549,68 @@ TEST_F(DumpTest, MomentWaitsForOpenChangesWhenSqllogHasNoSnapshot) {
   unit(2);  // never committed while the dump tries
   EXPECT_THROW(DumpTables(dumping, tables, dir_ / "q.sql", {}), store::DbError);
   writer.Execute("ROLLBACK");
+  admin.Execute("DROP DATABASE IF EXISTS " + db);
+}
+
+// Locks held elsewhere, as Comandex may hold them: a lock that keeps the
+// dump's moment from being taken fails the dump once the backup's own bound
+// has passed (not the bound of the agent's other sessions), saying what it
+// waited for; afterwards the dumping session holds no lock (the restaurant's
+// writes go on) and has its own lock waits back. A long read does not hold
+// the moment up.
+TEST_F(DumpTest, LocksHeldElsewhereFailTheDumpWithinTheBackupsBound) {
+  test::ScopedVariable backupWait("SYNCORA_BACKUP_LOCK_WAIT_S", "2");
+  test::ScopedVariable sessionWait("SYNCORA_DB_LOCK_WAIT_S", "3600");
+  const std::string db = "dumptest_locks_" + std::to_string(::getpid());
+  store::Connection admin;
+  admin.Execute("DROP DATABASE IF EXISTS " + db + "; CREATE DATABASE " + db + "; CREATE TABLE " +
+                db + ".comandas (n INT) ENGINE=MyISAM; CREATE TABLE " + db +
+                ".pedidos (n INT) ENGINE=InnoDB; INSERT INTO " + db + ".comandas VALUES (1)");
+  const struct {
+    const char* what;
+    const char* hold;
+    bool fails;
+  } cases[] = {
+      {"LOCK TABLES ... WRITE", "LOCK TABLES comandas WRITE; SELECT SLEEP(600)", true},
+      {"a long write", "UPDATE comandas SET n = n + SLEEP(600)", true},
+      {"a long read", "SELECT SLEEP(600) FROM comandas", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    store::Connection src(ParamsFor(kSource));
+    const auto waits = [&] {
+      return Scalar(src, "SELECT CONCAT(@@lock_wait_timeout, '/', @@innodb_lock_wait_timeout)");
+    };
+    const std::string before = waits();
+    std::string failure;
+    std::future<void> dump;  // ends after the holder
+    {
+      test::LockHolder holder(db, c.hold);
+      dump = std::async(std::launch::async, [&] {
+        try {
+          DumpTables(src, {"select", "tipos"}, dir_ / "l.sql", {});
+        } catch (const store::DbError& e) {
+          failure = e.what();
+        }
+      });
+      // Only keeps a dump that waits for good from hanging the test.
+      if (dump.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "the dump still waits for the lock";
+      }
+      if (c.fails) {
+        EXPECT_NE(failure.find("bloqueio não obtido em 2 s"), std::string::npos) << failure;
+        EXPECT_NE(failure.find("FLUSH TABLES WITH READ LOCK"), std::string::npos) << failure;
+      } else {
+        EXPECT_EQ(failure, "");
+      }
+      // The restaurant writes while the holder still holds its lock.
+      store::ConnectionParams bounded = ParamsFor(db);
+      bounded.lockWaitSeconds = 5;
+      EXPECT_NO_THROW(store::Connection(bounded).Execute("INSERT INTO pedidos VALUES (1)"));
+    }  // the holder ends here, and a dump that still waited goes on
+    dump.wait();
+    EXPECT_EQ(waits(), before);
+  }
   admin.Execute("DROP DATABASE IF EXISTS " + db);
 }
 

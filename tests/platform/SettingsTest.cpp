@@ -48,6 +48,7 @@ TEST_F(SettingsTest, BuiltInValues) {
   EXPECT_EQ(s.logDays, 30);
   EXPECT_EQ(s.logFileBytes, 20 << 20);
   EXPECT_EQ(s.syncShippingWait.count(), 120);
+  EXPECT_EQ(s.backupLockWait.count(), 60);
   // Every row's variable is its own, and every built-in value reads.
   std::set<std::string> variables;
   for (const auto& row : SettingsTable()) {
@@ -80,6 +81,10 @@ TEST_F(SettingsTest, VariablesReplaceReadableValuesOnly) {
        [](const Settings& s) { return s.configPollInterval.count() == 5000; }},
       {"SYNCORA_BACKLOG_ALERT_MINUTES", "0",
        [](const Settings& s) { return s.backlogAlert.count() == 0; }},
+      {"SYNCORA_BACKUP_LOCK_WAIT_S", "2",
+       [](const Settings& s) { return s.backupLockWait.count() == 2; }},
+      {"SYNCORA_BACKUP_LOCK_WAIT_S", "0",
+       [](const Settings& s) { return s.backupLockWait.count() == 60; }},
       {"SYNCORA_LOG_FILE_BYTES", "12",
        [](const Settings& s) { return s.logFileBytes == 20 << 20; }},
       {"SYNCORA_API_URL", "https://127.0.0.1:9/v1/",

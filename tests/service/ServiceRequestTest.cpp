@@ -470,7 +470,8 @@ TEST_F(ServiceRequestTest, ShippingIsBoundedBySilenceNotByLength) {
 }
 
 // A redirect never leads an https request to plain http: the credentials and
-// a requisition's statements would travel in clear text.
+// a requisition's statements would travel in clear text. Only a GET follows
+// one at all; for the others the redirect is the answer.
 TEST_F(ServiceRequestTest, RedirectsNeverLeaveHttps) {
   TestHttpServer plain(TestHttpServer::Scheme::Http);
   plain.setFallback([](const test::RecordedRequest&) { return HttpReply{200, {}, "{}"}; });
@@ -478,13 +479,17 @@ TEST_F(ServiceRequestTest, RedirectsNeverLeaveHttps) {
   const struct {
     int status;
     Method method;
-  } cases[] = {{301, Method::Get},  {302, Method::Post}, {303, Method::Post},
+  } cases[] = {{301, Method::Get},  {308, Method::Get},  {302, Method::Post},  {303, Method::Post},
                {307, Method::Post}, {308, Method::Post}, {307, Method::Delete}};
   for (const auto& c : cases) {
     Answer("/v1/moved", {c.status, {{"Location", plain.url("/v1/requisicoes/sql")}}, ""});
     ServiceRequest r = Request("moved");
     r.SetBody("{\"sqls\": []}");
-    ExpectRequestError(r, c.method, "redirect to http " + std::to_string(c.status));
+    if (c.method == Method::Get) {
+      ExpectRequestError(r, c.method, "redirect to http " + std::to_string(c.status));
+    } else {
+      EXPECT_EQ(r.Execute(c.method).StatusCode, c.status);
+    }
   }
   plain.stop();
   EXPECT_EQ(plain.requestCount(), 0u);
