@@ -359,9 +359,18 @@ void TfrmInicial::timerChecaAtualizacaoTimer() {
   timerChecaAtualizacao->SetInterval(static_cast<int>(AppSettings().updateCheckInterval.count()));
   // An installation ends the agent: never in the middle of a synchronisation.
   // The next check installs what this one would have.
+  // A restore the service no longer moves defers it for a bounded time only.
   if (SyncInFlight()) {
-    memoLog->Append("Atualização adiada: sincronização em andamento - " + StampA());
-    return;
+    const auto stalled = restoreWatch_->TimeWithoutProgress();
+    const auto limit = AppSettings().updateDeferralLimit;
+    if (fullSync_->Running() || stalled < limit) {
+      memoLog->Append("Atualização adiada: sincronização em andamento - " + StampA());
+      return;
+    }
+    memoLog->Append(
+        QStringLiteral("Atualização não mais adiada: restauração sem progresso há %1 min - ")
+            .arg(std::chrono::duration_cast<std::chrono::minutes>(stalled).count()) +
+        StampA());
   }
   if (ChecarAtualizacao) ChecarAtualizacao();
 }

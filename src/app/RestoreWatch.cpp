@@ -61,8 +61,21 @@ void RestoreWatch::ChecarStatusSync(const QString& bancoCliente, const QString& 
 
 void RestoreWatch::Start(std::uint64_t sync) {
   watchNumber_ = sync;
+  replaced_ = false;
   active_ = true;
+  lastProgress_ = -1;
+  lastProgressAt_ = std::chrono::steady_clock::now();
   timerStatusSync_.SetEnabled(true);
+}
+
+std::chrono::steady_clock::duration RestoreWatch::TimeWithoutProgress() const {
+  return active_ ? std::chrono::steady_clock::now() - lastProgressAt_
+                 : std::chrono::steady_clock::duration::zero();
+}
+
+void RestoreWatch::Replace() {
+  End();
+  replaced_ = true;
 }
 
 void RestoreWatch::End() {
@@ -71,7 +84,14 @@ void RestoreWatch::End() {
 }
 
 void RestoreWatch::PresentRestoreStatus(const service::MemTable& mt, std::uint64_t watch) {
+  // An answer to a watch that a newer synchronisation replaced shows
+  // nothing: the tab tells of that synchronisation now.
+  if (watch != watchNumber_ || replaced_) return;
   const long long progresso = mt.AsInteger("progresso");
+  if (active_ && progresso != lastProgress_) {
+    lastProgress_ = progresso;
+    lastProgressAt_ = std::chrono::steady_clock::now();
+  }
   surfaces_.SetProgressMaximum(100);
   surfaces_.SetProgressPosition(progresso);
   surfaces_.SetPercentual(QString::fromStdString(mt.AsString("progresso")) + " / 100");
@@ -84,10 +104,9 @@ void RestoreWatch::PresentRestoreStatus(const service::MemTable& mt, std::uint64
     surfaces_.ShowPercentual(true);
   } else if (progresso == 100) {
     surfaces_.SetStatus("Banco de dados restaurado com sucesso na nuvem!");
-    // A late answer of a watch that already completed, or of one a newer
-    // synchronisation replaced, is shown but completes nothing: completion
-    // runs once, and never clears the mark of a newer synchronisation.
-    if (!active_ || watch != watchNumber_) return;
+    // A late answer of a watch that already completed is shown but completes
+    // nothing: completion runs once.
+    if (!active_) return;
     End();
     surfaces_.Notice("iMaginary", "Sincronização realizada com sucesso!", 0);
     MarcarSincronizacaoConcluida();

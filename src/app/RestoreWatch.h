@@ -7,6 +7,7 @@
 // poll runs again. Every member runs on the main thread.
 
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -36,9 +37,15 @@ class RestoreWatch {
   // The service accepted the upload of synchronisation number `sync`: its
   // watch starts. Only the current watch completes anything.
   void Start(std::uint64_t sync);
-  // The watch ends (status 500, completion, or a new synchronisation).
+  // The watch ends (status 500, completion).
   void End();
+  // A new synchronisation starts: the watch ends, and answers still on
+  // their way show nothing.
+  void Replace();
   bool Active() const { return active_; }
+  // How long the current watch has gone without a new percentage from the
+  // service (since its start until the first one); zero when no watch runs.
+  std::chrono::steady_clock::duration TimeWithoutProgress() const;
 
   // A tick: one status request on a worker of its own.
   void ChecarStatusSync(const QString& bancoCliente, const QString& token);
@@ -57,6 +64,9 @@ class RestoreWatch {
   ConfigPoll& configPoll_;
   std::uint64_t watchNumber_ = 0;
   bool active_ = false;
+  bool replaced_ = false;
+  long long lastProgress_ = -1;
+  std::chrono::steady_clock::time_point lastProgressAt_{};
 };
 
 }  // namespace syncora::app

@@ -36,7 +36,7 @@ void FullSync::Start() {
 
   // A restore watch still going belongs to an earlier synchronisation: this
   // one replaces it.
-  restoreWatch_.End();
+  restoreWatch_.Replace();
   ++syncNumber_;
   running_ = true;
   const std::string apiUrl = access_.UrlApiReplicador.toStdString();

@@ -123,6 +123,8 @@ std::vector<SettingRow> MakeTable() {
        Seconds<&S::backupLockWait>},
       {"wait of a full synchronisation for a shipping run in flight (s)",
        "SYNCORA_SYNC_SHIPPING_WAIT_S", "120", Seconds<&S::syncShippingWait>},
+      {"time a restore without progress defers the self-update (s)", "SYNCORA_UPDATE_DEFERRAL_S",
+       "3600", Seconds<&S::updateDeferralLimit>},
       {"daily log files kept", "SYNCORA_LOG_DAYS", "30",
        [](S& s, const std::string& v) { return Number(v, s.logDays, 1, 3650); }},
       {"one day's log file (bytes)", "SYNCORA_LOG_FILE_BYTES", "20971520",

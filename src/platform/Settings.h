@@ -58,6 +58,8 @@ struct Settings {
   // How long a full synchronisation waits for a shipping run in flight
   // before its backup fails.
   std::chrono::seconds syncShippingWait{};
+  // How long a restore without progress defers the self-update.
+  std::chrono::seconds updateDeferralLimit{};
   // The same for the backup's session: its global read lock and every lock of
   // the dump.
   std::chrono::seconds backupLockWait{};

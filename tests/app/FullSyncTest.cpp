@@ -93,7 +93,9 @@ class FullSync : public AppTest {
   }
   void TearDown() override {
     for (const auto& gate : gates_) gate->Open();
-    unsetenv("SYNCORA_SYNC_SHIPPING_WAIT_S");
+    for (const char* name : {"SYNCORA_SYNC_SHIPPING_WAIT_S", "SYNCORA_BACKUP_LOCK_WAIT_S",
+                             "SYNCORA_DB_LOCK_WAIT_S", "SYNCORA_UPDATE_DEFERRAL_S"})
+      unsetenv(name);
     AppTest::TearDown();
   }
   // A configuration poll that accepts the client, answered and handled.
@@ -357,7 +359,8 @@ TEST_F(FullSync, SecondClickWhileOneRunsIsIgnored) {
 // The guard covers the click until the upload's answer, not the restore
 // watch: a watch that never ends (404 for ever) leaves the button working, and
 // a click then starts a new synchronisation whose watch replaces the old one.
-// Meanwhile the update check waits: an installation ends the agent.
+// Meanwhile the update check waits (an installation ends the agent), for a
+// bounded time only.
 TEST_F(FullSync, RestoreWatchThatNeverEndsLeavesTheButtonWorking) {
   AnswerDelete(200, "{}");
   server_.setHandler("POST", "/sync/v1/upload", ConfigReply(R"({"files":[{"status":"ok"}]})"));
@@ -380,6 +383,19 @@ TEST_F(FullSync, RestoreWatchThatNeverEndsLeavesTheButtonWorking) {
   EXPECT_EQ(checks, 0);
   EXPECT_TRUE(
       f.memoLog->Lines().last().startsWith("Atualização adiada: sincronização em andamento - "));
+  // ... but not for ever: once the restore has made no progress for
+  // SYNCORA_UPDATE_DEFERRAL_S, the check runs again.
+  setenv("SYNCORA_UPDATE_DEFERRAL_S", "1", 1);
+  ReloadAppSettings();
+  ASSERT_TRUE(WaitUntil(
+      [&] { return f.RestoreWatchJob().TimeWithoutProgress() >= std::chrono::seconds(1); }, 10s));
+  f.timerChecaAtualizacaoTimer();
+  EXPECT_EQ(checks, 1);
+  EXPECT_TRUE(f.memoLog->Lines().last().startsWith(
+      "Atualização não mais adiada: restauração sem progresso há 0 min - "))
+      << f.memoLog->Lines().last().toStdString();
+  unsetenv("SYNCORA_UPDATE_DEFERRAL_S");
+  ReloadAppSettings();
 
   // A new click: a new deletion, backup and upload, and the new watch.
   f.btSincronizarClick();
@@ -395,7 +411,7 @@ TEST_F(FullSync, RestoreWatchThatNeverEndsLeavesTheButtonWorking) {
   EXPECT_EQ(Mark(), "N");
   EXPECT_FALSE(f.SyncInFlight());
   f.timerChecaAtualizacaoTimer();
-  EXPECT_EQ(checks, 1);
+  EXPECT_EQ(checks, 2);
 }
 
 TEST_F(FullSync, FromTheClickToShippingResumed) {

@@ -230,6 +230,30 @@ TEST_F(RestoreWatch, LateHundredCompletesOnlyOnce) {
   EXPECT_NE(f.dxAlertWindowManagerInfo->LastNotice().text, "Sincronização realizada com sucesso!");
 }
 
+// A late "100" of a watch that a new synchronisation replaced paints nothing
+// over what the tab now says of the new one.
+TEST_F(RestoreWatch, LateAnswerOfAReplacedWatchShowsNothing) {
+  auto gate = std::make_shared<Gate>();
+  server_.setHandler("GET", kStatusPath, [gate](const RecordedRequest&) -> HttpReply {
+    gate->HoldFirst();
+    return ConfigReply(R"({"progresso":100,"acao":"RESTORE"})");
+  });
+  auto& f = Watching();
+  f.timerStatusSyncTimer();
+  ASSERT_TRUE(server_.waitForRequests(1));
+  // A new synchronisation replaces the watch and tells of its backup.
+  f.RestoreWatchJob().Replace();
+  f.lbStatus->SetCaption("Realizando backup...");
+  f.ProgressBar->SetPosition(0);
+  gate->Open();
+  Settle();
+
+  EXPECT_EQ(f.lbStatus->Caption(), "Realizando backup...");
+  EXPECT_EQ(f.ProgressBar->Position(), 0);
+  EXPECT_EQ(f.lbPercentualFile->Caption(), "");
+  EXPECT_EQ(Mark(), "S");
+}
+
 // scripts/db.sh instance of the server the tests use, from its socket path
 // (.run/db-<instance>/mysqld.sock).
 std::string DbInstance() {

@@ -48,6 +48,7 @@ TEST_F(SettingsTest, BuiltInValues) {
   EXPECT_EQ(s.logDays, 30);
   EXPECT_EQ(s.logFileBytes, 20 << 20);
   EXPECT_EQ(s.syncShippingWait.count(), 120);
+  EXPECT_EQ(s.updateDeferralLimit.count(), 3600);
   EXPECT_EQ(s.backupLockWait.count(), 60);
   // Every row's variable is its own, and every built-in value reads.
   std::set<std::string> variables;
