@@ -85,6 +85,12 @@ void FullSync::ShippingRunWaitExpired() {
 }
 
 void FullSync::BackupBanco() {
+  // "Fechar" may have been served while events went through (the deletion's
+  // answer lets them through): nothing new starts then, and nothing is shown.
+  if (surfaces_.Closing()) {
+    running_ = false;
+    return;
+  }
   const QString banco = configPoll_.BancoCliente();
   if (banco.isEmpty()) {
     running_ = false;

@@ -192,7 +192,7 @@ void Shipping::PresentOutcome(const Outcome& outcome) {
   surfaces_.SetTrayHint(shown.hint);
   if (shown.alert)
     surfaces_.Notice("Office2007Pink",
-                     BacklogMonitor::AlertText(backlog_.Pending(), backlog_.Threshold()), 1);
+                     BacklogMonitor::AlertText(backlog_.Pending(), backlog_.Threshold()), 0);
 }
 
 }  // namespace syncora::app

@@ -86,6 +86,8 @@ TEST_F(Backlog, HintFollowsEachRunAndAStaleBacklogAlertsOnce) {
   EXPECT_EQ(alerts, 1);
   const auto notice = f.dxAlertWindowManagerInfo->LastNotice();
   EXPECT_EQ(notice.skin, "Office2007Pink");
+  // Picture 1 belongs to the configuration error alone; failures show 0.
+  EXPECT_EQ(notice.picture, 0);
   EXPECT_EQ(
       notice.text,
       "3 instruções aguardam envio há mais de 0 minutos!\rVerifique a conexão com o servidor.");

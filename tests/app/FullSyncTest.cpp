@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -354,6 +355,34 @@ TEST_F(FullSync, SecondClickWhileOneRunsIsIgnored) {
   f.btSincronizarClick();
   Settle();
   EXPECT_EQ(server_.requestCount(), 2u);
+}
+
+// "Fechar" served while the deletion's answer is handled (the handler lets
+// events through after it shows "Realizando backup...") starts no backup:
+// nothing is archived, dumped or uploaded, and no failure is shown.
+TEST_F(FullSync, FecharDuringTheDeletionsAnswerStartsNoBackup) {
+  Exec("insert into sqllog (SQLTEXT) values ('update mesas set LUGARES=3')");
+  AnswerDelete(200, "{}");
+  auto& f = Ready("nuvem_cliente");
+  f.dxAlertWindowManagerInfo->SetSkin("iMaginary");
+  // Clicks "Fechar" at the first turn of events after the status says so.
+  QTimer closer;
+  closer.setInterval(0);
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (f.lbStatus->Caption() != "Realizando backup...") return;
+    closer.stop();
+    f.Button3Click();
+  });
+  closer.start();
+  f.btSincronizarClick();
+  Settle();
+
+  EXPECT_TRUE(f.TerminationRequested());
+  EXPECT_EQ(CountRows("sqllogam"), 0);
+  EXPECT_EQ(CountRows("sqllog"), 1);
+  EXPECT_EQ(server_.requestCount(), 1u);  // the deletion only
+  EXPECT_EQ(f.dxAlertWindowManagerInfo->Skin(), "iMaginary");
+  EXPECT_FALSE(f.SyncInFlight());
 }
 
 // The guard covers the click until the upload's answer, not the restore
