@@ -59,7 +59,55 @@ class RealUpdateTest : public ::testing::Test {
     WriteFile(root.File("Setup.ini"), "IPSERVER=127.0.0.1\r\n");
   }
 
+  // The update service announces 2023.07.15 at every check, and the download
+  // folder serves `archive` with the signature of `signedArchive`.
+  void ServeRelease(const std::string& archive, const std::string& signedArchive) {
+    service.setHandler("GET", "/v1/atualizacoes/checar",
+                       HttpReply{200,
+                                 {{"Content-Type", "application/json"}},
+                                 R"({"descricao":"Nova versão","versao":"20230715"})"});
+    service.start();
+    download.setHandler("GET", "/Arquivos/Update/syncora/2023.07.15/Syncora.zip",
+                        HttpReply{200, {{"Content-Type", "application/zip"}}, archive});
+    download.setHandler("GET", "/Arquivos/Update/syncora/2023.07.15/Syncora.zip.sig",
+                        HttpReply{200, {}, SignRelease("2023.07.15", signedArchive)});
+    download.start();
+  }
+
+  // Starts the copy from its own folder with both services; its output goes
+  // to old.out and old.err.
+  void StartOld(QProcess& old) {
+    QProcessEnvironment env = AgentEnvironment(root, service, download);
+    env.insert("XDG_RUNTIME_DIR", runtime);
+    old.setProcessEnvironment(env);
+    old.setWorkingDirectory(app);
+    old.setStandardOutputFile(root.File("old.out"));
+    old.setStandardErrorFile(root.File("old.err"));
+    StartAgent(old, program, {});
+    ASSERT_TRUE(old.waitForStarted());
+  }
+
+  // Whether the program's output comes to hold `text` (its first update
+  // check comes ten seconds after start-up).
+  bool OutputShows(const std::string& text) {
+    return WaitUntil([&] { return ReadAll(root.File("old.out")).find(text) != std::string::npos; },
+                     180s, {.every = 100ms});
+  }
+  std::string Output() { return ReadAll(root.File("old.out")) + ReadAll(root.File("old.err")); }
+
+  // Whether the program still runs a moment later (time for a wrongly
+  // continued installation to show itself); then it is ended.
+  static bool StillRunsThenEnd(QProcess& old) {
+    old.waitForFinished(2000);
+    const bool running = old.state() == QProcess::Running;
+    old.terminate();
+    if (!old.waitForFinished(10000)) old.kill();
+    return running;
+  }
+
   ScratchFolder root;
+  TestHttpServer service;
+  TestHttpServer download{TestHttpServer::Scheme::Http};
   const QString app = root.Folder(QString::fromUtf8("Usuário/Área de Trabalho/同步/Syncora")),
                 runtime = root.Folder("runtime");
   const std::string name = AgentFileName().toStdString();
@@ -90,7 +138,6 @@ TEST_F(RealUpdateTest, ProgramReplacesItselfAndTheNewBuildRunsMarkedAsUpdated) {
 
   // The update service announces 2023.07.15 once; the updated instance, which
   // checks again after its own start, is told there is nothing new.
-  TestHttpServer service;
   std::atomic<int> checks{0};
   service.setHandler("GET", "/v1/atualizacoes/checar", [&](const syncora::test::RecordedRequest&) {
     const bool first = checks++ == 0;
@@ -102,7 +149,6 @@ TEST_F(RealUpdateTest, ProgramReplacesItselfAndTheNewBuildRunsMarkedAsUpdated) {
   service.start();
   // A release signed with this run's test key, which the program (a test
   // build) is told to accept.
-  TestHttpServer download(TestHttpServer::Scheme::Http);
   const std::string release = MakeZip(items);
   download.setHandler("GET", "/Arquivos/Update/syncora/2023.07.15/Syncora.zip",
                       HttpReply{200, {{"Content-Type", "application/zip"}}, release});
@@ -156,50 +202,16 @@ TEST_F(RealUpdateTest, ProgramReplacesItselfAndTheNewBuildRunsMarkedAsUpdated) {
 // A release whose archive is not the one its signature covers: the running
 // program logs the refusal, unpacks and moves nothing, and keeps running.
 TEST_F(RealUpdateTest, ProgramRefusesATamperedReleaseAndKeepsRunning) {
-  TestHttpServer service;
-  service.setHandler("GET", "/v1/atualizacoes/checar",
-                     HttpReply{200,
-                               {{"Content-Type", "application/json"}},
-                               R"({"descricao":"Nova versão","versao":"20230715"})"});
-  service.start();
-  TestHttpServer download(TestHttpServer::Scheme::Http);
-  const std::string signedRelease =
-      MakeZip({{name, ReadAll(MarkedAgentProgramPath(SYNCORA_MARKED_PROGRAM)), S_IFREG | 0755}});
-  download.setHandler(
-      "GET", "/Arquivos/Update/syncora/2023.07.15/Syncora.zip",
-      HttpReply{200,
-                {{"Content-Type", "application/zip"}},
-                MakeZip({{name, "#!/bin/sh\necho someone else\n", S_IFREG | 0755}})});
-  download.setHandler("GET", "/Arquivos/Update/syncora/2023.07.15/Syncora.zip.sig",
-                      HttpReply{200, {}, SignRelease("2023.07.15", signedRelease)});
-  download.start();
-
-  QProcessEnvironment env = AgentEnvironment(root, service, download);
-  env.insert("XDG_RUNTIME_DIR", runtime);
-  AdaptAgentEnvironment(env);
-
+  ServeRelease(
+      MakeZip({{name, "#!/bin/sh\necho someone else\n", S_IFREG | 0755}}),
+      MakeZip({{name, ReadAll(MarkedAgentProgramPath(SYNCORA_MARKED_PROGRAM)), S_IFREG | 0755}}));
   QProcess old;
-  old.setProcessEnvironment(env);
-  old.setWorkingDirectory(app);
-  old.setStandardOutputFile(root.File("old.out"));
-  old.setStandardErrorFile(root.File("old.err"));
-  StartAgent(old, program, {});
-  ASSERT_TRUE(old.waitForStarted());
+  StartOld(old);
 
-  // The first check comes ten seconds after start-up.
-  const bool refused = WaitUntil(
-      [&] {
-        return ReadAll(root.File("old.out")).find("recusada: Syncora.zip não confere") !=
-               std::string::npos;
-      },
-      120s, {.every = 100ms});
-  // Give a wrongly continued installation the time to show itself.
-  old.waitForFinished(2000);
-  const bool running = old.state() == QProcess::Running;
-  old.terminate();
-  if (!old.waitForFinished(10000)) old.kill();
+  const bool refused = OutputShows("recusada: Syncora.zip não confere");
+  const bool running = StillRunsThenEnd(old);
 
-  EXPECT_TRUE(refused) << ReadAll(root.File("old.out")) << ReadAll(root.File("old.err"));
+  EXPECT_TRUE(refused) << Output();
   EXPECT_TRUE(running) << "the agent ended after a refused release";
   EXPECT_EQ(ReadAll(program), original);
   EXPECT_FALSE(QFileInfo::exists(app + "/Backup/20230601/" + AgentFileName()));
@@ -221,45 +233,16 @@ TEST_F(RealUpdateTest, ReleaseThatCannotStartIsUndoneAndTheOldProgramRunsOn) {
     items = {{name, "#!/bin/sh\nexit 1\n", S_IFREG | 0755},
              {library.toStdString(), "nova versão", std::nullopt}};
   }
-  TestHttpServer service;
-  service.setHandler("GET", "/v1/atualizacoes/checar",
-                     HttpReply{200,
-                               {{"Content-Type", "application/json"}},
-                               R"({"descricao":"Nova versão","versao":"20230715"})"});
-  service.start();
-  TestHttpServer download(TestHttpServer::Scheme::Http);
   const std::string release = MakeZip(items);
-  download.setHandler("GET", "/Arquivos/Update/syncora/2023.07.15/Syncora.zip",
-                      HttpReply{200, {{"Content-Type", "application/zip"}}, release});
-  download.setHandler("GET", "/Arquivos/Update/syncora/2023.07.15/Syncora.zip.sig",
-                      HttpReply{200, {}, SignRelease("2023.07.15", release)});
-  download.start();
-
-  QProcessEnvironment env = AgentEnvironment(root, service, download);
-  env.insert("XDG_RUNTIME_DIR", runtime);
-  AdaptAgentEnvironment(env);
-
+  ServeRelease(release, release);
   QProcess old;
-  old.setProcessEnvironment(env);
-  old.setWorkingDirectory(app);
-  old.setStandardOutputFile(root.File("old.out"));
-  old.setStandardErrorFile(root.File("old.err"));
-  StartAgent(old, program, {});
-  ASSERT_TRUE(old.waitForStarted());
+  StartOld(old);
 
-  const bool undone = WaitUntil(
-      [&] {
-        return ReadAll(root.File("old.out")).find("Atualização 2023.07.15 desfeita: ") !=
-               std::string::npos;
-      },
-      180s, {.every = 100ms});
-  old.waitForFinished(2000);
-  const bool running = old.state() == QProcess::Running;
+  const bool undone = OutputShows("Atualização 2023.07.15 desfeita: ");
   const bool marker = AgentWindowExists("Syncora - Atualizado");
-  old.terminate();
-  if (!old.waitForFinished(10000)) old.kill();
+  const bool running = StillRunsThenEnd(old);
 
-  EXPECT_TRUE(undone) << ReadAll(root.File("old.out")) << ReadAll(root.File("old.err"));
+  EXPECT_TRUE(undone) << Output();
   EXPECT_TRUE(running) << "the agent ended after an undone installation";
   EXPECT_FALSE(marker) << "the release that did not come up still runs";
   EXPECT_EQ(ReadAll(program), original);
