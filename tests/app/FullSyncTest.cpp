@@ -99,6 +99,18 @@ class FullSync : public AppTest {
       unsetenv(name);
     AppTest::TearDown();
   }
+  // The backup stage failed as the user sees it (notice, status) and the log
+  // says why: a line "Falha ao fazer backup no banco de dados - " + `reason`...
+  static void ExpectBackupFailed(app::TfrmInicial& f, const QString& reason) {
+    const auto notice = f.dxAlertWindowManagerInfo->LastNotice();
+    EXPECT_EQ(notice.skin, "Office2007Pink");
+    EXPECT_EQ(notice.text, "Falha ao fazer backup no banco de dados...!");
+    EXPECT_EQ(f.lbStatus->Caption(), "Falha ao fazer backup no banco de dados...");
+    const QStringList log = f.memoLog->Lines();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const QString& line) {
+      return line.startsWith("Falha ao fazer backup no banco de dados - " + reason);
+    })) << log.join("\n").toStdString();
+  }
   // A configuration poll that accepts the client, answered and handled.
   void PollAnswersGood(app::TfrmInicial& f) {
     server_.setHandler("GET", "/v1/config/pegardados", ConfigReply(kGoodConfig));
@@ -286,15 +298,9 @@ TEST_F(FullSync, FailedArchiveStepFailsTheStageWithItsReason) {
   f.btSincronizarClick();
   Settle();
   Exec("rename table requisicoesapiam_fora to requisicoesapiam");
-  const auto notice = f.dxAlertWindowManagerInfo->LastNotice();
-  EXPECT_EQ(notice.skin, "Office2007Pink");
-  EXPECT_EQ(notice.text, "Falha ao fazer backup no banco de dados...!");
-  EXPECT_EQ(f.lbStatus->Caption(), "Falha ao fazer backup no banco de dados...");
-  const QStringList log = f.memoLog->Lines();
-  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const QString& line) {
-    return line.startsWith("Falha ao fazer backup no banco de dados - ") &&
-           line.contains("requisicoesapiam");
-  })) << log.join("\n").toStdString();
+  // The server's message names the table it missed.
+  ExpectBackupFailed(f, "");
+  EXPECT_TRUE(f.memoLog->Lines().join('\n').contains("requisicoesapiam"));
   EXPECT_EQ(CountRows("requisicoesapi"), 1);
   EXPECT_EQ(Written(), QStringList{});
   EXPECT_EQ(server_.requestCount(), 1u);  // the deletion only, no upload
@@ -323,14 +329,7 @@ TEST_F(FullSync, ALockComandexKeepsFailsTheBackupWithinItsBound) {
     Settle();
   }
   Exec("DROP TABLE comandas_abertas");
-  const auto notice = f.dxAlertWindowManagerInfo->LastNotice();
-  EXPECT_EQ(notice.text, "Falha ao fazer backup no banco de dados...!");
-  const QStringList log = f.memoLog->Lines();
-  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const QString& line) {
-    return line.startsWith(
-        "Falha ao fazer backup no banco de dados - bloqueio não obtido em 2 s - "
-        "FLUSH TABLES WITH READ LOCK: ");
-  })) << log.join("\n").toStdString();
+  ExpectBackupFailed(f, "bloqueio não obtido em 2 s - FLUSH TABLES WITH READ LOCK: ");
   EXPECT_EQ(server_.requestCount(), 1u);  // the deletion only, no upload
 }
 
@@ -687,15 +686,7 @@ TEST_F(FullSync, ShippingRunThatDoesNotEndInTimeFailsTheBackup) {
 
   f.btSincronizarClick();
   ASSERT_TRUE(WaitUntil([&] { return !f.FullSyncJob().Running(); }));
-  const auto notice = f.dxAlertWindowManagerInfo->LastNotice();
-  EXPECT_EQ(notice.skin, "Office2007Pink");
-  EXPECT_EQ(notice.text, "Falha ao fazer backup no banco de dados...!");
-  EXPECT_EQ(f.lbStatus->Caption(), "Falha ao fazer backup no banco de dados...");
-  const QStringList log = f.memoLog->Lines();
-  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const QString& line) {
-    return line.startsWith("Falha ao fazer backup no banco de dados - ") &&
-           line.contains("envio de requisições");
-  })) << log.join("\n").toStdString();
+  ExpectBackupFailed(f, "o envio de requisições em andamento não terminou em 1 s - ");
   EXPECT_EQ(CountRows("requisicoesapi"), 1);
   EXPECT_EQ(CountRows("requisicoesapiam"), 0);
   EXPECT_EQ(Written(), QStringList{});
