@@ -412,7 +412,7 @@ TEST_F(FullSync, RestoreWatchThatNeverEndsLeavesTheButtonWorking) {
   EXPECT_TRUE(
       f.memoLog->Lines().last().startsWith("Atualização adiada: sincronização em andamento - "));
   // ... but not for ever: once the restore has made no progress for
-  // SYNCORA_UPDATE_DEFERRAL_S, the check runs again.
+  // SYNCORA_UPDATE_DEFERRAL_S, the timer's update check is made.
   setenv("SYNCORA_UPDATE_DEFERRAL_S", "1", 1);
   ReloadAppSettings();
   ASSERT_TRUE(WaitUntil(
@@ -583,8 +583,8 @@ TEST_F(FullSync, FromTheClickToShippingResumed) {
   EXPECT_EQ(CountRows("requisicoesapiam"), 2);
 }
 
-// The configuration poll runs again after every completed synchronisation, so
-// a new one can start while it polls. From the click until the restore reached
+// Every completed synchronisation triggers one more configuration poll, so a
+// new synchronisation can start while that poll is out. From the click until the restore reached
 // 100 % its answer leaves shipping off: a statement captured after the dump's
 // moment and shipped before the restore would be wiped by it. The completion
 // lets the next answer start shipping again.

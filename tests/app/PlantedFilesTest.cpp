@@ -8,7 +8,7 @@
 // take that folder for its prefix, and plugins there. The program must
 // neither trust that service nor load the DLL, and Qt must look for plugins
 // in the program's folder only. Linux has no such folders open to others:
-// the test runs against the Windows program only.
+// only the Windows program is tested here.
 #include <gtest/gtest.h>
 
 #include <QDir>
