@@ -113,37 +113,46 @@ std::vector<Outbox::Captured> Outbox::SelectBatch(const BatchSize& batch) {
   return rows;
 }
 
-std::vector<bool> Outbox::AlreadyPacked(const std::vector<Captured>& rows) {
-  std::vector<bool> packed(rows.size(), false);
-  int64_t first = rows.front().cod, last = rows.front().cod;
-  for (const auto& row : rows) {
-    first = std::min(first, row.cod);
-    last = std::max(last, row.cod);
-  }
-  // The usual answer comes from two small lookups: no statement in sqllog is
-  // as old as the newest one ever packed.
-  int64_t newest = conn_.Query("select max(CODSQLLOG) as M from detrequisicoesapi;").AsInteger("M");
-  auto archived =
-      conn_.Query("select CODSQLLOG from detrequisicoesapiam order by COD desc limit 1;");
-  if (!archived.Eof()) newest = std::max(newest, archived.AsInteger("CODSQLLOG"));
-  if (newest < first) return packed;
+std::vector<int64_t> Outbox::LeftBehind(int64_t first) {
+  // The usual answer comes from one small lookup: no statement in sqllog is
+  // as old as the newest one ever packed. Shipping packs only when nothing
+  // is pending, so the newest requisition is the last one archived.
+  auto last = conn_.Query(
+      "select CODREQUISICAO,CODSQLLOG from detrequisicoesapiam order by COD desc limit 1;");
+  if (last.Eof() || last.IsNull("CODSQLLOG") || last.AsInteger("CODSQLLOG") < first) return {};
+  const int64_t requisition = last.AsInteger("CODREQUISICAO");
 
-  // A statement counts as packed when a detail holds its COD and its very
-  // text: a COD the server hands out again (a counter that restarted) is a
-  // new statement.
-  std::unordered_map<int64_t, size_t> at;
-  for (size_t i = 0; i < rows.size(); ++i) at.emplace(rows[i].cod, i);
-  const std::string range =
-      " where CODSQLLOG between " + std::to_string(first) + " and " + std::to_string(last);
-  auto found =
-      conn_.Query("select CODSQLLOG,SQLTEXT from detrequisicoesapi" + range +
-                      " union all select CODSQLLOG,SQLTEXT from detrequisicoesapiam" + range + ";",
-                  /*streamed=*/true);
-  for (; !found.Eof(); found.Next()) {
-    const auto it = at.find(found.AsInteger("CODSQLLOG"));
-    if (it != at.end() && found.View("SQLTEXT") == rows[it->second].text) packed[it->second] = true;
+  std::unordered_map<int64_t, std::string> packed;  // CODSQLLOG -> its text
+  int64_t low = INT64_MAX, high = INT64_MIN;
+  for (auto detail = conn_.Query(
+           "select CODSQLLOG,SQLTEXT from detrequisicoesapiam where CODREQUISICAO=" +
+               std::to_string(requisition) + ";",
+           /*streamed=*/true);
+       !detail.Eof(); detail.Next()) {
+    const int64_t cod = detail.AsInteger("CODSQLLOG");
+    // A code twice in one requisition is no requisition this agent stored.
+    if (!packed.emplace(cod, std::string(detail.View("SQLTEXT"))).second) return {};
+    low = std::min(low, cod);
+    high = std::max(high, cod);
   }
-  return packed;
+  if (packed.empty()) return {};
+
+  size_t found = 0;
+  for (auto row = conn_.Query("select COD,SQLTEXT from sqllog where COD between " +
+                                  std::to_string(low) + " and " + std::to_string(high) + ";",
+                              /*streamed=*/true);
+       !row.Eof(); row.Next()) {
+    const auto it = packed.find(row.AsInteger("COD"));
+    if (it == packed.end()) continue;
+    if (row.View("SQLTEXT") != it->second) return {};
+    ++found;
+  }
+  if (found != packed.size()) return {};
+  std::vector<int64_t> codes;
+  codes.reserve(packed.size());
+  for (const auto& [cod, text] : packed) codes.push_back(cod);
+  std::sort(codes.begin(), codes.end());
+  return codes;
 }
 
 int64_t Outbox::StoreRequisition(const std::vector<Captured>& rows) {
@@ -189,16 +198,15 @@ std::optional<int32_t> Outbox::PackRequisition(const BatchSize& batch) {
   if (rows.empty()) return std::nullopt;
 
   // Rows left by a run that stopped between its two steps are in a
-  // requisition already: they are archived, not packed a second time.
-  const std::vector<bool> packed = AlreadyPacked(rows);
-  std::vector<int64_t> leftOver;
+  // requisition already: they are archived (all of them, whether the batch
+  // reaches them or not), not packed a second time.
+  int64_t first = rows.front().cod;
+  for (const auto& row : rows) first = std::min(first, row.cod);
+  const std::vector<int64_t> leftOver = LeftBehind(first);
   std::vector<Captured> fresh;
-  for (size_t i = 0; i < rows.size(); ++i) {
-    if (packed[i]) {
-      leftOver.push_back(rows[i].cod);
-    } else {
-      fresh.push_back(std::move(rows[i]));
-    }
+  for (auto& row : rows) {
+    if (!std::binary_search(leftOver.begin(), leftOver.end(), row.cod))
+      fresh.push_back(std::move(row));
   }
   if (!leftOver.empty()) store::ArquivarSqlLogCodigos(leftOver);
   if (fresh.empty()) return std::nullopt;

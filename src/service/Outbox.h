@@ -68,9 +68,12 @@ class Outbox {
   // requisition is stored whole or not at all (a failure removes what was
   // stored and throws PackError); only then are its sqllog rows archived, and
   // a failure there (store::DbError) or a crash leaves them in sqllog while
-  // their requisition is complete. Such rows are recognised by the next
-  // packing, which finds them already among the details (pending or
-  // archived) and archives them instead of packing them again.
+  // their requisition is complete. The next packing (which runs only once
+  // that requisition went out and was archived) recognises them: every
+  // statement of the newest requisition still in sqllog under its code with
+  // its very text. It archives them instead of packing them again. Anything
+  // less (a code the server handed out again, even with a text seen before)
+  // is a new statement and is shipped: at least once, never lost.
   //
   // Returns the COD of the last sqllog row packed, or nullopt when nothing
   // was packed. Throws std::invalid_argument for an invalid batch size (no
@@ -94,8 +97,9 @@ class Outbox {
     std::string text;
   };
   std::vector<Captured> SelectBatch(const BatchSize& batch);
-  // Which of `rows` a requisition (pending or archived) already holds.
-  std::vector<bool> AlreadyPacked(const std::vector<Captured>& rows);
+  // The sqllog codes that a run stopped between its two steps left behind
+  // (see PackRequisition), or none. `first` is the lowest code of the batch.
+  std::vector<int64_t> LeftBehind(int64_t first);
   int64_t StoreRequisition(const std::vector<Captured>& rows);
 
   store::Connection& conn_;

@@ -422,6 +422,25 @@ TEST_F(Shipping, AReusedCodIsShipped) {
   EXPECT_EQ(CountRows("sqllog"), 0);
 }
 
+// A reused COD whose new statement has the very text of an archived one
+// (restaurants repeat their statements) is still a new statement: only the
+// statements of the newest requisition, all of them still in sqllog, are
+// what a stopped run left behind.
+TEST_F(Shipping, AReusedCodWithAnOldTextIsShipped) {
+  Exec(
+      "insert into detrequisicoesapiam (CODREQUISICAO, SQLTEXT, CODSQLLOG) values "
+      "(1, 'update mesas set LUGARES=1', 1), (1, 'update mesas set LUGARES=2', 2), "
+      "(2, 'update mesas set LUGARES=9', 7)");
+  Capture(3);
+  Ready("0");
+  Tick();
+  ASSERT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(Statements(server_.requests()[0]),
+            (std::vector<std::string>{"update mesas set LUGARES=1", "update mesas set LUGARES=2",
+                                      "update mesas set LUGARES=3"}));
+  EXPECT_EQ(CountRows("sqllog"), 0);
+}
+
 // Other sessions keep transactions open on the agent's tables: a terminal of
 // Comandex whose statement (with a COD lower than ones already committed)
 // commits late, and the session of an agent killed while it stored a
