@@ -35,9 +35,9 @@ TfrmInicial::TfrmInicial() : TfrmInicial(Options{}) {}
 TfrmInicial::TfrmInicial(Options options)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::MSWindowsFixedSizeDialogHint),
-      executableFolder_(options.executableFolder.isEmpty() ? syncora::ExecutableFolder()
-                                                           : options.executableFolder) {
-  if (!executableFolder_.endsWith('/')) executableFolder_ += '/';
+      executableFolder_(WithSeparator(options.executableFolder.isEmpty()
+                                          ? syncora::ExecutableFolder()
+                                          : options.executableFolder)) {
   setObjectName("frmInicial");
   LoadWindowFonts();
   BuildLayout();

@@ -23,6 +23,7 @@
 
 #include "app/ServiceAccess.h"
 #include "app/Surfaces.h"
+#include "platform/Files.h"
 
 class QCheckBox;
 class QLabel;
@@ -130,8 +131,8 @@ class TfrmInicial : public QWidget, public Surfaces {
   const ServiceAccess& Access() const { return access_; }
 
   const QString& ExecutableFolder() const { return executableFolder_; }
-  QString LogFolder() const { return executableFolder_ + "Log/"; }
-  QString BackupFolder() const { return executableFolder_ + "Backup/"; }
+  QString LogFolder() const { return SubFolder(executableFolder_, "Log"); }
+  QString BackupFolder() const { return SubFolder(executableFolder_, "Backup"); }
 
   // ---- the jobs, each with its timer's decisions, its gate and its state ----
   ConfigPoll& ConfigPollJob() { return *configPoll_; }

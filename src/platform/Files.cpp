@@ -152,6 +152,16 @@ QString ExecutableFolder() {
   return folder;
 }
 
+QString WithSeparator(const QString& folder) {
+  if (folder.endsWith(QLatin1Char('/')) || folder.endsWith(QLatin1Char('\\'))) return folder;
+  return folder + QLatin1Char('/');
+}
+
+QString SubFolder(const QString& folder, const QString& name) {
+  const QString parent = WithSeparator(folder);
+  return parent + name + parent.back();
+}
+
 bool MoveFileNoReplace(const QString& from, const QString& to) {
 #ifdef _WIN32
   // Without MOVEFILE_REPLACE_EXISTING an existing target makes it fail; to

@@ -16,6 +16,12 @@ QString TitleFromExecutablePath(const QString& path);
 // The folder of the running program's own file, ending with a separator.
 QString ExecutableFolder();
 
+// `name` inside `folder`, ending with the separator `folder` ends with (a
+// Windows folder in its native form ends in '\'); a folder without one gets
+// '/'. Never mixes the two at the joint.
+QString WithSeparator(const QString& folder);
+QString SubFolder(const QString& folder, const QString& name);
+
 // Moves (renames) a file without ever replacing an existing target: fails when
 // `to` exists, like MoveFileW. Across file systems the file is copied (mode
 // kept) and the source removed; a failed copy leaves no partial target.

@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QThread>
+#include <QTimer>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -28,9 +29,15 @@
 #include <regex>
 #include <sstream>
 
+#include "app/Inicial.h"
+#include "app/Shipping.h"
 #include "platform/Settings.h"
+#include "platform/StatusWidgets.h"
+#include "platform/ThreadedTimer.h"
+#include "platform/Threads.h"
 #include "store/Connection.h"
 #include "support/AgentProgram.h"
+#include "support/ScopedVariable.h"
 #include "support/ScratchFolder.h"
 #include "support/TestDb.h"
 #include "support/Wait.h"
@@ -581,6 +588,101 @@ TEST_F(EndToEnd, AgentKilledAtRandomWhileShippingLosesAndRepeatsNothing) {
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA='" +
                    banco_ + "' AND TRIGGER_NAME='pagamentos_valor'"),
             "1");
+}
+
+// The user clicks "Sincronizar" while a shipping run is sending and the
+// restaurant keeps working throughout (its pause on the mark switched off),
+// and configuration answers
+// keep arriving until the restore is done. The agent runs in this process
+// (the click needs its window; the cloud and the simulator are the real
+// programs). No new requisition reaches the cloud between the deletion of its
+// history and the restore's end (it would be wiped), everything captured is
+// archived exactly once, and nothing sent after the restore was applied
+// before: the copy equals the local database.
+TEST_F(EndToEnd, SynchronisationClickedWhileShippingIsBusy) {
+  if (AgentUnderLauncher()) GTEST_SKIP() << "the agent of this scenario runs in the test itself";
+  std::vector<std::unique_ptr<ScopedVariable>> env;
+  const auto set = [&](const char* name, const QString& value) {
+    env.push_back(std::make_unique<ScopedVariable>(name, value.toStdString()));
+  };
+  set("SYNCORA_UNATTENDED", "yes");
+  set("SYNCORA_HOST_SETUP", Path("Comandex.ini"));
+  set("SYNCORA_API_URL", urls_["replication"]);
+  set("SYNCORA_SYNC_URL", urls_["upload"]);
+  set("SYNCORA_UPDATE_URL", urls_["update"]);
+  set("SYNCORA_DOWNLOAD_URL", urls_["download"]);
+  set("SYNCORA_CLOUD_DB_HOST", "127.0.0.1");
+  set("SYNCORA_CA_FILE", urls_["CA file"]);
+  set("SYNCORA_CONFIG_POLL_MS", "20");
+  ReloadAppSettings();
+
+  // A history of 20 MB keeps the dump, the archive and the upload busy long
+  // enough for answers and shipping ticks to fall between the dump's moment
+  // and the restore.
+  Exec(
+      "DROP TABLE IF EXISTS historico; CREATE TABLE historico (COD INT PRIMARY KEY, TEXTO "
+      "VARCHAR(100)) ENGINE=InnoDB; INSERT INTO historico SELECT seq, REPEAT('h', 100) FROM "
+      "seq_1_to_200000");
+  struct DropHistory {
+    ~DropHistory() { Exec("DROP TABLE IF EXISTS historico"); }
+  } dropHistory;
+
+  // The first start finds no cloud copy and makes it (answered Yes).
+  app::TfrmInicial agent(app::TfrmInicial::Options{agentDir_});
+  agent.timerChecaAtualizacao->SetEnabled(false);
+  const QString restored = "Banco de dados restaurado com sucesso na nuvem!";
+  const auto synchronised = [&](size_t restores) {
+    return Occurrences(CloudLog(), "restauração de " + banco_ + ": concluída") == restores &&
+           agent.lbStatus->text() == restored && agent.ShippingJob().Enabled();
+  };
+  ASSERT_TRUE(WaitUntil([&] { return synchronised(1); }, 150s, kPoll)) << Diagnostics();
+
+  ASSERT_NO_FATAL_FAILURE(StartSim({"--rate", "100", "--seed", "21", "--ignore-sync"}));
+  ASSERT_TRUE(WaitUntil([&] { return AppliedStatements(CloudLog()) > 300; }, 60s, kPoll))
+      << Diagnostics();
+  ASSERT_TRUE(WaitUntil([&] { return agent.ShippingJob().RunInFlight(); }, 30s,
+                        Polling{.every = std::chrono::milliseconds(1)}))
+      << Diagnostics();
+  agent.btSincronizarClick();
+  // Configuration answers keep coming while it runs.
+  QTimer polls;
+  QObject::connect(&polls, &QTimer::timeout, [&] { agent.timerConexaoAPI->SetEnabled(true); });
+  polls.start(30);
+  ASSERT_TRUE(WaitUntil([&] { return synchronised(2); }, 150s, kPoll)) << Diagnostics();
+  polls.stop();
+  // Work captured after the dump's moment goes out on top of the new copy.
+  const auto appliedSinceRestore = [&] {
+    const std::string log = CloudLog();
+    return AppliedStatements(log.substr(log.rfind("restauração de " + banco_ + ": concluída")));
+  };
+  ASSERT_TRUE(WaitUntil([&] { return appliedSinceRestore() > 200; }, 60s, kPoll)) << Diagnostics();
+  sim_.terminate();
+  ASSERT_TRUE(sim_.waitForFinished(30000)) << Diagnostics();
+  EXPECT_EQ(sim_.exitCode(), 0) << Diagnostics();
+  const int64_t captured = SimStatements();
+  ASSERT_TRUE(WaitUntil(
+      [&] { return CountRows("sqllog") == 0 && CountRows("requisicoesapi") == 0; }, 150s, kPoll))
+      << Diagnostics();
+
+  const std::string cloudLog = CloudLog();
+  const size_t deleted = cloudLog.rfind("requisicoes/delete: histórico de " + banco_);
+  const size_t done = cloudLog.rfind("restauração de " + banco_ + ": concluída");
+  ASSERT_NE(deleted, std::string::npos);
+  ASSERT_LT(deleted, done);
+  const std::string during = cloudLog.substr(deleted, done - deleted);
+  const std::string after = cloudLog.substr(done);
+  EXPECT_GT(Occurrences(during, "api GET /v1/config/pegardados -> 200"), 0u) << during;
+  // Shipping stays off from the click to the restore's end: the run in
+  // flight at the click may still land, nothing after it.
+  EXPECT_LE(Occurrences(during, "api POST /v1/requisicoes/sql ->"), 1u) << during;
+  EXPECT_EQ(Occurrences(after, "já aplicada"), 0u) << Diagnostics();
+  EXPECT_EQ(Occurrences(cloudLog, "falhou na instrução"), 0u) << Diagnostics();
+  // Every statement archived once: shipped, or in the dump.
+  EXPECT_EQ(CountRows("sqllogam"), captured);
+  EXPECT_EQ(Checksums(banco_), Checksums("comanda"));
+  agent.timerConexaoAPI->SetEnabled(false);
+  agent.ShippingJob().Disable();
+  ASSERT_TRUE(WaitForWorkers(60000));
 }
 
 }  // namespace

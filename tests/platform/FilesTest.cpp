@@ -55,6 +55,24 @@ TEST(Files, ExecutableFolderEndsWithASeparator) {
 #endif
 }
 
+// The agent's Log and Backup folders: one kind of separator at the joint,
+// whatever the folder ends with (a Windows folder ends in '\').
+TEST(Files, SubFolderKeepsTheFoldersSeparator) {
+  struct Case {
+    const char* folder;
+    const char* expected;
+  };
+  const Case cases[] = {{"C:\\Restaurante\\Syncora\\", "C:\\Restaurante\\Syncora\\Log\\"},
+                        {"/opt/syncora/", "/opt/syncora/Log/"},
+                        {"/opt/syncora", "/opt/syncora/Log/"}};
+  for (const Case& c : cases)
+    EXPECT_EQ(SubFolder(QString::fromUtf8(c.folder), QStringLiteral("Log")),
+              QString::fromUtf8(c.expected));
+  const QString own = SubFolder(ExecutableFolder(), QStringLiteral("Backup"));
+  EXPECT_FALSE(own.contains(QStringLiteral("\\/")) || own.contains(QStringLiteral("/\\")))
+      << own.toStdString();
+}
+
 class MoveFileTest : public ::testing::Test {
  protected:
   QString Path(const QString& name) const { return dir_.File(name); }
