@@ -124,10 +124,10 @@ std::vector<int64_t> Outbox::LeftBehind(int64_t first) {
 
   std::unordered_map<int64_t, std::string> packed;  // CODSQLLOG -> its text
   int64_t low = INT64_MAX, high = INT64_MIN;
-  for (auto detail = conn_.Query(
-           "select CODSQLLOG,SQLTEXT from detrequisicoesapiam where CODREQUISICAO=" +
-               std::to_string(requisition) + ";",
-           /*streamed=*/true);
+  for (auto detail =
+           conn_.Query("select CODSQLLOG,SQLTEXT from detrequisicoesapiam where CODREQUISICAO=" +
+                           std::to_string(requisition) + ";",
+                       /*streamed=*/true);
        !detail.Eof(); detail.Next()) {
     const int64_t cod = detail.AsInteger("CODSQLLOG");
     // A code twice in one requisition is no requisition this agent stored.
