@@ -95,22 +95,45 @@ std::optional<int64_t> Outbox::PendingRequisition() {
 }
 
 std::vector<Outbox::Captured> Outbox::SelectBatch(const BatchSize& batch) {
-  const std::string select =
-      batch.unlimited
-          ? std::string("select COD,SQLTEXT from sqllog order by COD asc;")
-          : "select COD,SQLTEXT from sqllog order by COD asc limit " + batch.digits + ";";
   // Rows are taken while the requisition stays within its size; the first one
-  // always goes, however large.
+  // always goes, however large. A result cut off there would still be read to
+  // its end by the client library before the connection is free again, so a
+  // large batch (or none) is read in pages that grow from a few rows: what is
+  // read beyond the requisition is at most one page, never the backlog.
+  constexpr uint64_t kFirstPage = 64, kLargestPage = 4096;
+  const uint64_t wanted = batch.unlimited ? UINT64_MAX : std::stoull(batch.digits);
   std::vector<Captured> rows;
   size_t bytes = 0;
-  auto result = conn_.Query(select, /*streamed=*/true);
-  for (; !result.Eof(); result.Next()) {
-    const std::string_view text = result.View("SQLTEXT");
-    if (!rows.empty() && bytes + text.size() > maxBytes_) break;
-    bytes += text.size();
-    rows.push_back({result.AsInteger("COD"), std::string(text)});
+  bool full = false;
+  // Reads one result; false when it ended the batch.
+  const auto take = [&](const std::string& select, uint64_t limit) {
+    uint64_t got = 0;
+    auto result = conn_.Query(select, /*streamed=*/true);
+    for (; !result.Eof(); result.Next()) {
+      const std::string_view text = result.View("SQLTEXT");
+      if (full || (!rows.empty() && bytes + text.size() > maxBytes_)) {
+        full = true;  // the rest of the page is only read off
+        continue;
+      }
+      bytes += text.size();
+      rows.push_back({result.AsInteger("COD"), std::string(text)});
+      ++got;
+    }
+    return !full && got == limit && rows.size() < wanted;
+  };
+  if (!batch.unlimited && wanted <= kFirstPage) {
+    take("select COD,SQLTEXT from sqllog order by COD asc limit " + batch.digits + ";", wanted);
+    return rows;
   }
-  return rows;
+  for (uint64_t page = kFirstPage;; page = std::min(page * 2, kLargestPage)) {
+    const uint64_t limit = std::min<uint64_t>(page, wanted - rows.size());
+    const std::string after =
+        rows.empty() ? std::string() : " where COD > " + std::to_string(rows.back().cod);
+    if (!take("select COD,SQLTEXT from sqllog" + after + " order by COD asc limit " +
+                  std::to_string(limit) + ";",
+              limit))
+      return rows;
+  }
 }
 
 std::vector<int64_t> Outbox::LeftBehind(int64_t first) {

@@ -422,6 +422,36 @@ TEST_F(Shipping, AReusedCodIsShipped) {
   EXPECT_EQ(CountRows("sqllog"), 0);
 }
 
+// A backlog far beyond one requisition: each packing reads about what it
+// ships, not the rest of sqllog (a result cut off by the size bound would
+// have the client library read every remaining row to release it), so a
+// large backlog drains at the cost of its requisitions.
+TEST_F(Shipping, PackingReadsWhatItShips) {
+  Exec(
+      "insert into sqllog (SQLTEXT) select concat('update mesas set LUGARES=', seq, ' -- ', "
+      "repeat('x', 200)) from seq_1_to_20000");
+  // Rows the server's storage engines handed out, in all.
+  const auto rowsRead = [] {
+    return std::stoll(
+        Scalar("select sum(VARIABLE_VALUE) from information_schema.GLOBAL_STATUS where "
+               "VARIABLE_NAME like 'HANDLER\\_READ\\_%'"));
+  };
+  store::Connection conn;
+  service::Outbox outbox(conn);
+  outbox.SetMaxRequisitionBytes(64 * 1024);  // about 300 statements
+  for (const char* pacote : {"0", "100000"}) {
+    SCOPED_TRACE(std::string("pacote ") + pacote);
+    const int64_t left = CountRows("sqllog");
+    const int64_t before = rowsRead();
+    ASSERT_TRUE(outbox.PackRequisition(service::ParseBatchSize(pacote)));
+    const int64_t read = rowsRead() - before;
+    const int64_t packed = left - CountRows("sqllog");
+    EXPECT_GT(packed, 200);
+    EXPECT_LT(read, 5 * packed + 2000);
+    Exec("delete from detrequisicoesapi; delete from requisicoesapi");
+  }
+}
+
 // A reused COD whose new statement has the very text of an archived one
 // (restaurants repeat their statements) is still a new statement: only the
 // statements of the newest requisition, all of them still in sqllog, are
