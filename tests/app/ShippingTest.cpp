@@ -407,19 +407,31 @@ TEST_F(Shipping, StatementsSurviveAStopBetweenPackingAndArchiving) {
 
 // A COD that the server hands out again (an auto-increment counter that
 // restarted with sqllog empty) is a new statement, even though an archived
-// detail carries the same COD: only a detail with its very text means packed.
+// detail carries the same COD, and even with the very text of the old one
+// (restaurants repeat their statements): only the statements of the newest
+// requisition, all of them still in sqllog, are what a stopped run left.
 TEST_F(Shipping, AReusedCodIsShipped) {
-  Exec(
-      "insert into detrequisicoesapiam (CODREQUISICAO, SQLTEXT, CODSQLLOG) values "
-      "(1, 'update mesas set LUGARES=40', 1), (1, 'update mesas set LUGARES=41', 2)");
-  Capture(3);
-  Ready("0");
-  Tick();
-  ASSERT_EQ(server_.requests().size(), 1u);
-  EXPECT_EQ(Statements(server_.requests()[0]),
-            (std::vector<std::string>{"update mesas set LUGARES=1", "update mesas set LUGARES=2",
-                                      "update mesas set LUGARES=3"}));
-  EXPECT_EQ(CountRows("sqllog"), 0);
+  const char* archived[] = {
+      "(1, 'update mesas set LUGARES=40', 1), (1, 'update mesas set LUGARES=41', 2)",
+      "(1, 'update mesas set LUGARES=1', 1), (1, 'update mesas set LUGARES=2', 2), "
+      "(2, 'update mesas set LUGARES=9', 7)"};
+  for (const char* details : archived) {
+    SCOPED_TRACE(details);
+    ResetAgentTables();
+    server_.clearRequests();
+    Exec(std::string("insert into detrequisicoesapiam (CODREQUISICAO, SQLTEXT, CODSQLLOG) "
+                     "values ") +
+         details);
+    Capture(3);
+    frm_.reset();
+    Ready("0");
+    Tick();
+    ASSERT_EQ(server_.requests().size(), 1u);
+    EXPECT_EQ(Statements(server_.requests()[0]),
+              (std::vector<std::string>{"update mesas set LUGARES=1", "update mesas set LUGARES=2",
+                                        "update mesas set LUGARES=3"}));
+    EXPECT_EQ(CountRows("sqllog"), 0);
+  }
 }
 
 // A backlog far beyond one requisition: each packing reads about what it
@@ -450,25 +462,6 @@ TEST_F(Shipping, PackingReadsWhatItShips) {
     EXPECT_LT(read, 5 * packed + 2000);
     Exec("delete from detrequisicoesapi; delete from requisicoesapi");
   }
-}
-
-// A reused COD whose new statement has the very text of an archived one
-// (restaurants repeat their statements) is still a new statement: only the
-// statements of the newest requisition, all of them still in sqllog, are
-// what a stopped run left behind.
-TEST_F(Shipping, AReusedCodWithAnOldTextIsShipped) {
-  Exec(
-      "insert into detrequisicoesapiam (CODREQUISICAO, SQLTEXT, CODSQLLOG) values "
-      "(1, 'update mesas set LUGARES=1', 1), (1, 'update mesas set LUGARES=2', 2), "
-      "(2, 'update mesas set LUGARES=9', 7)");
-  Capture(3);
-  Ready("0");
-  Tick();
-  ASSERT_EQ(server_.requests().size(), 1u);
-  EXPECT_EQ(Statements(server_.requests()[0]),
-            (std::vector<std::string>{"update mesas set LUGARES=1", "update mesas set LUGARES=2",
-                                      "update mesas set LUGARES=3"}));
-  EXPECT_EQ(CountRows("sqllog"), 0);
 }
 
 // Other sessions keep transactions open on the agent's tables: a terminal of
