@@ -112,6 +112,12 @@ bool CloudService::Refused(const httplib::Request& req, httplib::Response& res, 
   const bool upload = port == Port::Api && req.path == kUploadPath && req.method == "POST";
   const bool requisition =
       port == Port::Api && req.path == kRequisitionPath && req.method == "POST";
+  // An address refused too often is not looked at any further for a while.
+  if (port != Port::Download && refusals_->Over(req.remote_addr)) {
+    res.set_header("Retry-After", "1");
+    SendError(res, 429, "Muitas tentativas recusadas deste endereço; tente novamente em instantes");
+    return refuse("tentativas recusadas demais de " + Printable(req.remote_addr));
+  }
   if (!upload && !requisition && body) {
     SendError(res, 413, "Esta rota não aceita corpo");
     return refuse("corpo numa rota que não o aceita");
@@ -120,6 +126,7 @@ bool CloudService::Refused(const httplib::Request& req, httplib::Response& res, 
   // as they arrive. The download folder is public.
   if (upload || port == Port::Download) return false;
   if (!Authorized(req)) {
+    refusals_->Refused(req.remote_addr);
     res.set_header("WWW-Authenticate", "Basic realm=\"Syncora\"");
     SendError(res, 401, "Autenticação necessária");
     return refuse("sem credenciais válidas");
@@ -130,7 +137,7 @@ bool CloudService::Refused(const httplib::Request& req, httplib::Response& res, 
   int status = 0;
   std::string problem;
   if (!client)
-    status = 403, problem = "Token não encontrado";
+    status = 403, problem = "Token não encontrado", refusals_->Refused(req.remote_addr);
   else if (!req.get_param_value("bancocliente").empty() &&
            req.get_param_value("bancocliente") != client->banco)
     status = 403, problem = "bancocliente não pertence ao token";
@@ -173,16 +180,27 @@ void CloudService::Start() {
     forbidden.push_back(c.banco);
     forbidden.push_back(StagingName(c.banco));
   }
+  for (const auto& c : registry_.All())
+    if (std::stoll(c.pacote) > options_.maxStatements)
+      throw std::runtime_error("client " + c.token.substr(0, 4) + "...: pacote " + c.pacote +
+                               " is above --max-statements " +
+                               std::to_string(options_.maxStatements) +
+                               "; its requisitions would all be refused");
   // Uploaded archives are the service's alone.
   fs::permissions(data / "uploads", fs::perms::owner_all, fs::perm_options::replace);
-  accounts_ = std::make_unique<ClientAccounts>(options_.db);
+  refusals_ = std::make_unique<RateLimiter>(options_.refusalsPerSecond);
+  accounts_ = std::make_unique<ClientAccounts>(
+      options_.db, AccountLimits{options_.clientConnections, options_.statementSeconds},
+      options_.stateDb);
   state_ = std::make_unique<StateDb>(options_.db, options_.stateDb, locks_, *accounts_, forbidden,
                                      options_.uploadWindowMinutes * 60);
   restores_ =
       std::make_unique<RestoreManager>(*accounts_, forbidden, options_.dataDir, locks_, log_);
   try {
     state_->Ensure();
-    // Every client's account gets a fresh password now, and exactly its rights.
+    // Accounts of clients taken out of the registry go; every registered
+    // client's account gets a fresh password now, and exactly its rights.
+    accounts_->DropUnregistered(registry_.All());
     for (const auto& c : registry_.All()) accounts_->For(c);
   } catch (const DbError& e) {
     // Requests that need the database answer 503 until it is reachable.
@@ -341,6 +359,12 @@ void CloudService::Routes() {
     }
     body.clear();
     body.shrink_to_fit();
+    if (statements.size() > static_cast<size_t>(options_.maxStatements)) {
+      const std::string why = "Requisição com " + std::to_string(statements.size()) +
+                              " instruções; o limite é " + std::to_string(options_.maxStatements);
+      log_.Line("requisicoes/sql " + std::to_string(codreq) + " recusada: " + why);
+      return SendError(res, 413, why);
+    }
 
     ApplyOutcome out = state_->Apply(*client, codreq, statements);
     const QString code = QString::number(codreq);
@@ -361,6 +385,13 @@ void CloudService::Routes() {
         break;
       case ApplyOutcome::Kind::Restoring:
         SendError(res, 503, "Restauração do banco em andamento; tente novamente depois");
+        break;
+      case ApplyOutcome::Kind::Busy:
+        // Not applied: the agent keeps the requisition and sends it again.
+        log_.Line("requisição " + std::to_string(codreq) + " de " + client->banco +
+                  " recusada: outra requisição do cliente em andamento");
+        SendError(res, 409,
+                  "Outra requisição deste cliente está em andamento; tente novamente depois");
         break;
       case ApplyOutcome::Kind::Failed:
         log_.Line("requisição " + std::to_string(codreq) + " de " + client->banco +
@@ -416,9 +447,13 @@ void CloudService::Routes() {
           // just opened a synchronisation (requisicoes/delete) may replace
           // the copy, once, within the window. Unknown names, the state
           // database and every other refusal read alike.
+          // The permission is looked up for every name, known or not, so
+          // that both refusals take the same path and the same time; it is
+          // used up only once the archive has passed inspection.
           client = registry_.FindByBanco(banco);
-          if (!client || banco == options_.stateDb ||
-              !state_->ClaimUpload(banco, req.remote_addr)) {
+          const bool allowed = state_->UploadAllowed(banco, req.remote_addr);
+          if (!client || banco == options_.stateDb || !allowed) {
+            refusals_->Refused(req.remote_addr);
             log_.Line("upload de " + Printable(banco) + " de " + Printable(req.remote_addr) +
                       ": sem sincronismo aberto deste endereço na janela (ou banco desconhecido)");
             return fail(403, kUploadRefused);
@@ -457,21 +492,29 @@ void CloudService::Routes() {
       fs::remove(temp, ec);
       return reject(400, fileName, e.what());
     }
-    {
-      // The permission was used up by this upload alone (ClaimUpload); a
-      // restore started meanwhile by an earlier one still wins.
-      std::lock_guard lock(uploadMutex_);
-      if (restores_->Running(banco)) {
-        fs::remove(temp, ec);
-        return reject(409, fileName, "restauração já em andamento para " + banco);
-      }
-      const fs::path target = uploads / (banco + ".zip");
-      fs::rename(temp, target, ec);
-      if (ec) {
-        fs::remove(temp, ec);
-        return reject(500, fileName, "não foi possível guardar o arquivo");
-      }
-      restores_->Start(*client, target.string());
+    // A sound archive uses the permission up; of two that arrive together
+    // one gets it. A broken one has left it in place for the agent's next try.
+    if (!state_->ClaimUpload(banco, req.remote_addr)) {
+      fs::remove(temp, ec);
+      refusals_->Refused(req.remote_addr);
+      return reject(403, fileName, kUploadRefused);
+    }
+    if (restores_->Running(banco)) {
+      fs::remove(temp, ec);
+      return reject(409, fileName, "restauração já em andamento para " + banco);
+    }
+    const fs::path target = uploads / (banco + ".zip");
+    fs::rename(temp, target, ec);
+    if (ec) {
+      fs::remove(temp, ec);
+      return reject(500, fileName, "não foi possível guardar o arquivo");
+    }
+    // Start refuses a second restore of the same database by itself; no
+    // lock of the service is held while it waits for the client's running
+    // requisition to end.
+    if (!restores_->Start(*client, target.string())) {
+      fs::remove(target, ec);
+      return reject(409, fileName, "restauração já em andamento para " + banco);
     }
     log_.Line("upload de " + fileName + " aceito (" + std::to_string(written) +
               " bytes); restauração iniciada");
@@ -490,6 +533,7 @@ void CloudService::ConfigPegarDados(const httplib::Request& req, httplib::Respon
   const std::string token = req.get_param_value("token");
   const ClientInfo* client = registry_.Find(token);
   if (!client) {
+    refusals_->Refused(req.remote_addr);
     // A 200 answer with a message: the agent stops polling and shows it,
     // instead of asking again every five seconds for ever.
     log_.Line("config/pegardados: token desconhecido " + Printable(token, 40));
@@ -526,7 +570,10 @@ void CloudService::ConfigPegarDados(const httplib::Request& req, httplib::Respon
 
 void CloudService::RequisicoesDelete(const httplib::Request& req, httplib::Response& res) {
   const ClientInfo* client = registry_.Find(req.get_param_value("token"));
-  if (!client) return SendError(res, 403, "Token não encontrado");
+  if (!client) {
+    refusals_->Refused(req.remote_addr);
+    return SendError(res, 403, "Token não encontrado");
+  }
   state_->StartSynchronisation(*client, req.remote_addr);
   log_.Line("requisicoes/delete: histórico de " + client->banco +
             " apagado; upload liberado para " + Printable(req.remote_addr) + " por " +
@@ -539,6 +586,7 @@ void CloudService::RestoreStatus(const httplib::Request& req, httplib::Response&
   std::string banco = req.get_param_value("bancocliente");
   if (client && banco.empty()) banco = client->banco;
   std::optional<cloud::RestoreStatus> s;
+  if (!client) refusals_->Refused(req.remote_addr);
   if (client && banco == client->banco) s = restores_->Status(banco);
   if (!s) return SendError(res, 500, "Nenhuma restauração conhecida para este cliente");
   if (s->state == cloud::RestoreStatus::State::Failed)

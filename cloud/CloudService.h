@@ -13,6 +13,7 @@
 #include "cloud/Accounts.h"
 #include "cloud/Log.h"
 #include "cloud/Options.h"
+#include "cloud/RateLimiter.h"
 #include "cloud/Registry.h"
 #include "cloud/Requisitions.h"
 #include "cloud/Restore.h"
@@ -74,7 +75,7 @@ class CloudService {
   std::unique_ptr<httplib::SSLServer> update_;
   std::unique_ptr<httplib::Server> download_;
   std::vector<std::thread> threads_;
-  std::mutex uploadMutex_;
+  std::unique_ptr<RateLimiter> refusals_;
   int apiPort_ = 0, updatePort_ = 0, downloadPort_ = 0;
   bool started_ = false;
 };

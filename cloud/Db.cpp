@@ -2,6 +2,7 @@
 
 #include <mysql.h>
 
+#include <cstdio>
 #include <mutex>
 
 namespace syncora::cloud {
@@ -14,6 +15,24 @@ void InitLibrary() {
   std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
 }
 
+// LOAD DATA LOCAL INFILE has the client library send the server a file of
+// this host that the statement names: any file the service can read (its
+// clients file, TLS key, another client's uploaded archive, /proc). The
+// capability is off on every connection, and should a server ask anyway,
+// these handlers refuse to open anything.
+int RefuseLocalFile(void** ptr, const char*, void*) {
+  *ptr = nullptr;
+  return 1;
+}
+int ReadNoLocalFile(void*, char*, unsigned int) {
+  return -1;
+}
+void EndNoLocalFile(void*) {}
+int LocalFileRefused(void*, char* message, unsigned int size) {
+  std::snprintf(message, size, "LOAD DATA LOCAL is disabled on this service");
+  return 2068;  // CR_LOAD_DATA_LOCAL_INFILE_REJECTED
+}
+
 }  // namespace
 
 DbConnection::DbConnection(const DbParams& p, const std::string& charset) {
@@ -23,6 +42,10 @@ DbConnection::DbConnection(const DbParams& p, const std::string& charset) {
   mysql_optionsv(mysql_, MYSQL_SET_CHARSET_NAME, charset.c_str());
   unsigned timeout = 10;
   mysql_optionsv(mysql_, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  unsigned localInfile = 0;
+  mysql_optionsv(mysql_, MYSQL_OPT_LOCAL_INFILE, &localInfile);
+  mysql_set_local_infile_handler(mysql_, RefuseLocalFile, ReadNoLocalFile, EndNoLocalFile,
+                                 LocalFileRefused, nullptr);
   if (p.socket.empty() && p.host != "localhost") {
     unsigned proto = MYSQL_PROTOCOL_TCP;
     mysql_optionsv(mysql_, MYSQL_OPT_PROTOCOL, &proto);
@@ -96,6 +119,10 @@ std::optional<std::string> DbConnection::Scalar(std::string_view sql) {
   auto rows = Query(sql);
   if (rows.empty() || rows[0].empty()) return std::nullopt;
   return rows[0][0];
+}
+
+unsigned long DbConnection::ThreadId() const {
+  return mysql_thread_id(mysql_);
 }
 
 std::string DbConnection::Quote(std::string_view value) {

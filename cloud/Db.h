@@ -54,6 +54,8 @@ class DbConnection {
   uint64_t Exec(std::string_view sql);
   std::vector<DbRow> Query(std::string_view sql);
   std::optional<std::string> Scalar(std::string_view sql);
+  // The server's id of this connection (what KILL QUERY names).
+  unsigned long ThreadId() const;
   // The value as an SQL string literal for this connection's character set.
   std::string Quote(std::string_view value);
 
@@ -68,5 +70,7 @@ std::string QuoteName(std::string_view name);
 // Server error codes the service reacts to.
 constexpr unsigned kErUnknownDatabase = 1049;
 constexpr unsigned kErEmptyQuery = 1065;
+constexpr unsigned kErQueryInterrupted = 1317;
+constexpr unsigned kErStatementTimeout = 1969;
 
 }  // namespace syncora::cloud

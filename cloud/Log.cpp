@@ -1,5 +1,8 @@
 #include "cloud/Log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <ctime>
 #include <iostream>
@@ -12,8 +15,14 @@ Log::~Log() {
 
 bool Log::OpenFile(const std::string& path) {
   std::lock_guard lock(mutex_);
-  std::FILE* f = std::fopen(path.c_str(), "a");
-  if (!f) return false;
+  // The log names clients, addresses and databases: the service's alone.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  std::FILE* f = ::fdopen(fd, "a");
+  if (!f) {
+    ::close(fd);
+    return false;
+  }
   if (file_) std::fclose(file_);
   file_ = f;
   return true;

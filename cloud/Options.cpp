@@ -1,6 +1,9 @@
 #include "cloud/Options.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <fstream>
 
 namespace syncora::cloud {
 namespace {
@@ -39,6 +42,23 @@ int Count(const std::string& opt, const std::string& v, long max) {
 
 }  // namespace
 
+void CheckSecretFileMode(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) throw UsageError("cannot read " + path);
+  if (st.st_mode & (S_IRWXG | S_IRWXO))
+    throw UsageError(path + " holds secrets and may be read by other users: chmod 600 " + path);
+}
+
+std::string ReadSecretFile(const std::string& opt, const std::string& path) {
+  CheckSecretFileMode(path);
+  std::ifstream in(path);
+  std::string line;
+  if (!in || !std::getline(in, line)) throw UsageError(opt + ": cannot read " + path);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.empty()) throw UsageError(opt + ": " + path + " holds no password");
+  return line;
+}
+
 std::string Usage() {
   return "usage: syncora-cloud [options]\n"
          "  --data DIR            data folder (uploads, restores, releases, tls); default "
@@ -53,11 +73,12 @@ std::string Usage() {
          "  --db-port N           cloud MariaDB port; default 3306\n"
          "  --db-user USER        administrative account (CREATE USER, GRANT); default "
          "syncora_admin\n"
-         "  --db-password PW      its password; default nuvem-43970\n"
+         "  --db-password-file FILE  its password, first line of a file of mode 0600; else\n"
+         "                        $SYNCORA_CLOUD_DB_PASSWORD; default nuvem-43970\n"
          "  --state-db NAME       the service's own database; default syncora_nuvem\n"
          "  --clients FILE        clients file ([TOKEN] sections with banco=..., tempocriareq=..., "
          "pacote=...)\n"
-         "  --client SPEC         TOKEN=banco[,key=value...]; repeatable\n"
+         "                        of mode 0600; repeatable\n"
          "  --cert FILE --key FILE [--ca FILE]   use this certificate instead of making one\n"
          "  --max-body SIZE       largest requisition body; default 32M\n"
          "  --max-upload SIZE     largest backup upload; default 16G\n"
@@ -65,11 +86,17 @@ std::string Usage() {
          "default 30\n"
          "  --workers N           connections served at once per port; default 32\n"
          "  --read-timeout SEC    longest wait for a byte of a request; default 30\n"
-         "  --log FILE            append the log to FILE as well\n";
+         "  --client-connections N  connections per client account; default 5\n"
+         "  --statement-time SEC  longest run of one client statement; default 300\n"
+         "  --max-statements N    statements one requisition may carry; default 100000\n"
+         "  --refusals-per-second N  refused look-ups per address and second before 429; "
+         "default 5\n"
+         "  --log FILE            append the log to FILE (mode 0600) as well\n";
 }
 
 ServiceOptions ParseCommandLine(const std::vector<std::string>& args) {
   ServiceOptions o;
+  bool passwordFromFile = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") throw UsageError(Usage());
@@ -104,13 +131,21 @@ ServiceOptions ParseCommandLine(const std::vector<std::string>& args) {
     else if (name == "--db-user")
       o.db.user = next();
     else if (name == "--db-password")
-      o.db.password = next();
+      throw UsageError(
+          "--db-password would show the password to every user of this machine: put it in a "
+          "file of mode 0600 and give --db-password-file FILE, or set " +
+          std::string(kDbPasswordVariable) + "\n");
+    else if (name == "--db-password-file")
+      o.db.password = ReadSecretFile(name, next()), passwordFromFile = true;
     else if (name == "--state-db")
       o.stateDb = next();
-    else if (name == "--clients")
+    else if (name == "--clients") {
       o.clientFiles.push_back(next());
-    else if (name == "--client")
-      o.clientSpecs.push_back(next());
+      CheckSecretFileMode(o.clientFiles.back());
+    } else if (name == "--client")
+      throw UsageError(
+          "--client would show the token to every user of this machine: list the client in a "
+          "clients file of mode 0600 ([TOKEN] section, banco=...) and give --clients FILE\n");
     else if (name == "--cert")
       o.certFile = next();
     else if (name == "--key")
@@ -127,12 +162,22 @@ ServiceOptions ParseCommandLine(const std::vector<std::string>& args) {
       o.workers = Count(name, next(), 1024);
     else if (name == "--read-timeout")
       o.readTimeoutSeconds = Count(name, next(), 3600);
+    else if (name == "--client-connections")
+      o.clientConnections = Count(name, next(), 1000);
+    else if (name == "--statement-time")
+      o.statementSeconds = Count(name, next(), 24 * 3600);
+    else if (name == "--max-statements")
+      o.maxStatements = Count(name, next(), 10000000);
+    else if (name == "--refusals-per-second")
+      o.refusalsPerSecond = Count(name, next(), 100000);
     else if (name == "--log")
       o.logFile = next();
     else
       throw UsageError("unknown option " + a + "\n" + Usage());
   }
   if (o.certFile.empty() != o.keyFile.empty()) throw UsageError("--cert and --key go together");
+  if (!passwordFromFile)
+    if (const char* env = std::getenv(kDbPasswordVariable)) o.db.password = env;
   return o;
 }
 

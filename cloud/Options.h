@@ -34,10 +34,22 @@ struct ServiceOptions {
   // Workers per port, and the longest wait for a byte of a request.
   int workers = 32;
   int readTimeoutSeconds = 30;
+  // Per client: connections its account may hold, seconds one statement
+  // may run, statements one requisition may carry (the agent's "pacote"
+  // rows, 100 by default, stay far below it).
+  int clientConnections = 5;
+  int statementSeconds = 300;
+  int maxStatements = 100000;
+  // Refused look-ups (unknown tokens, refused uploads) an address may make
+  // per second before it is answered 429.
+  int refusalsPerSecond = 5;
   std::string logFile;
   std::vector<std::string> clientFiles;
-  std::vector<std::string> clientSpecs;
 };
+
+// Where the administrative account's password comes from when
+// --db-password-file is not given.
+inline constexpr const char* kDbPasswordVariable = "SYNCORA_CLOUD_DB_PASSWORD";
 
 class UsageError : public std::runtime_error {
  public:
@@ -48,5 +60,9 @@ class UsageError : public std::runtime_error {
 // UsageError whose text is the usage.
 ServiceOptions ParseCommandLine(const std::vector<std::string>& args);
 std::string Usage();
+// Throws UsageError when the file may be read by anyone but its owner.
+void CheckSecretFileMode(const std::string& path);
+// The first line of a secret file (mode 0600).
+std::string ReadSecretFile(const std::string& opt, const std::string& path);
 
 }  // namespace syncora::cloud

@@ -90,6 +90,15 @@ void Registry::Add(ClientInfo client) {
   for (unsigned char c : client.token)
     if (c <= 0x20 || c == 0x7F)
       throw RegistryError("a token may not hold blanks or control characters");
+  // The token is the client's only credential: it must not be guessable. 22
+  // Base64 characters carry 128 bits, and so do 32 hexadecimal digits.
+  const bool hex = std::all_of(client.token.begin(), client.token.end(),
+                               [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+  if (client.token.size() < (hex ? 32u : 22u))
+    throw RegistryError("token " + client.token.substr(0, 4) +
+                        "... is too short to be a secret: a token needs 128 random bits, at "
+                        "least 22 Base64 characters or 32 hexadecimal digits (for example the "
+                        "output of: openssl rand -base64 24)");
   if (!IsSafeDatabaseName(client.banco))
     throw RegistryError("unsafe database name for token " + client.token + ": \"" + client.banco +
                         "\"");

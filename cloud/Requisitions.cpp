@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cctype>
 
+#include "cloud/AccountGuard.h"
 #include "cloud/Log.h"
 #include "cloud/SchemaGuard.h"
+#include "cloud/StatementTimer.h"
 
 namespace syncora::cloud {
 namespace {
@@ -23,6 +25,11 @@ bool IsBlank(const std::string& s) {
 }
 
 }  // namespace
+
+std::string TimeLimitText(int seconds) {
+  return "#70100Instrução interrompida: passou do limite de " + std::to_string(seconds) +
+         " s por instrução";
+}
 
 std::vector<std::string> ParseRequisitionBody(std::string_view body) {
   QJsonParseError err{};
@@ -141,6 +148,13 @@ void StateDb::Ensure() {
         " ENDERECO VARCHAR(64) NOT NULL,"
         " LIBERADO DATETIME NOT NULL,"
         " PRIMARY KEY (BANCO)) ENGINE=InnoDB");
+    // The client accounts this service made, so that those of clients no
+    // longer registered can be dropped.
+    conn.Exec(
+        "CREATE TABLE IF NOT EXISTS contas_clientes ("
+        " USUARIO VARCHAR(80) NOT NULL,"
+        " HOST VARCHAR(255) NOT NULL,"
+        " PRIMARY KEY (USUARIO, HOST)) ENGINE=InnoDB");
     // A state database of an earlier version of the service.
     conn.Exec("ALTER TABLE requisicoes_aplicadas ADD COLUMN IF NOT EXISTS FEITAS INT NULL");
     conn.Exec(
@@ -153,7 +167,10 @@ ApplyOutcome StateDb::Apply(const ClientInfo& client, int64_t codreq,
                             const std::vector<std::string>& statements) {
   Ensure();
   BancoLocks::Entry& entry = locks_.For(client.banco);
-  std::lock_guard lock(entry.mutex);
+  // One requisition of a client at a time; another one that comes meanwhile
+  // is not kept waiting in a worker (the agent sends it again later).
+  std::unique_lock lock(entry.mutex, std::try_to_lock);
+  if (!lock.owns_lock()) return {ApplyOutcome::Kind::Busy, {}};
   if (entry.restoring) return {ApplyOutcome::Kind::Restoring, {}};
 
   const std::string digest = StatementsDigest(statements);
@@ -176,6 +193,8 @@ ApplyOutcome StateDb::Apply(const ClientInfo& client, int64_t codreq,
   } catch (const DbError& e) {
     return {ApplyOutcome::Kind::Failed, e.Text(), 0};
   }
+  StatementTimer timer([&] { return accounts_.Connect(client); }, conn->ThreadId(),
+                       accounts_.Limits().statementSeconds);
   auto record = [&](size_t done) {
     const std::string feitas = done == statements.size() ? "NULL" : std::to_string(done);
     state.Exec(
@@ -217,12 +236,17 @@ ApplyOutcome StateDb::Apply(const ClientInfo& client, int64_t codreq,
       if (auto other = ForeignSchemaIn(statements[i], client.banco, forbidden_))
         return failed(i, "#42000Instrução recusada: o banco '" + Printable(*other, 64) +
                              "' não pertence a este cliente");
+      if (auto why = AccountStatementIn(statements[i]))
+        return failed(i, "#42000Instrução recusada: " + *why);
+      timer.Begin();
       try {
         conn->Exec(statements[i]);
       } catch (const DbError& e) {
+        if (timer.End()) return failed(i, TimeLimitText(accounts_.Limits().statementSeconds));
         if (e.Code() == kErEmptyQuery) continue;
         return failed(i, e.Text());
       }
+      if (timer.End()) return failed(i, TimeLimitText(accounts_.Limits().statementSeconds));
     }
     if (!alone) conn->Exec("COMMIT");
     state.Exec("COMMIT");

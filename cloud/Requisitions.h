@@ -31,6 +31,9 @@ std::vector<std::string> ParseRequisitionBody(std::string_view body);
 // COMMIT...): such a statement is applied on its own.
 bool CommitsImplicitly(std::string_view statement);
 
+// The error of a statement the service ended at the time limit.
+std::string TimeLimitText(int seconds);
+
 // Fingerprint of a statement list: tells a repeated requisition from a new
 // one that reuses its code.
 std::string StatementsDigest(const std::vector<std::string>& statements);
@@ -52,7 +55,8 @@ class BancoLocks {
 };
 
 struct ApplyOutcome {
-  enum class Kind { Applied, AlreadyApplied, Restoring, Failed } kind;
+  // Busy: another requisition of the same client is being applied.
+  enum class Kind { Applied, AlreadyApplied, Restoring, Busy, Failed } kind;
   std::string error;       // Failed: "#SQLSTATE message"
   size_t failedIndex = 0;  // Failed: 1-based position of the statement, 0 when none
 };

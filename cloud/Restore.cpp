@@ -11,8 +11,10 @@
 #include <sstream>
 #include <vector>
 
+#include "cloud/AccountGuard.h"
 #include "cloud/SchemaGuard.h"
 #include "cloud/SqlScript.h"
+#include "cloud/StatementTimer.h"
 
 namespace syncora::cloud {
 namespace fs = std::filesystem;
@@ -99,6 +101,9 @@ RestoreManager::RestoreManager(ClientAccounts& accounts, std::vector<std::string
       locks_(locks),
       log_(log) {
   fs::create_directories(fs::path(dataDir_) / "restores");
+  std::error_code ec;
+  fs::permissions(fs::path(dataDir_) / "restores", fs::perms::owner_all, fs::perm_options::replace,
+                  ec);
 }
 
 RestoreManager::~RestoreManager() {
@@ -193,6 +198,10 @@ void RestoreManager::Persist(const std::string& banco, const RestoreStatus& s) {
   fs::path tmp = dir / (banco + ".json.tmp");
   {
     std::ofstream out(tmp, std::ios::trunc);
+    // It may name the client's tables and errors: the service's alone.
+    std::error_code ec;
+    fs::permissions(tmp, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace,
+                    ec);
     out << QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
     if (!out) return;
   }
@@ -254,19 +263,29 @@ void RestoreManager::Run(Job& job, ClientInfo client, std::string zipPath) {
     if (auto packet = conn.Scalar("SELECT @@max_allowed_packet"))
       maxStatement = static_cast<size_t>(std::stoull(*packet));
     SqlScriptSplitter splitter(maxStatement);
+    const int limit = accounts_.Limits().statementSeconds;
+    StatementTimer timer([&] { return accounts_.Connect(client); }, conn.ThreadId(), limit);
     uint64_t statements = 0;
     auto run = [&](std::string&& sql) {
       if (job.cancel) throw Cancelled();
       if (auto other = ForeignSchemaIn(sql, staging, forbidden))
         throw std::runtime_error("instrução " + std::to_string(statements + 1) +
                                  " do script recusada: nomeia o banco " + Printable(*other, 64));
+      if (auto why = AccountStatementIn(sql))
+        throw std::runtime_error("instrução " + std::to_string(statements + 1) +
+                                 " do script recusada: " + *why);
+      timer.Begin();
       try {
         conn.Exec(sql);
       } catch (const DbError& e) {
-        if (e.Code() == kErEmptyQuery) return;
+        const bool late = timer.End();
+        if (!late && e.Code() == kErEmptyQuery) return;
         throw std::runtime_error("instrução " + std::to_string(statements + 1) +
-                                 " do script: " + e.Text());
+                                 " do script: " + (late ? TimeLimitText(limit) : e.Text()));
       }
+      if (timer.End())
+        throw std::runtime_error("instrução " + std::to_string(statements + 1) +
+                                 " do script: " + TimeLimitText(limit));
       ++statements;
     };
     std::vector<char> buf(1 << 20);

@@ -46,11 +46,21 @@ TlsFiles EnsureTlsFiles(const std::string& dirName) {
   fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
   TlsFiles files{(dir / "ca.pem").string(), (dir / "server.pem").string(),
                  (dir / "server.key").string()};
-  if (fs::exists(files.caFile) && fs::exists(files.certFile) && fs::exists(files.keyFile))
+  const std::string caKey = (dir / "ca.key").string();
+  // The authority signs the server's certificate once; its key is not kept,
+  // so that whoever reads the data folder cannot make certificates the
+  // agents trust for any other name (an earlier version kept it: it goes).
+  auto dropAuthorityKey = [&] {
+    std::error_code ec;
+    for (const char* name : {"ca.key", "ca.srl", "server.csr", "server.ext"})
+      fs::remove(dir / name, ec);
+  };
+  if (fs::exists(files.caFile) && fs::exists(files.certFile) && fs::exists(files.keyFile)) {
+    dropAuthorityKey();
     return files;
+  }
 
   const std::string log = (dir / "openssl.log").string();
-  const std::string caKey = (dir / "ca.key").string();
   const std::string csr = (dir / "server.csr").string();
   const std::string ext = (dir / "server.ext").string();
   {
@@ -72,7 +82,7 @@ TlsFiles EnsureTlsFiles(const std::string& dirName) {
           log);
   fs::permissions(files.keyFile, fs::perms::owner_read | fs::perms::owner_write,
                   fs::perm_options::replace);
-  fs::permissions(caKey, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  dropAuthorityKey();
   return files;
 }
 

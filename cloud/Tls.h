@@ -1,7 +1,9 @@
 #pragma once
 // The service's TLS identity. On first start a private authority and a server
 // certificate for localhost and 127.0.0.1 are made with the openssl command
-// line into <data>/tls; the agent trusts the authority's file.
+// line into <data>/tls; the agent trusts the authority's file. The
+// authority's private key is dropped once it has signed the server's
+// certificate.
 
 #include <stdexcept>
 #include <string>

@@ -13,7 +13,6 @@ int main(int argc, char** argv) {
   try {
     options = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     for (const auto& f : options.clientFiles) registry.LoadFile(f);
-    for (const auto& s : options.clientSpecs) registry.AddSpec(s);
   } catch (const UsageError& e) {
     std::cerr << e.what();
     return std::string(e.what()) == Usage() ? 0 : 2;

@@ -42,9 +42,15 @@ start() {
       || { cat "$base/install.log" >&2; exit 1; }
   fi
   rm -f "$sock"
+  # Every instance serves the cloud service's tenants somewhere (the demo's,
+  # and the cloud tests on the test instance, which the agent's tests share;
+  # those never use LOAD DATA): no LOAD DATA LOCAL, with which a statement
+  # makes the connecting program send a file of its own host, and no event
+  # scheduler, which would run statements outside any request and limit.
   nohup mariadbd --no-defaults --datadir="$data" --socket="$sock" --port="$port" \
     --bind-address=127.0.0.1 --pid-file="$pidf" "${user_args[@]}" \
     --skip-name-resolve --max-allowed-packet=256M --innodb-buffer-pool-size=256M \
+    --local-infile=OFF --event-scheduler=OFF \
     --innodb-flush-log-at-trx-commit=2 --log-error="$log" >/dev/null 2>&1 &
   for _ in $(seq 1 300); do
     running && break

@@ -34,7 +34,8 @@ UPDATE_PORT=${DEMO_UPDATE_PORT:-18444}
 DOWNLOAD_PORT=${DEMO_DOWNLOAD_PORT:-18080}
 RATE=${DEMO_RATE:-2}
 DRAIN_SECONDS=${DEMO_DRAIN_SECONDS:-60}
-TOKEN=DEMO-TOKEN
+# A token is the client's only credential: 128 random bits at least.
+TOKEN=DEMO-TOKEN-k7Qm2xV9pL4wR8tZ
 BANCO=comanda_nuvem_demo
 STATE_DB=syncora_nuvem
 BUSINESS_TABLES="produtos, mesas, pedidos, itenspedido, pagamentos"
@@ -98,6 +99,8 @@ ls "$state/cloud-data/releases"
 
 # 3. Cloud service.
 say "syncora-cloud"
+# The clients file holds the token: its owner's alone.
+(umask 077 && : >"$state/clients.ini") && chmod 600 "$state/clients.ini"
 cat >"$state/clients.ini" <<EOF
 [$TOKEN]
 banco=$BANCO

@@ -85,7 +85,8 @@ fi
 API_PORT=${LONGRUN_API_PORT:-18543}
 UPDATE_PORT=${LONGRUN_UPDATE_PORT:-18544}
 DOWNLOAD_PORT=${LONGRUN_DOWNLOAD_PORT:-18180}
-TOKEN=LONGRUN-TOKEN
+# A token is the client's only credential: 128 random bits at least.
+TOKEN=LONGRUN-TOKEN-k7Qm2xV9pL4wR8tZ
 BANCO=comanda_nuvem_longrun
 STATE_DB=syncora_nuvem_longrun
 BUSINESS_TABLES="produtos, mesas, pedidos, itenspedido, pagamentos"
@@ -149,10 +150,13 @@ trap 'exit 130' INT TERM
 
 # 3. Cloud service: shipping every 200 ms, 50 statements per requisition.
 say "syncora-cloud"
+# The clients file holds the token: its owner's alone.
+(umask 077 && : >"$state/clients.ini") && chmod 600 "$state/clients.ini"
+printf '[%s]\nbanco=%s\ntempocriareq=200\ntempoenviaeq=200\ntempoconsultareq=200\npacote=50\n' \
+  "$TOKEN" "$BANCO" >"$state/clients.ini"
 "$build/cloud/syncora-cloud" --data "$state/cloud-data" --host 127.0.0.1 \
   --api-port "$API_PORT" --update-port "$UPDATE_PORT" --download-port "$DOWNLOAD_PORT" \
-  --db-socket "$cloud_sock" --state-db "$STATE_DB" \
-  --client "$TOKEN=$BANCO,tempocriareq=200,tempoenviaeq=200,tempoconsultareq=200,pacote=50" \
+  --db-socket "$cloud_sock" --state-db "$STATE_DB" --clients "$state/clients.ini" \
   --log "$state/cloud.log" >"$state/cloud.out" 2>&1 &
 cloud_pid=$!
 for _ in $(seq 1 100); do

@@ -84,7 +84,8 @@ fi
 API_PORT=${WSHIP_API_PORT:-18643}
 UPDATE_PORT=${WSHIP_UPDATE_PORT:-18644}
 DOWNLOAD_PORT=${WSHIP_DOWNLOAD_PORT:-18280}
-TOKEN=WSHIP-TOKEN
+# A token is the client's only credential: 128 random bits at least.
+TOKEN=WSHIP-TOKEN-k7Qm2xV9pL4wR8tZ
 BANCO=comanda_nuvem_wship
 STATE_DB=syncora_nuvem_wship
 LIMIT_S=${WSHIP_LIMIT_S:-170}
@@ -152,10 +153,13 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 start_cloud() {
+  # The clients file holds the token: its owner's alone.
+  (umask 077 && : >"$state/clients.ini") && chmod 600 "$state/clients.ini"
+  printf '[%s]\nbanco=%s\ntempocriareq=200\ntempoenviaeq=200\ntempoconsultareq=200\npacote=%s\n' \
+    "$TOKEN" "$BANCO" "$batch" >"$state/clients.ini"
   "$build/cloud/syncora-cloud" --data "$state/cloud-data" --host 127.0.0.1 \
     --api-port "$API_PORT" --update-port "$UPDATE_PORT" --download-port "$DOWNLOAD_PORT" \
-    --db-socket "$cloud_sock" --state-db "$STATE_DB" \
-    --client "$TOKEN=$BANCO,tempocriareq=200,tempoenviaeq=200,tempoconsultareq=200,pacote=$batch" \
+    --db-socket "$cloud_sock" --state-db "$STATE_DB" --clients "$state/clients.ini" \
     --log "$1" >"$1.out" 2>&1 &
   cloud_pid=$!
   for _ in $(seq 1 100); do

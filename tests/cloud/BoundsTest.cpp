@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "CloudFixture.h"
@@ -26,28 +28,31 @@ TEST(BoundsTest, OversizedBodiesAreRefusedBeforeTheyAreRead) {
     int status;
   } cases[] = {
       {"requisition without credentials",
-       "POST /v1/requisicoes/sql?token=TOK-A&codreq=1 HTTP/1.1\r\nHost: x\r\n" + big +
-           "Content-Type: application/json\r\n\r\n",
+       "POST /v1/requisicoes/sql?token=" + std::string(kTokenA) +
+           "&codreq=1 HTTP/1.1\r\nHost: x\r\n" + big + "Content-Type: application/json\r\n\r\n",
        401},
       {"requisition with an unknown token",
        "POST /v1/requisicoes/sql?token=NADA&codreq=1 HTTP/1.1\r\nHost: x\r\n" + kAuth + big +
            "\r\n",
        403},
       {"requisition over its limit",
-       "POST /v1/requisicoes/sql?token=TOK-A&codreq=1 HTTP/1.1\r\nHost: x\r\n" + kAuth + big +
-           "\r\n",
+       "POST /v1/requisicoes/sql?token=" + std::string(kTokenA) +
+           "&codreq=1 HTTP/1.1\r\nHost: x\r\n" + kAuth + big + "\r\n",
        413},
       {"chunked requisition without credentials",
-       "POST /v1/requisicoes/sql?token=TOK-A&codreq=1 HTTP/1.1\r\nHost: x\r\n"
-       "Transfer-Encoding: chunked\r\n\r\n",
+       "POST /v1/requisicoes/sql?token=" + std::string(kTokenA) +
+           "&codreq=1 HTTP/1.1\r\nHost: x\r\n"
+           "Transfer-Encoding: chunked\r\n\r\n",
        401},
       {"unknown path with credentials",
        "POST /v1/nada HTTP/1.1\r\nHost: x\r\n" + kAuth + big + "\r\n", 413},
       {"configuration with a body",
-       "GET /v1/config/pegardados?token=TOK-A HTTP/1.1\r\nHost: x\r\n" + kAuth + big + "\r\n", 413},
+       "GET /v1/config/pegardados?token=" + std::string(kTokenA) + " HTTP/1.1\r\nHost: x\r\n" +
+           kAuth + big + "\r\n",
+       413},
       {"delete with a chunked body",
-       "DELETE /v1/requisicoes/delete?token=TOK-A HTTP/1.1\r\nHost: x\r\n" + kAuth +
-           "Transfer-Encoding: chunked\r\n\r\n",
+       "DELETE /v1/requisicoes/delete?token=" + std::string(kTokenA) + " HTTP/1.1\r\nHost: x\r\n" +
+           kAuth + "Transfer-Encoding: chunked\r\n\r\n",
        413},
       {"another method on the upload's path",
        "PUT /sync/v1/upload HTTP/1.1\r\nHost: x\r\n" + big + "\r\n", 413},
@@ -99,7 +104,8 @@ TEST(BoundsTest, IdleAndHalfSentConnectionsDoNotStallAPort) {
     cli->set_basic_auth("norvik", "kt417093");
     return Send(cli->Get(path)).status;
   };
-  EXPECT_EQ(answered(ApiClient(), "/v1/config/pegardados?token=TOK-A"), 200);
+  EXPECT_EQ(answered(ApiClient(), ("/v1/config/pegardados?token=" + std::string(kTokenA)).c_str()),
+            200);
   EXPECT_EQ(answered(ApiClient(true), "/v1/atualizacoes/checar?programa=X&versao=20230101"), 200);
   httplib::Client plain("127.0.0.1", Cloud().DownloadPort());
   plain.set_read_timeout(30, 0);
@@ -107,6 +113,69 @@ TEST(BoundsTest, IdleAndHalfSentConnectionsDoNotStallAPort) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 404);
   for (int fd : idle) ::close(fd);
+}
+
+// A service of its own that allows one refusal per address and second.
+struct StrictService {
+  syncora::cloud::Log log;
+  std::string dataDir;
+  std::unique_ptr<CloudService> service;
+  StrictService() {
+    log.SetEcho(false);
+    char tmpl[] = "/tmp/syncora-cloud-strict-XXXXXX";
+    dataDir = ::mkdtemp(tmpl);
+    syncora::cloud::ServiceOptions o = BaseOptions(dataDir);
+    o.stateDb = DbName("estrito_estado");
+    o.refusalsPerSecond = 1;
+    syncora::cloud::Registry r;
+    r.AddSpec(std::string(kToken) + "=" + DbName("estrito"));
+    service = std::make_unique<CloudService>(o, r, log);
+    service->Start();
+  }
+  ~StrictService() {
+    service->Stop();
+    std::filesystem::remove_all(dataDir);
+  }
+  static constexpr const char* kToken = "TOK-estrito-hV3kQ9zL2xW7pN4m";
+};
+
+// Guessing tokens or database names from one address: after a refusal or
+// two, that address is answered 429 for a while; other addresses are not.
+TEST(BoundsTest, RefusalsArePacedPerAddress) {
+  StrictService strict;
+  const int port = strict.service->ApiPort();
+  auto config = [&](const std::string& token, const std::string& from) {
+    return RawHttps("GET /v1/config/pegardados?token=" + token +
+                        " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + kAuth + "\r\n",
+                    from, port)
+        .status;
+  };
+  struct Case {
+    const char* name;
+    std::function<int(int)> attempt;  // one guess, numbered
+  } cases[] = {
+      {"tokens",
+       [&](int i) {
+         return config("TOK-palpite-" + std::to_string(i) + "-xxxxxxxxxxxx", "127.0.0.3");
+       }},
+      {"database names",
+       [&](int i) {
+         return Upload(DbName("palpite" + std::to_string(i)) + ".zip",
+                       MakeZip({{"a.sql", "DO 1;"}}), {"{multipart}"}, "127.0.0.4", port)
+             .status;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each guess takes far less than the second that refills the allowance.
+    std::vector<int> statuses;
+    for (int i = 0; i < 50 && (statuses.empty() || statuses.back() != 429); ++i)
+      statuses.push_back(c.attempt(i));
+    ASSERT_EQ(statuses.back(), 429);
+    EXPECT_NE(statuses.front(), 429);
+  }
+  // Another address is served as ever.
+  EXPECT_EQ(config(StrictService::kToken, "127.0.0.5"), 200);
 }
 
 }  // namespace

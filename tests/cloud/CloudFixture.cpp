@@ -53,18 +53,7 @@ struct Env {
     log.SetCapture(true);
     char tmpl[] = "/tmp/syncora-cloud-test-XXXXXX";
     dataDir = ::mkdtemp(tmpl);
-    TlsFiles tls = SharedTls();
-    ServiceOptions o;
-    o.dataDir = dataDir;
-    o.apiPort = o.updatePort = o.downloadPort = 0;
-    o.db = ServiceAdminDb();
-    o.stateDb = Prefix() + "estado";
-    o.certFile = tls.certFile;
-    o.keyFile = tls.keyFile;
-    o.caFile = tls.caFile;
-    o.maxRequisitionBody = kMaxBody;
-    o.maxUpload = kMaxUpload;
-    o.readTimeoutSeconds = kReadTimeoutSeconds;
+    ServiceOptions o = BaseOptions(dataDir);
     Registry r;
     r.AddSpec(std::string(kTokenA) + "=" + Prefix() + "a,pacote=50,tempocriareq=3000");
     r.AddSpec(std::string(kTokenB) + "=" + Prefix() + "b");
@@ -140,6 +129,27 @@ std::string Encode(const std::string& v) {
 }
 
 }  // namespace
+
+ServiceOptions BaseOptions(const std::string& dataDir) {
+  TlsFiles tls = SharedTls();
+  ServiceOptions o;
+  o.dataDir = dataDir;
+  o.apiPort = o.updatePort = o.downloadPort = 0;
+  o.db = ServiceAdminDb();
+  o.stateDb = Prefix() + "estado";
+  o.certFile = tls.certFile;
+  o.keyFile = tls.keyFile;
+  o.caFile = tls.caFile;
+  o.maxRequisitionBody = kMaxBody;
+  o.maxUpload = kMaxUpload;
+  o.readTimeoutSeconds = kReadTimeoutSeconds;
+  o.statementSeconds = kStatementSeconds;
+  o.maxStatements = kMaxStatements;
+  // The tests here send refused requests in quick runs from one address;
+  // the allowance per address is looked at by a service of its own.
+  o.refusalsPerSecond = 100000;
+  return o;
+}
 
 std::string Reply::header(const std::string& name) const {
   auto it = headers.find(name);
@@ -319,7 +329,7 @@ Reply RawHttp(int port, const std::string& request) {
 
 // httplib's client does not keep the order of repeated header lines; the
 // upload is written byte for byte on a TLS socket instead.
-Reply RawHttps(const std::string& request, const std::string& from) {
+Reply RawHttps(const std::string& request, const std::string& from, int port) {
   Reply r;
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (!from.empty()) {
@@ -333,7 +343,7 @@ Reply RawHttps(const std::string& request, const std::string& from) {
   }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(Cloud().ApiPort()));
+  addr.sin_port = htons(static_cast<uint16_t>(port ? port : Cloud().ApiPort()));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);
@@ -364,7 +374,7 @@ Reply RawHttps(const std::string& request, const std::string& from) {
 }
 
 Reply Upload(const std::string& fileName, const std::string& bytes,
-             const std::vector<std::string>& contentTypes, const std::string& from) {
+             const std::vector<std::string>& contentTypes, const std::string& from, int port) {
   const std::string boundary = "--------SyncoraTeste0123456789";
   std::string body =
       "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
@@ -383,7 +393,7 @@ Reply Upload(const std::string& fileName, const std::string& bytes,
   for (const auto& ct : contentTypes)
     request += "Content-Type: " +
                (ct == "{multipart}" ? "multipart/form-data; boundary=" + boundary : ct) + "\r\n";
-  return RawHttps(request + "\r\n" + body, from);
+  return RawHttps(request + "\r\n" + body, from, port);
 }
 
 std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& entries) {

@@ -38,15 +38,24 @@ DbParams TestDb();
 DbParams ServiceAdminDb();
 // "nuvem_<pid>_<suffix>": a database name private to this test program.
 std::string DbName(const std::string& suffix);
-// Registered tokens: "TOK-A" -> DbName("a"), "TOK-B" -> DbName("b"), both in
-// the default session; "TOK-C" -> DbName("c"), a client whose local server
+// Registered tokens: kTokenA -> DbName("a"), kTokenB -> DbName("b"), both in
+// the default session; kTokenC -> DbName("c"), a client whose local server
 // runs at -03:00 in strict mode.
-inline const char* kTokenA = "TOK-A";
-inline const char* kTokenB = "TOK-B";
-inline const char* kTokenC = "TOK-C";
+inline const char* kTokenA = "TOK-A-q7Zr2KxV9mWb4NcT8pLs";
+inline const char* kTokenB = "TOK-B-f3Hn6YdQ1uGe5RkJ0wXa";
+inline const char* kTokenC = "TOK-C-m8Tb4LzP2sVc7QxN5hEr";
+// The service's time limit for one client statement in these tests.
+constexpr int kStatementSeconds = 3;
+// The most statements one requisition may carry here.
+constexpr int kMaxStatements = 500;
 // The service's longest wait for a byte of a request in these tests: far
 // above any client time-out used here, so that a stalled port shows.
 constexpr int kReadTimeoutSeconds = 120;
+
+// The options the shared service runs with (its own state database, loopback
+// ports the system chooses, the shared TLS identity); another service started
+// by a test changes what it needs.
+syncora::cloud::ServiceOptions BaseOptions(const std::string& dataDir);
 
 CloudService& Cloud();
 syncora::cloud::Log& CloudLog();
@@ -75,10 +84,11 @@ Reply RestoreStatus(const std::string& token, const std::string& banco);
 Reply Upload(const std::string& fileName, const std::string& bytes,
              const std::vector<std::string>& contentTypes = {"{multipart}",
                                                              "application/x-www-form-urlencoded"},
-             const std::string& from = "");
+             const std::string& from = "", int port = 0);
 // The request bytes as given, over TLS to the replication port (or plain TCP
-// to the download port); the answer read until the service closes.
-Reply RawHttps(const std::string& request, const std::string& from = "");
+// to the download port); the answer read until the service closes. port: the
+// replication port of another service than the shared one.
+Reply RawHttps(const std::string& request, const std::string& from = "", int port = 0);
 Reply RawHttp(int port, const std::string& request);
 
 // A zip archive with the given entries, as bytes.

@@ -79,12 +79,26 @@ TEST_F(IsolationTest, AttacksAreRefusedAndNoAnswerCarriesAnotherDatabasesData) {
   EXPECT_EQ(Rows(state,
                  "SELECT COUNT(*) FROM information_schema.TABLES WHERE "
                  "TABLE_SCHEMA=DATABASE()")[0][0],
-            "2");
+            "3");
   EXPECT_TRUE(Rows("mysql", "SELECT 1 FROM user WHERE User='intruso'").empty());
   // The legitimate client goes on as before.
   Reply ok = PostSql(kTokenA, "999", SqlBody({"INSERT INTO t VALUES (1, 'ok')"}), banco_);
   EXPECT_EQ(ok.status, 200) << ok.body;
   EXPECT_EQ(Rows(banco_, "SELECT nome FROM t WHERE id = 1")[0][0], "ok");
+  std::remove(secretFile.c_str());
+}
+
+// LOAD DATA LOCAL has the connection's client library read a file of the
+// host it runs on: the service's own files (its clients file, its TLS key,
+// other clients' archives) would land in the client's table.
+TEST_F(IsolationTest, LoadDataLocalReadsNoFileOfTheServicesHost) {
+  const std::string secretFile = "/tmp/syncora-cloud-local-" + std::to_string(::getpid());
+  std::ofstream(secretFile) << "7\t" << kSecret << "\n";
+  Reply r = PostSql(kTokenA, "60",
+                    SqlBody({"LOAD DATA LOCAL INFILE '" + secretFile + "' INTO TABLE t"}), banco_);
+  EXPECT_EQ(r.status, 500) << r.body;
+  EXPECT_EQ(r.body.find(kSecret), std::string::npos) << r.body;
+  EXPECT_TRUE(Rows(banco_, "SELECT * FROM t").empty());
   std::remove(secretFile.c_str());
 }
 
@@ -100,9 +114,10 @@ TEST_F(IsolationTest, EachClientAccountHoldsRightsOnItsOwnDatabasesOnly) {
   std::string escaped;
   for (char c : banco_) escaped += c == '_' ? std::string("\\_") : std::string(1, c);
   EXPECT_NE(grants.find("GRANT USAGE ON *.*"), std::string::npos) << grants;
-  EXPECT_NE(grants.find("GRANT ALL PRIVILEGES ON `" + escaped + "`.*"), std::string::npos)
-      << grants;
-  for (const char* bad : {"FILE", "SUPER", "PROCESS", "WITH GRANT OPTION", "CREATE USER"})
+  EXPECT_NE(grants.find(" ON `" + escaped + "`.* TO "), std::string::npos) << grants;
+  EXPECT_NE(grants.find("MAX_USER_CONNECTIONS 5"), std::string::npos) << grants;
+  for (const char* bad :
+       {"FILE", "SUPER", "PROCESS", "WITH GRANT OPTION", "CREATE USER", "EVENT", "ALL PRIVILEGES"})
     EXPECT_EQ(grants.find(bad), std::string::npos) << bad << "\n" << grants;
   size_t lines = static_cast<size_t>(std::count(grants.begin(), grants.end(), '\n'));
   EXPECT_EQ(lines, 3u) << grants;  // usage, the copy, its staging database

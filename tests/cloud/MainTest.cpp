@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "CloudFixture.h"
@@ -20,6 +22,12 @@ struct Child {
 };
 
 Child StartCloud(const std::string& dataDir) {
+  // The clients file holds tokens: its owner's alone.
+  const std::string clients = dataDir + "/clientes.ini";
+  std::ofstream(clients) << "[T-main-hV3kQ9zL2xW7pN4mB8]\nbanco=nuvem_main\n";
+  std::filesystem::permissions(
+      clients, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+      std::filesystem::perm_options::replace);
   int fds[2];
   if (::pipe(fds) != 0) return {};
   pid_t pid = ::fork();
@@ -34,7 +42,7 @@ Child StartCloud(const std::string& dataDir) {
     std::string state = DbName("main_estado");
     ::execl(SYNCORA_CLOUD_BINARY, SYNCORA_CLOUD_BINARY, "--data", dataDir.c_str(), "--api-port",
             "0", "--update-port", "0", "--download-port", "0", "--db-socket", socket.c_str(),
-            "--state-db", state.c_str(), "--client", "T=nuvem_main", "--cert",
+            "--state-db", state.c_str(), "--clients", clients.c_str(), "--cert",
             Cloud().Tls().certFile.c_str(), "--key", Cloud().Tls().keyFile.c_str(), "--ca",
             Cloud().Tls().caFile.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
@@ -67,7 +75,7 @@ TEST(MainTest, PrintsItsAddressesServesAndStopsCleanlyOnSignal) {
     httplib::SSLClient cli("127.0.0.1", apiPort);
     cli.set_ca_cert_path(Cloud().Tls().caFile.c_str());
     cli.enable_server_certificate_verification(true);
-    auto res = cli.Get("/v1/config/pegardados?token=T");
+    auto res = cli.Get("/v1/config/pegardados?token=T-main-hV3kQ9zL2xW7pN4mB8");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 401);
 

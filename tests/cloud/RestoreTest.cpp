@@ -231,6 +231,45 @@ TEST_F(RestoreTest, FailingScriptIsReportedAs500AndLeavesTheEarlierCopy) {
   EXPECT_EQ(config.json["conectbanco"].toString(), "true");
 }
 
+TEST_F(RestoreTest, ADumpCannotLoadAFileOfTheServicesHost) {
+  for (const char* st : {"RESTORE", "MYISAM_TO_INNODB"}) gate_->Release(st);
+  const std::string secret = "segredo-do-servidor-" + std::to_string(::getpid());
+  const std::string secretFile = "/tmp/syncora-cloud-local-dump-" + std::to_string(::getpid());
+  std::ofstream(secretFile) << secret << "\n";
+  MakeDatabase(banco_, {"CREATE TABLE anterior (a INT)"});
+  ASSERT_EQ(DeleteRequisitions(kTokenA).status, 200);
+  Reply up = Upload(banco_ + ".zip", MakeZip({{banco_ + ".sql",
+                                               "CREATE TABLE t (nome VARCHAR(200));\n"
+                                               "LOAD DATA LOCAL INFILE '" +
+                                                   secretFile + "' INTO TABLE t;\n"}}));
+  ASSERT_EQ(up.status, 200) << up.body;
+  ASSERT_TRUE(gate_->WaitFor("FAILED"));
+  Reply s = RestoreStatus(kTokenA, banco_);
+  EXPECT_EQ(s.status, 500) << s.body;
+  EXPECT_EQ(s.body.find(secret), std::string::npos) << s.body;
+  EXPECT_EQ(Rows(banco_, "SHOW TABLES"), (std::vector<std::vector<std::string>>{{"anterior"}}));
+  std::remove(secretFile.c_str());
+}
+
+// Only an archive that passes inspection uses the permission up: a broken
+// one sent from the same address leaves it for the agent's next try.
+TEST_F(RestoreTest, ABrokenArchiveDoesNotUseThePermissionUp) {
+  for (const char* st : {"RESTORE", "MYISAM_TO_INNODB"}) gate_->Release(st);
+  MakeDatabase(banco_, {"CREATE TABLE anterior (a INT)"});
+  ASSERT_EQ(DeleteRequisitions(kTokenA).status, 200);
+  const std::string sql = "CREATE TABLE nova (a INT);";
+  for (const std::string& broken :
+       {std::string("this is not a zip archive"), MakeZip({{"a.sql", sql}, {"b.sql", sql}}),
+        MakeZip({{"../a.sql", sql}})}) {
+    Reply r = Upload(banco_ + ".zip", broken);
+    EXPECT_EQ(r.status, 400) << r.body;
+  }
+  Reply up = Upload(banco_ + ".zip", MakeZip({{banco_ + ".sql", sql}}));
+  ASSERT_EQ(up.status, 200) << up.body;
+  ASSERT_TRUE(gate_->WaitFor("DONE"));
+  EXPECT_EQ(Rows(banco_, "SHOW TABLES"), (std::vector<std::vector<std::string>>{{"nova"}}));
+}
+
 TEST_F(RestoreTest, TheUploadIsBoundToTheAddressThatDeletedOnceWithinItsWindow) {
   for (const char* st : {"RESTORE", "MYISAM_TO_INNODB"}) gate_->Release(st);
   MakeDatabase(banco_, {"CREATE TABLE intacta (a INT)"});

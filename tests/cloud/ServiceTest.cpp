@@ -2,6 +2,7 @@
 // test MariaDB: configuration, change shipping, authentication, bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "CloudFixture.h"
@@ -143,7 +144,15 @@ TEST_F(RequisitionTest, TheSameRequisitionSentTwiceAtOnceIsAppliedOnce) {
   for (size_t i = 0; i < statuses.size(); ++i)
     threads.emplace_back([&, i] { statuses[i] = PostSql(kTokenA, "99", body).status; });
   for (auto& t : threads) t.join();
-  for (int s : statuses) EXPECT_EQ(s, 200);
+  // One is applied; one that comes while it runs is refused for now (409,
+  // the agent keeps it) and, sent again, answered 200 without a second apply.
+  EXPECT_GE(std::count(statuses.begin(), statuses.end(), 200), 1);
+  for (int s : statuses) {
+    EXPECT_TRUE(s == 200 || s == 409) << s;
+    if (s == 409) {
+      EXPECT_EQ(PostSql(kTokenA, "99", body).status, 200);
+    }
+  }
   EXPECT_EQ(Table(), (std::vector<std::vector<std::string>>{{"1", "NULL", "0"}}));
 }
 
@@ -190,17 +199,17 @@ TEST_F(RequisitionTest, StreamedBodyOverTheLimitIsRefusedWith413) {
   cli->set_basic_auth("norvik", "kt417093");
   std::string chunk(16 * 1024, 'A');
   size_t sent = 0;
-  Reply r = Send(cli->Post(
-      "/v1/requisicoes/sql?token=TOK-A&codreq=5",
-      [&](size_t, httplib::DataSink& sink) {
-        if (sent >= 4 * kMaxBody) {
-          sink.done();
-          return true;
-        }
-        sent += chunk.size();
-        return sink.write(chunk.data(), chunk.size());
-      },
-      "application/json"));
+  Reply r =
+      Send(cli->Post(("/v1/requisicoes/sql?token=" + std::string(kTokenA) + "&codreq=5").c_str(),
+                     [&](size_t, httplib::DataSink& sink) {
+                       if (sent >= 4 * kMaxBody) {
+                         sink.done();
+                         return true;
+                       }
+                       sent += chunk.size();
+                       return sink.write(chunk.data(), chunk.size());
+                     },
+                     "application/json"));
   EXPECT_EQ(r.status, 413);
   EXPECT_TRUE(LogHas("maior que o limite"));
   EXPECT_TRUE(Table().empty());

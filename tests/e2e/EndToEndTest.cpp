@@ -47,7 +47,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kToken = "E2E-TOKEN";
+constexpr const char* kToken = "E2E-TOKEN-hV3kQ9zL2xW7pN4mB8";
 constexpr const char* kBusinessTables = "produtos, mesas, pedidos, itenspedido, pagamentos";
 constexpr const char* kDbPrefix = "nuvem_e2e_";
 
@@ -228,15 +228,17 @@ class EndToEnd : public DbTest {
   void StartCloud() {
     // Short shipping ticks and batches of a few hundred keep thousands of
     // statements within seconds.
-    const QString client =
-        QString("%1=%2,tempocriareq=200,tempoenviaeq=200,tempoconsultareq=200,pacote=300")
-            .arg(kToken, QString::fromStdString(banco_));
+    // The clients file holds the token: its owner's alone.
+    WriteFile(Path("clientes.ini"),
+              std::string("[") + kToken + "]\nbanco=" + banco_ +
+                  "\ntempocriareq=200\ntempoenviaeq=200\ntempoconsultareq=200\npacote=300\n");
+    QFile::setPermissions(Path("clientes.ini"), QFile::ReadOwner | QFile::WriteOwner);
     QStringList args = {"--data",          Path("cloud"),
                         "--api-port",      "0",
                         "--update-port",   "0",
                         "--download-port", "0",
                         "--state-db",      QString::fromStdString(stateDb_),
-                        "--client",        client,
+                        "--clients",       Path("clientes.ini"),
                         "--log",           Path("cloud.log")};
     const auto& s = AppSettings();
     if (!s.dbSocket.empty())
