@@ -206,7 +206,7 @@ TEST_F(RestoreTest, OneSynchronisationAcceptsOneUploadEvenWhenTwoArriveTogether)
   for (auto& t : threads) t.join();
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 1);
   for (int st : statuses) EXPECT_TRUE(st == 200 || st == 403 || st == 409) << st;
-  ASSERT_TRUE(gate_->WaitFor("DONE"));
+  ASSERT_TRUE(gate_->WaitFor("DONE")) << RestoreStatus(kTokenA, banco_).body;
   EXPECT_EQ(RestoreStatus(kTokenA, banco_).json["progresso"].toInt(), 100);
 }
 
