@@ -733,7 +733,7 @@ TEST_F(FullSync, WorkDuringTheBackupReachesTheCopyExactlyOnce) {
       "CREATE TABLE chaves_i (k INT PRIMARY KEY) ENGINE=InnoDB;");
   const auto& settings = AppSettings();
   const std::string client =
-      "mariadb --no-defaults -unorvik -p83069 " +
+      std::string("mariadb --no-defaults -u") + kSetupUser + " -p" + kSetupPassword + " " +
       (settings.dbSocket.empty()
            ? "--protocol=tcp -h 127.0.0.1 -P " + std::to_string(settings.dbPort)
            : "--protocol=socket --socket='" + settings.dbSocket + "'");
@@ -752,7 +752,8 @@ TEST_F(FullSync, WorkDuringTheBackupReachesTheCopyExactlyOnce) {
     std::string failure;
     std::thread writer([&] {
       try {
-        store::Connection c;
+        // Comandex's session, which may lock tables.
+        store::Connection c(SetupParams());
         for (int k = 1; !stop; ++k) {
           const std::string m = "INSERT INTO chaves_m VALUES (" + std::to_string(k) + ")";
           const std::string i = "INSERT INTO chaves_i VALUES (" + std::to_string(k) + ")";
@@ -784,9 +785,7 @@ TEST_F(FullSync, WorkDuringTheBackupReachesTheCopyExactlyOnce) {
     const std::string script =
         (exeFolder_ + "Backup/" + QString::fromStdString(copy) + ".sql").toStdString();
     EXPECT_EQ(Capture(client + " " + copy + " < '" + script + "' 2>&1"), "");
-    auto params = store::ConnectionParams::FromSettings();
-    params.database = copy;
-    store::Connection cloud(params);
+    store::Connection cloud(SetupParams(copy));
     int shipped = 0;
     std::vector<std::string> twice;
     for (const std::string& sql : Column("SELECT SQLTEXT FROM sqllog ORDER BY COD")) {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -34,10 +35,9 @@ namespace fs = std::filesystem;
 const std::string kSource = "dumptest_src_" + std::to_string(::getpid());
 const std::string kTarget = "dumptest_dst_" + std::to_string(::getpid());
 
+// The agent's account on a database of the test, as the backup connects.
 store::ConnectionParams ParamsFor(const std::string& database) {
-  store::ConnectionParams p = store::ConnectionParams::FromSettings();
-  p.database = database;
-  return p;
+  return test::AgentParams(database);
 }
 
 std::string ShellQuote(const std::string& text) {
@@ -191,15 +191,14 @@ class DumpTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     test::EnsureTestDb();
-    store::Connection admin;
-    admin.Execute("DROP DATABASE IF EXISTS " + kSource + "; CREATE DATABASE " + kSource);
-    store::Connection src(ParamsFor(kSource));
+    source_ = std::make_unique<test::AgentDatabase>(kSource);
+    store::Connection src(test::SetupParams(kSource));
     src.Execute("SET @latin1 = '" + HexOfEveryByte(1) + "', @bytes = '" + HexOfEveryByte(0) + "';" +
                 kFixture);
   }
   static void TearDownTestSuite() {
-    store::Connection admin;
-    admin.Execute("DROP DATABASE IF EXISTS " + kSource + "; DROP DATABASE IF EXISTS " + kTarget);
+    source_.reset();
+    test::Exec("DROP DATABASE IF EXISTS " + kTarget);
   }
 
   void SetUp() override {
@@ -223,6 +222,7 @@ class DumpTest : public ::testing::Test {
   }
 
   fs::path dir_;
+  static inline std::unique_ptr<test::AgentDatabase> source_;
 };
 
 // What replaying a script needs on its database, and no more (README,
@@ -259,12 +259,15 @@ std::string Checksum(store::Connection& c, const std::string& db, const std::str
 }
 
 TEST_F(DumpTest, ReplayedScriptRecreatesEveryTableAndRow) {
+  // Where the account can read them, triggers and routines go along.
+  test::AgentGrant triggers("TRIGGER", Ident(kSource) + ".*");
+  test::AgentGrant routines("SELECT", "mysql.proc");
   store::Connection src(ParamsFor(kSource));
   std::vector<std::string> tables = ListTables(src);
   EXPECT_EQ(Sorted(tables), kTables) << "views are not tables to copy";
 
   // The target already holds a table of the same name with other rows.
-  store::Connection admin;
+  store::Connection admin(test::SetupParams());
   admin.Execute("DROP DATABASE IF EXISTS " + kTarget + "; CREATE DATABASE " + kTarget +
                 "; CREATE TABLE " + kTarget + ".vazia (x TEXT); INSERT INTO " + kTarget +
                 ".vazia VALUES ('stale')");
@@ -323,7 +326,7 @@ TEST_F(DumpTest, ReplayedScriptRecreatesEveryTableAndRow) {
                                    ShellQuote(backup.ScriptPath().string()));
   ASSERT_EQ(replay, "") << "the mariadb client rejected the script";
 
-  store::Connection dst(ParamsFor(kTarget));
+  store::Connection dst(test::SetupParams(kTarget));
   EXPECT_EQ(Sorted(ListTables(dst)), kTables);
   // The checks below name tables outside latin1.
   src.Execute("SET NAMES utf8mb4");
@@ -516,40 +519,43 @@ TEST_F(DumpTest, FailedDumpKeepsTheEarlierArchive) {
 // dump's moment waits until no InnoDB change is left open, so that no sqllog
 // row of the moment belongs to work the snapshot misses (archived with the
 // dump, that statement would be lost); changes that never commit fail the dump.
+// So it is with the global read lock and, where the account may not take it,
+// around the snapshot alone; both need PROCESS to see the transactions.
 TEST_F(DumpTest, MomentWaitsForOpenChangesWhenSqllogHasNoSnapshot) {
-  const std::string db = "dumptest_quiet_" + std::to_string(::getpid());
-  store::Connection admin;
-  admin.Execute("DROP DATABASE IF EXISTS " + db + "; CREATE DATABASE " + db);
-  store::Connection setup(ParamsFor(db));
-  setup.Execute(
-      "CREATE TABLE sqllog (COD INT AUTO_INCREMENT PRIMARY KEY, SQLTEXT TEXT) ENGINE=MyISAM;"
-      "CREATE TABLE chaves (k INT PRIMARY KEY) ENGINE=InnoDB");
-  const std::vector<std::string> tables = {"chaves", "sqllog"};
-  store::Connection writer(ParamsFor(db));
-  const auto unit = [&](int k) {
-    const std::string insert = "INSERT INTO chaves VALUES (" + std::to_string(k) + ")";
-    writer.Execute("START TRANSACTION; " + insert + "; INSERT INTO sqllog (SQLTEXT) VALUES ('" +
-                   insert + "')");
-  };
+  for (const char* privileges : {"RELOAD, PROCESS", "PROCESS"}) {
+    SCOPED_TRACE(privileges);
+    test::AgentGrant grant(privileges, "*.*");
+    test::AgentDatabase db("dumptest_quiet_" + std::to_string(::getpid()));
+    store::Connection(test::SetupParams(db.Name()))
+        .Execute(
+            "CREATE TABLE sqllog (COD INT AUTO_INCREMENT PRIMARY KEY, SQLTEXT TEXT) ENGINE=MyISAM;"
+            "CREATE TABLE chaves (k INT PRIMARY KEY) ENGINE=InnoDB");
+    const std::vector<std::string> tables = {"chaves", "sqllog"};
+    store::Connection writer(ParamsFor(db.Name()));
+    const auto unit = [&](int k) {
+      const std::string insert = "INSERT INTO chaves VALUES (" + std::to_string(k) + ")";
+      writer.Execute("START TRANSACTION; " + insert + "; INSERT INTO sqllog (SQLTEXT) VALUES ('" +
+                     insert + "')");
+    };
 
-  unit(1);
-  // The unit commits once the dump has begun.
-  std::thread commit([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    writer.Execute("COMMIT");
-  });
-  store::Connection dumping(ParamsFor(db));
-  DumpMoment moment;
-  EXPECT_NO_THROW(moment = DumpTables(dumping, tables, dir_ / "q.sql", {}));
-  commit.join();
-  const std::string script = ReadAll(dir_ / "q.sql");
-  EXPECT_NE(script.find("INSERT INTO `chaves` VALUES (1)"), std::string::npos);
-  EXPECT_EQ(moment.sqllogCodes, std::vector<std::int64_t>{1});
+    unit(1);
+    // The unit commits once the dump has begun.
+    std::thread commit([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      writer.Execute("COMMIT");
+    });
+    store::Connection dumping(ParamsFor(db.Name()));
+    DumpMoment moment;
+    EXPECT_NO_THROW(moment = DumpTables(dumping, tables, dir_ / "q.sql", {}));
+    commit.join();
+    const std::string script = ReadAll(dir_ / "q.sql");
+    EXPECT_NE(script.find("INSERT INTO `chaves` VALUES (1)"), std::string::npos);
+    EXPECT_EQ(moment.sqllogCodes, std::vector<std::int64_t>{1});
 
-  unit(2);  // never committed while the dump tries
-  EXPECT_THROW(DumpTables(dumping, tables, dir_ / "q.sql", {}), store::DbError);
-  writer.Execute("ROLLBACK");
-  admin.Execute("DROP DATABASE IF EXISTS " + db);
+    unit(2);  // never committed while the dump tries
+    EXPECT_THROW(DumpTables(dumping, tables, dir_ / "q.sql", {}), store::DbError);
+    writer.Execute("ROLLBACK");
+  }
 }
 
 // Locks held elsewhere, as Comandex may hold them: a lock that keeps the
@@ -561,11 +567,12 @@ TEST_F(DumpTest, MomentWaitsForOpenChangesWhenSqllogHasNoSnapshot) {
 TEST_F(DumpTest, LocksHeldElsewhereFailTheDumpWithinTheBackupsBound) {
   test::ScopedVariable backupWait("SYNCORA_BACKUP_LOCK_WAIT_S", "2");
   test::ScopedVariable sessionWait("SYNCORA_DB_LOCK_WAIT_S", "3600");
-  const std::string db = "dumptest_locks_" + std::to_string(::getpid());
-  store::Connection admin;
-  admin.Execute("DROP DATABASE IF EXISTS " + db + "; CREATE DATABASE " + db + "; CREATE TABLE " +
-                db + ".comandas (n INT) ENGINE=MyISAM; CREATE TABLE " + db +
-                ".pedidos (n INT) ENGINE=InnoDB; INSERT INTO " + db + ".comandas VALUES (1)");
+  // The global read lock is the account's to take here.
+  test::AgentGrant reload("RELOAD", "*.*");
+  test::AgentDatabase agentDb("dumptest_locks_" + std::to_string(::getpid()));
+  const std::string& db = agentDb.Name();
+  test::Exec("CREATE TABLE " + db + ".comandas (n INT) ENGINE=MyISAM; CREATE TABLE " + db +
+             ".pedidos (n INT) ENGINE=InnoDB; INSERT INTO " + db + ".comandas VALUES (1)");
   const struct {
     const char* what;
     const char* hold;
@@ -611,7 +618,6 @@ TEST_F(DumpTest, LocksHeldElsewhereFailTheDumpWithinTheBackupsBound) {
     dump.wait();
     EXPECT_EQ(waits(), before);
   }
-  admin.Execute("DROP DATABASE IF EXISTS " + db);
 }
 
 // Column types the dump does not know travel as their bytes, in hexadecimal:
