@@ -15,6 +15,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -384,6 +385,79 @@ TEST_F(DumpTest, ReplayedScriptRecreatesEveryTableAndRow) {
   EXPECT_TRUE(FilesWith(dir_ / "Backup", ".deflate.").empty()) << "temporary file left behind";
   // The restore account defines the copy's views and triggers: it goes last.
   admin.Execute("DROP USER 'restaura'@'localhost'");
+}
+
+// The backup with what a restaurant's server grants the agent (no global
+// privilege, no TRIGGER, no reading of other owners' routines), and with
+// RELOAD and PROCESS given as well: the dump succeeds either way and replays
+// into a copy with the same tables, rows and view. Each step the account may
+// not take is said in one line naming the missing privilege; what it may read
+// goes along (the routine it owns), what it may not is left out.
+TEST_F(DumpTest, WhatTheAccountMayNotDoIsLeftOutAndSaid) {
+  const std::string source = "dumptest_grant_" + std::to_string(::getpid());
+  const std::string copy = "dumptest_grant_copia_" + std::to_string(::getpid());
+  test::AgentDatabase db(source);
+  store::Connection(test::SetupParams(source))
+      .Execute(
+          "CREATE TABLE sqllog (COD INT AUTO_INCREMENT PRIMARY KEY, SQLTEXT TEXT) ENGINE=MyISAM;"
+          "INSERT INTO sqllog (SQLTEXT) VALUES ('UPDATE mesas SET n = 2');"
+          "CREATE TABLE mesas (id INT PRIMARY KEY, n INT) ENGINE=MyISAM;"
+          "INSERT INTO mesas VALUES (1, 4), (2, 6);"
+          "CREATE TABLE pedidos (id INT PRIMARY KEY, mesa INT, total DECIMAL(8,2)) ENGINE=InnoDB;"
+          "INSERT INTO pedidos VALUES (10, 1, 25.50), (11, 2, 7.00);"
+          "CREATE TRIGGER pedidos_total BEFORE INSERT ON pedidos FOR EACH ROW "
+          "SET NEW.total = GREATEST(NEW.total, 0);"
+          "CREATE VIEW v_mesas AS SELECT m.id, m.n, SUM(p.total) AS total FROM mesas m "
+          "LEFT JOIN pedidos p ON p.mesa = m.id GROUP BY m.id, m.n;"
+          "CREATE DEFINER = 'norvik'@'localhost' FUNCTION do_agente() RETURNS INT RETURN 1;"
+          "CREATE PROCEDURE do_outro() SELECT 2;");
+  const std::vector<std::string> tables = {"mesas", "pedidos", "sqllog"};
+  const struct {
+    const char* given;  // besides the restaurant's privileges
+    std::vector<std::string> missing;
+  } cases[] = {
+      {"", {"RELOAD", "PROCESS", "TRIGGER", "SELECT em mysql.proc"}},
+      {"RELOAD, PROCESS", {"TRIGGER", "SELECT em mysql.proc"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(*c.given ? c.given : "the restaurant's privileges");
+    std::optional<test::AgentGrant> grant;
+    if (*c.given) grant.emplace(c.given, "*.*");
+    store::Connection agent(ParamsFor(source));
+    ScriptBackup backup(dir_ / "Backup", "grant");
+    DumpMoment moment;
+    ASSERT_NO_THROW(moment = backup.Dump(agent, tables, {}));
+    EXPECT_EQ(moment.sqllogCodes, std::vector<std::int64_t>{1});
+
+    // One line per missing privilege, naming it.
+    ASSERT_EQ(moment.notes.size(), c.missing.size()) << ::testing::PrintToString(moment.notes);
+    for (size_t i = 0; i < c.missing.size(); ++i) {
+      EXPECT_EQ(moment.notes[i].rfind("Backup sem o privilégio " + c.missing[i] + ": ", 0), 0u)
+          << moment.notes[i];
+    }
+    EXPECT_NE(moment.notes[moment.notes.size() - 2].find("pedidos_total"), std::string::npos);
+    const std::string script = ReadAll(backup.ScriptPath());
+    EXPECT_EQ(script.find("pedidos_total"), std::string::npos);
+    EXPECT_NE(script.find("FUNCTION `do_agente`"), std::string::npos);
+    EXPECT_EQ(script.find("do_outro"), std::string::npos);
+
+    // Replayed as a restore service runs it, the copy has every table and the view.
+    test::Exec("DROP DATABASE IF EXISTS " + copy + "; CREATE DATABASE " + copy +
+               "; DROP USER IF EXISTS 'restaura_g'@'localhost';"
+               "CREATE USER 'restaura_g'@'localhost' IDENTIFIED BY 'r3st'; GRANT " +
+               kRestorePrivileges + " ON " + copy + ".* TO 'restaura_g'@'localhost'");
+    EXPECT_EQ(Shell(Client(copy, "-urestaura_g -pr3st") + " --binary-mode < " +
+                    ShellQuote(backup.ScriptPath().string())),
+              "");
+    store::Connection setup(test::SetupParams());
+    for (const std::string& table : tables) {
+      EXPECT_EQ(Checksum(setup, copy, table), Checksum(setup, source, table)) << table;
+    }
+    EXPECT_EQ(test::Column("SELECT CONCAT(id, '|', n, '|', total) FROM " + copy + ".v_mesas"),
+              test::Column("SELECT CONCAT(id, '|', n, '|', total) FROM " + source + ".v_mesas"));
+    EXPECT_EQ(test::Scalar("SELECT " + copy + ".do_agente()"), "1");
+    test::Exec("DROP DATABASE " + copy + "; DROP USER 'restaura_g'@'localhost'");
+  }
 }
 
 TEST_F(DumpTest, ProgressEndsEveryTableAtHundredAndSessionIsPutBack) {
