@@ -237,8 +237,9 @@ class DumpSession {
 //     and after, as the lock above is taken. A write to a table without a
 //     snapshot between the snapshot (or the MyISAM codes) and that table's
 //     reading (milliseconds, as those tables go first) is in the script and
-//     shipped again; read the other way round, it would be in neither.
-//     Comandex's writes are never held up.
+//     shipped again; read the other way round, it would be in neither. No
+//     write of Comandex waits for the dump (a LOCK TABLES ... WRITE of a table
+//     the snapshot's transaction has read waits for its end, as with the lock).
 //   - Without PROCESS the open transactions cannot be seen: the moment is
 //     taken without waiting for one without open changes.
 //   - A trigger the account may not read (TRIGGER) and the procedures and
