@@ -4,6 +4,8 @@
 #   scripts/db.sh start [instance]   start (or reuse) the server, create the schema
 #   scripts/db.sh stop  [instance]   stop it
 #   scripts/db.sh env   [instance]   print the SYNCORA_DB_* exports for it
+#   scripts/db.sh setup [instance]   run the mariadb client there as the set-up
+#                                    account (arguments after the instance go to it)
 #   scripts/db.sh reset [instance]   drop and recreate the database "comanda"
 #
 # Each instance ("test" by default, "demo" for the run command) has its own data
@@ -25,6 +27,12 @@ case "$instance" in
   # Other instances (benchmarks, private runs): a port from the name's checksum.
   *)    port=$((33100 + $(printf '%s' "$instance" | cksum | cut -d' ' -f1) % 2000)) ;;
 esac
+
+# What a restaurant's server grants the agent's account "norvik" on "comanda".
+agent_privileges="SELECT, INSERT, UPDATE, DELETE, SHOW VIEW"
+# The set-up account of the tests and scripts (tests/support/TestDb.h).
+setup_user=syncora_setup
+setup_password=preparo-5210
 
 client() { mariadb --no-defaults --protocol=socket --socket="$sock" -uroot "$@"; }
 running() { [ -S "$sock" ] && client -e 'SELECT 1' >/dev/null 2>&1; }
@@ -66,9 +74,20 @@ CREATE DATABASE IF NOT EXISTS comanda;
 CREATE USER IF NOT EXISTS 'norvik'@'localhost' IDENTIFIED BY '83069';
 CREATE USER IF NOT EXISTS 'norvik'@'127.0.0.1' IDENTIFIED BY '83069';
 CREATE USER IF NOT EXISTS 'norvik'@'%' IDENTIFIED BY '83069';
-GRANT ALL PRIVILEGES ON *.* TO 'norvik'@'localhost' WITH GRANT OPTION;
-GRANT ALL PRIVILEGES ON *.* TO 'norvik'@'127.0.0.1' WITH GRANT OPTION;
-GRANT ALL PRIVILEGES ON *.* TO 'norvik'@'%' WITH GRANT OPTION;
+-- The agent's account has what a restaurant's server grants it and nothing
+-- more: whatever an earlier run granted is taken back first, so an existing
+-- data folder comes down to this too.
+REVOKE ALL PRIVILEGES, GRANT OPTION FROM 'norvik'@'localhost', 'norvik'@'127.0.0.1', 'norvik'@'%';
+GRANT $agent_privileges ON comanda.* TO 'norvik'@'localhost';
+GRANT $agent_privileges ON comanda.* TO 'norvik'@'127.0.0.1';
+GRANT $agent_privileges ON comanda.* TO 'norvik'@'%';
+-- The tests' and scripts' own account for what the agent may not do (tables
+-- made and dropped, databases for replays, grants given and taken back for a
+-- test). Never the agent's.
+CREATE USER IF NOT EXISTS '$setup_user'@'localhost' IDENTIFIED BY '$setup_password';
+CREATE USER IF NOT EXISTS '$setup_user'@'127.0.0.1' IDENTIFIED BY '$setup_password';
+GRANT ALL PRIVILEGES ON *.* TO '$setup_user'@'localhost' WITH GRANT OPTION;
+GRANT ALL PRIVILEGES ON *.* TO '$setup_user'@'127.0.0.1' WITH GRANT OPTION;
 -- The cloud service's administrative account (syncora-cloud --db-user): it
 -- keeps the service's state and makes one account per client with rights on
 -- that client's database only. No FILE, SUPER, PROCESS or SHUTDOWN.

@@ -19,13 +19,19 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 bash "$root/scripts/db.sh" start "$instance" >/dev/null
 eval "$(bash "$root/scripts/db.sh" env "$instance")"
+# Made by the server's administrator; the agent's account "norvik" gets on it
+# what a restaurant grants it on "comanda" (scripts/db.sh), so that the
+# benchmark reads it as the agent would.
 sql() {
-  mariadb --no-defaults --protocol=socket --socket="$SYNCORA_DB_SOCKET" -unorvik -p83069 \
+  mariadb --no-defaults --protocol=socket --socket="$SYNCORA_DB_SOCKET" -uroot \
     --batch --skip-column-names "$@"
 }
 
 target=$((size_mb * 1024 * 1024))
 sql -e "DROP DATABASE IF EXISTS \`$db\`; CREATE DATABASE \`$db\`"
+for host in localhost 127.0.0.1 %; do
+  sql -e "GRANT SELECT, INSERT, UPDATE, DELETE, SHOW VIEW ON \`$db\`.* TO 'norvik'@'$host'"
+done
 
 # Each doubling draws new values, so the data is as varied as real data and
 # compresses like it.

@@ -30,7 +30,8 @@ ours=$build/bench/dump/dump_bench
 bash "$root/scripts/db.sh" start bench >/dev/null
 eval "$(bash "$root/scripts/db.sh" env bench)"
 export SYNCORA_DB_HOST SYNCORA_DB_PORT SYNCORA_DB_SOCKET
-login=(--no-defaults --protocol=socket --socket="$SYNCORA_DB_SOCKET" -unorvik -p83069)
+# mariadb-dump needs more than the agent's account has: the administrator.
+login=(--no-defaults --protocol=socket --socket="$SYNCORA_DB_SOCKET" -uroot)
 
 mkdir -p "$out"
 

@@ -31,6 +31,20 @@ std::filesystem::path Path(const QString& s) {
   return std::filesystem::path(s.toStdU16String());
 }
 
+// A text from the network as the log shows it: control characters as \xNN,
+// so that it stays on its line.
+QString Shown(const QString& text) {
+  QString out;
+  for (const QChar c : text) {
+    if (c.unicode() < 0x20 || c.unicode() == 0x7F) {
+      out += QString("\\x%1").arg(static_cast<int>(c.unicode()), 2, 16, QChar(u'0'));
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 FullSync::FullSync(Surfaces& surfaces, const ServiceAccess& access, const ConfigPoll& configPoll,
@@ -103,6 +117,10 @@ void FullSync::BackupBanco() {
         if (!*uploadStarted) running_ = false;
       });
   if (!started) {
+    surfaces_.Log(
+        "Falha ao fazer backup no banco de dados - início do backup: nenhuma tarefa "
+        "pôde ser iniciada - " +
+        StampA());
     PresentBackupResult(false, Etapa::Backup);
     running_ = false;
   }
@@ -116,51 +134,68 @@ bool FullSync::BackupWorker(const QString& banco) {
     return BackupFeito;
   };
 
+  // A failed stage logs one line beside its notice: the stage, the step that
+  // failed and why.
+  const auto logFailure = [this](const char* stage, const QString& step, const QString& reason) {
+    if (surfaces_.Closing()) return;
+    surfaces_.Log(QString(stage) + " - " + step + ": " + reason + " - " + StampA());
+  };
+  const char* const kBackupFailed = "Falha ao fazer backup no banco de dados";
+
   // The name comes from the network and becomes two file names: one that
   // would leave the Backup folder, or is no file name at all, fails the stage
   // before anything is archived or written.
   if (!fullsync::IsSafeBackupName(banco.toStdString())) {
     EtapaProcesso = Etapa::Backup;
+    logFailure(kBackupFailed, "nome do banco na nuvem",
+               "\"" + Shown(banco) + "\" não serve de nome de arquivo");
     return present();
   }
 
-  // The reason of a failed stage goes to the log beside its notice.
-  const auto logFailure = [this](const char* stage, const std::exception& e) {
-    if (surfaces_.Closing()) return;
-    surfaces_.Log(QString(stage) + " - " + QString::fromUtf8(e.what()) + " - " + StampA());
-  };
-
   fullsync::ScriptBackup backup(Path(backupFolder_), banco.toStdString());
+  QString step;
   try {
     // Everything pending goes to the archive tables unshipped: the cloud
     // gets the whole database instead.
+    step = "arquivamento de sqllog";
     store::ArquivarSqlLog(2147483647);
+    step = "arquivamento de detrequisicoesapi";
     store::ArquivarDetRequisicoes();
+    step = "arquivamento de requisicoesapi";
     store::ArquivarRequisicoes();
 
     // The table list, on the backup's own connection.
+    step = "conexão ao banco local";
     store::Connection BancoBackup;
+    BancoBackup.Connect();
+    step = "lista de tabelas";
     const std::vector<std::string> Tabelas = fullsync::ListTables(BancoBackup);
 
     // The dump into Backup/<banco>.sql, deflated on a second thread while it
     // is written. Its progress is queued to the main thread: the dump does
     // not wait for the window to paint.
+    step = "dump das tabelas";
     const fullsync::DumpMoment moment =
         backup.Dump(BancoBackup, Tabelas, [this](const std::string& object, int, int, int percent) {
           const QString name = QString::fromStdString(object);
           surfaces_.Post([this, name, percent] { MyDumpBackupProgress(name, percent); });
         });
+    // What the dump did without a privilege the account lacks.
+    for (const std::string& note : moment.notes) {
+      surfaces_.Log(QString::fromStdString(note) + " - " + StampA());
+    }
     // Comandex may have gone on working since the first archive step: the
     // statements captured up to the dump's moment are in the script already
     // and must not be shipped again; later ones stay in sqllog and are
     // shipped as usual.
+    step = "arquivamento de sqllog no momento do dump";
     store::ArquivarSqlLogCodigos(moment.sqllogCodes);
     BackupFeito = true;
   } catch (const std::exception& e) {
     // A failed archive step (a lock that does not come free, a server that
     // went away) fails the stage like a failed dump, never leaves it hanging.
     EtapaProcesso = Etapa::Backup;
-    logFailure("Falha ao fazer backup no banco de dados", e);
+    logFailure(kBackupFailed, step, QString::fromUtf8(e.what()));
   }
 
   // Closing actions: the archive, then the upload, each only when every stage
@@ -171,7 +206,7 @@ bool FullSync::BackupWorker(const QString& banco) {
     } catch (const std::exception& e) {
       BackupFeito = false;
       EtapaProcesso = Etapa::Zip;
-      logFailure("Falha ao compactar o backup", e);
+      logFailure("Falha ao compactar o backup", "compactação", QString::fromUtf8(e.what()));
     }
   }
   if (BackupFeito) {
@@ -180,7 +215,8 @@ bool FullSync::BackupWorker(const QString& banco) {
     } catch (const std::exception& e) {
       BackupFeito = false;
       EtapaProcesso = Etapa::EnviaDB;
-      logFailure("Falha ao enviar o banco de dados", e);
+      logFailure("Falha ao enviar o banco de dados", "início do envio",
+                 QString::fromUtf8(e.what()));
     }
   }
   return present();

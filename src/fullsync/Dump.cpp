@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -92,6 +93,18 @@ std::vector<Row> Fetch(MYSQL* m, std::string_view sql, std::string_view context 
     }
   }
   return rows;
+}
+
+// The names of the columns a query answers with (its rows are dropped).
+std::vector<std::string> ColumnNames(MYSQL* m, std::string_view sql, std::string_view context) {
+  if (mysql_real_query(m, sql.data(), sql.size()) != 0) ThrowDb(m, context);
+  ResultPtr res(mysql_store_result(m));
+  if (!res) ThrowDb(m, context);
+  std::vector<std::string> names;
+  const unsigned count = mysql_num_fields(res.get());
+  const MYSQL_FIELD* fields = mysql_fetch_fields(res.get());
+  for (unsigned i = 0; i < count; ++i) names.emplace_back(fields[i].name, fields[i].name_length);
+  return names;
 }
 
 std::string ValueOr(const std::optional<std::string>& value, std::string fallback = {}) {
@@ -205,6 +218,34 @@ class DumpSession {
 // transaction holds uncommitted changes (tried again for a while, else the
 // dump fails), so that no row of the moment belongs to work the snapshot
 // misses.
+//
+// What a restaurant's server grants the agent is less: read and write on the
+// tables of its database, no global privilege. Each step the account may not
+// take is left out, with one line in the agent's log (DumpMoment::notes):
+//   - Without RELOAD there is no global read lock, and so no one moment for
+//     the tables without a snapshot. The snapshot begins (REPEATABLE READ as
+//     above) and at once the tables without a snapshot are dumped one by one,
+//     each as it stands when it is read, on a second session (see DumpAll);
+//     the InnoDB tables follow from the snapshot. With Comandex closed during
+//     the synchronisation, as it is asked to be, nothing writes and this is
+//     the very moment the lock gives. While it writes, the sqllog codes are
+//     taken where a statement can only be repeated, never lost: with sqllog
+//     in InnoDB from the snapshot itself, so InnoDB work is in the script
+//     exactly when its statements are among the codes; with sqllog in MyISAM
+//     right after the snapshot begins and before those tables are read, and
+//     (given PROCESS) at an instant without open InnoDB changes just before
+//     and after, as the lock above is taken. A write to a table without a
+//     snapshot between the snapshot (or the MyISAM codes) and that table's
+//     reading (milliseconds, as those tables go first) is in the script and
+//     shipped again; read the other way round, it would be in neither. No
+//     write of Comandex waits for the dump (a LOCK TABLES ... WRITE of a table
+//     the snapshot's transaction has read waits for its end, as with the lock).
+//   - Without PROCESS the open transactions cannot be seen: the moment is
+//     taken without waiting for one without open changes.
+//   - A trigger the account may not read (TRIGGER) and the procedures and
+//     functions of other owners (they take SELECT on mysql.proc; the server
+//     does not even list them otherwise) are left out; those it can read go
+//     along. The dump never locks a table by name: LOCK TABLES is not needed.
 
 constexpr std::string_view kCaptureTable = "sqllog";
 
@@ -212,50 +253,64 @@ bool HasSnapshot(const std::string& engine) {
   return engine == "InnoDB";
 }
 
-class MomentLock {
+// A statement refused for want of a privilege.
+bool AccessDenied(const store::DbError& e) {
+  switch (e.code()) {
+    case ER_SPECIFIC_ACCESS_DENIED_ERROR:  // a global one (RELOAD, PROCESS) or TRIGGER
+    case ER_DBACCESS_DENIED_ERROR:
+    case ER_TABLEACCESS_DENIED_ERROR:
+    case ER_COLUMNACCESS_DENIED_ERROR:
+    case ER_PROCACCESS_DENIED_ERROR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string JoinNames(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+// The dump's moment: the global read lock with the snapshot taken under it,
+// or, without RELOAD, the snapshot alone (see above). `atTheMoment` reads
+// what belongs to the moment (the sqllog codes) right after the snapshot
+// began, told whether the lock holds; it may run more than once.
+class Moment {
  public:
-  // `waitForQuiet`: take the lock only when no other InnoDB transaction holds
-  // uncommitted changes.
-  MomentLock(MYSQL* m, bool waitForQuiet) : m_(m) {
-    // About 10 s of waiting in all, without the lock in between: open
-    // transactions finish undisturbed. InnoDB refreshes the list of
-    // transactions only when it was not read for 0.1 s: every reading waits
-    // longer than that, so it is never an old one.
-    constexpr int kTries = 10;
-    constexpr int kWaitsPerTry = 6;
-    const auto pause = [] {
-      timespec time{0, 150 * 1000 * 1000};
-      nanosleep(&time, nullptr);
-    };
-    for (int attempt = 1;; ++attempt) {
-      if (attempt > 1) {
-        for (int wait = 0; wait < kWaitsPerTry; ++wait) {
-          pause();
-          if (Quiet()) break;
-        }
-      }
-      Exec(m_, "FLUSH TABLES WITH READ LOCK", "FLUSH TABLES WITH READ LOCK");
-      locked_ = true;
-      if (!waitForQuiet) break;
-      pause();
+  // `waitForQuiet`: take the moment only when no other InnoDB transaction
+  // holds uncommitted changes.
+  Moment(MYSQL* m, bool waitForQuiet, const std::function<void(bool locked)>& atTheMoment,
+         std::vector<std::string>& notes)
+      : m_(m), notes_(notes) {
+    if (!GlobalReadLock()) {
+      notes_.emplace_back(
+          "Backup sem o privilégio RELOAD: tabelas InnoDB lidas num instantâneo consistente, "
+          "MyISAM uma a uma");
+      SnapshotAlone(waitForQuiet, atTheMoment);
+      return;
+    }
+    for (int attempt = 1; waitForQuiet; ++attempt) {
+      Pause();
       if (Quiet()) break;
       Release();
-      if (attempt == kTries) {
-        throw store::DbError(0, "the database never came to rest: transactions kept changes open");
-      }
+      if (attempt == kTries) throw NeverQuiet();
+      WaitForQuiet();
+      Exec(m_, "FLUSH TABLES WITH READ LOCK", "FLUSH TABLES WITH READ LOCK");
+      locked_ = true;
     }
-    Exec(m_,
-         "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ; "
-         "START TRANSACTION WITH CONSISTENT SNAPSHOT");
+    StartSnapshot();
+    atTheMoment(true);
   }
-  ~MomentLock() {
+  ~Moment() {
     try {
       Release();
     } catch (...) {
     }
   }
-  MomentLock(const MomentLock&) = delete;
-  MomentLock& operator=(const MomentLock&) = delete;
+  Moment(const Moment&) = delete;
+  Moment& operator=(const Moment&) = delete;
 
   void Release() {
     if (!locked_) return;
@@ -264,16 +319,87 @@ class MomentLock {
   }
 
  private:
+  // About 10 s of waiting in all, without the lock in between: open
+  // transactions finish undisturbed. InnoDB refreshes the list of
+  // transactions only when it was not read for 0.1 s: every reading waits
+  // longer than that, so it is never an old one.
+  static constexpr int kTries = 10;
+  static constexpr int kWaitsPerTry = 6;
+
+  static void Pause() {
+    timespec time{0, 150 * 1000 * 1000};
+    nanosleep(&time, nullptr);
+  }
+  static store::DbError NeverQuiet() {
+    return store::DbError(0, "the database never came to rest: transactions kept changes open");
+  }
+
+  // Whether the account may take the global read lock (RELOAD); it holds
+  // when this returns true.
+  bool GlobalReadLock() {
+    try {
+      Exec(m_, "FLUSH TABLES WITH READ LOCK", "FLUSH TABLES WITH READ LOCK");
+    } catch (const store::DbError& e) {
+      if (!AccessDenied(e)) throw;
+      return false;
+    }
+    locked_ = true;
+    return true;
+  }
+
+  void StartSnapshot() {
+    Exec(m_,
+         "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ; "
+         "START TRANSACTION WITH CONSISTENT SNAPSHOT");
+  }
+
+  // Without the global read lock: the snapshot and the reading at its
+  // moment, between two instants without open changes when that matters and
+  // the account may see the transactions.
+  void SnapshotAlone(bool waitForQuiet, const std::function<void(bool locked)>& atTheMoment) {
+    for (int attempt = 1;; ++attempt) {
+      if (waitForQuiet && !Quiet()) WaitForQuiet();
+      StartSnapshot();
+      atTheMoment(false);
+      if (!waitForQuiet || !seesTransactions_) return;
+      Pause();
+      if (Quiet()) return;
+      Exec(m_, "ROLLBACK");
+      if (attempt == kTries) throw NeverQuiet();
+    }
+  }
+
+  void WaitForQuiet() {
+    for (int wait = 0; wait < kWaitsPerTry; ++wait) {
+      Pause();
+      if (Quiet()) return;
+    }
+  }
+
+  // Whether no other InnoDB transaction holds uncommitted changes. Without
+  // PROCESS nobody can tell: taken as yes, and said once.
   bool Quiet() {
-    auto rows = Fetch(m_,
-                      "SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE "
-                      "trx_mysql_thread_id <> CONNECTION_ID() AND trx_rows_modified > 0",
-                      "open transactions");
-    return !rows.empty() && rows[0][0] && *rows[0][0] == "0";
+    if (!seesTransactions_) return true;
+    try {
+      auto rows = Fetch(m_,
+                        "SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE "
+                        "trx_mysql_thread_id <> CONNECTION_ID() AND trx_rows_modified > 0",
+                        "open transactions");
+      return !rows.empty() && rows[0][0] && *rows[0][0] == "0";
+    } catch (const store::DbError& e) {
+      if (!AccessDenied(e)) throw;
+    }
+    seesTransactions_ = false;
+    notes_.emplace_back(
+        "Backup sem o privilégio PROCESS: momento do backup tomado sem esperar pelo fim das "
+        "transações abertas");
+    return true;
   }
 
   MYSQL* m_;
+  std::vector<std::string>& notes_;
   bool locked_ = false;
+  bool seesTransactions_ = true;
 };
 
 // ---------------------------------------------------------------------------
@@ -455,8 +581,13 @@ bool RowsLiveElsewhere(std::string engine) {
 
 class TableDumper {
  public:
-  TableDumper(MYSQL* m, DumpWriter& writer, const DumpProgressFn& progress, int count)
-      : m_(m), writer_(writer), progress_(progress), count_(count) {}
+  // `notes`: where what was left out for want of a privilege is said.
+  TableDumper(MYSQL* m, DumpWriter& writer, const DumpProgressFn& progress, int count,
+              std::vector<std::string>& notes)
+      : m_(m), writer_(writer), progress_(progress), count_(count), notes_(notes) {}
+
+  // The session the next tables are read on.
+  void Use(MYSQL* m) { m_ = m; }
 
   // `withData` false: the definition only (the rows live elsewhere).
   void Dump(const std::string& table, int number, bool withData = true) {
@@ -490,7 +621,15 @@ class TableDumper {
                    QuoteString(table) + " ORDER BY ACTION_TIMING, EVENT_MANIPULATION, ACTION_ORDER",
                "triggers of " + table)) {
       if (trigger.empty() || !trigger[0]) continue;
-      auto show = Fetch(m_, "SHOW CREATE TRIGGER " + QuoteName(*trigger[0]), "trigger");
+      std::vector<Row> show;
+      try {
+        show = Fetch(m_, "SHOW CREATE TRIGGER " + QuoteName(*trigger[0]), "trigger");
+      } catch (const store::DbError& e) {
+        // Listed to whoever may read the table; its text takes TRIGGER.
+        if (!AccessDenied(e)) throw;
+        unreadableTriggers_.push_back(*trigger[0]);
+        continue;
+      }
       if (show.empty() || show[0].size() < 3 || !show[0][2]) {
         throw store::DbError(0, "trigger " + *trigger[0] + ": no definition");
       }
@@ -501,6 +640,19 @@ class TableDumper {
 
   // Stored procedures and functions, before the views that may call them.
   void Routines() {
+    // The server lists only the routines the account owns or may run, unless
+    // it may read mysql.proc (MariaDB's table of them); a server without that
+    // table (MySQL 8) lists what the account may read.
+    bool seesAll = true;
+    try {
+      Fetch(m_, "SELECT 1 FROM mysql.proc LIMIT 0");
+    } catch (const store::DbError& e) {
+      if (AccessDenied(e))
+        seesAll = false;
+      else if (e.code() != ER_NO_SUCH_TABLE)
+        throw;
+    }
+    std::vector<std::string> unreadable;
     for (const Row& routine :
          Fetch(m_,
                "SELECT ROUTINE_TYPE, CAST(ROUTINE_NAME AS BINARY) FROM information_schema.ROUTINES "
@@ -510,13 +662,34 @@ class TableDumper {
       if (routine.size() < 2 || !routine[0] || !routine[1]) continue;
       const std::string kind = *routine[0];
       const std::string name = QuoteName(*routine[1]);
-      auto show = Fetch(m_, "SHOW CREATE " + kind + " " + name, "routine " + *routine[1]);
+      std::vector<Row> show;
+      try {
+        show = Fetch(m_, "SHOW CREATE " + kind + " " + name, "routine " + *routine[1]);
+      } catch (const store::DbError& e) {
+        if (!AccessDenied(e)) throw;
+      }
+      // Listed, but not the account's to read (it may only run it): no text.
       if (show.empty() || show[0].size() < 3 || !show[0][2]) {
-        throw store::DbError(0, "routine " + *routine[1] + ": no definition (privileges?)");
+        unreadable.push_back(*routine[1]);
+        continue;
       }
       Text("\n--\n-- " + kind + " " + CommentText(name) + "\n--\n\nDROP " + kind + " IF EXISTS " +
            name + ";\n" + CreateWithMode(ValueOr(show[0][1]), *show[0][2]));
     }
+    if (!seesAll || !unreadable.empty()) {
+      notes_.push_back(
+          "Backup sem o privilégio SELECT em mysql.proc: procedimentos e funções de outros donos "
+          "deixados de fora" +
+          (unreadable.empty() ? std::string() : " (" + JoinNames(unreadable) + ")"));
+    }
+  }
+
+  // Says which triggers were left out; call after the last table.
+  void NoteUnreadableTriggers() {
+    if (unreadableTriggers_.empty()) return;
+    notes_.push_back(
+        "Backup sem o privilégio TRIGGER: " + std::to_string(unreadableTriggers_.size()) +
+        " gatilho(s) deixado(s) de fora (" + JoinNames(unreadableTriggers_) + ")");
   }
 
   // Every view of the database. A view may read another one: first each view
@@ -525,6 +698,7 @@ class TableDumper {
   // resolves (a table or column gone) is left out: replaying it would fail.
   void Views() {
     std::vector<std::string> views;
+    std::vector<std::string> unresolvedViews;
     for (const Row& view : Fetch(m_,
                                  "SELECT CAST(TABLE_NAME AS BINARY) FROM information_schema.TABLES "
                                  "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_TYPE = 'VIEW' "
@@ -532,17 +706,21 @@ class TableDumper {
                                  "views")) {
       if (view.empty() || !view[0]) continue;
       const std::string name = QuoteName(*view[0]);
+      // The columns as the view answers, not as information_schema lists
+      // them: that list is empty when the account may not run a function the
+      // view calls, although the view runs it with its definer's rights.
       std::string columns;
-      for (const Row& column : Fetch(m_,
-                                     "SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE "
-                                     "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = " +
-                                         QuoteString(*view[0]) + " ORDER BY ORDINAL_POSITION",
-                                     "columns of view " + *view[0])) {
-        if (column.empty() || !column[0]) continue;
-        columns += (columns.empty() ? "1 AS " : ",1 AS ") + QuoteName(*column[0]);
+      try {
+        for (const std::string& column :
+             ColumnNames(m_, "SELECT * FROM " + name + " LIMIT 0", "columns of view " + *view[0])) {
+          columns += (columns.empty() ? "1 AS " : ",1 AS ") + QuoteName(column);
+        }
+      } catch (const store::DbError& e) {
+        if (e.code() != ER_VIEW_INVALID && e.code() != ER_NO_SUCH_USER && !AccessDenied(e)) throw;
       }
       if (columns.empty()) {
         Text("\n-- View " + CommentText(name) + " left out: its definition no longer resolves\n");
+        unresolvedViews.push_back(*view[0]);
         continue;
       }
       Text("\n--\n-- Stand-in for view " + CommentText(name) + "\n--\n\nDROP TABLE IF EXISTS " +
@@ -558,6 +736,9 @@ class TableDumper {
       }
       Text("\n--\n-- View " + CommentText(name) + "\n--\n\nDROP VIEW IF EXISTS " + name + ";\n" +
            StripDefiner(*show[0][1]) + ";\n");
+    }
+    if (!unresolvedViews.empty()) {
+      notes_.push_back("Backup sem as views que não se resolvem: " + JoinNames(unresolvedViews));
     }
   }
 
@@ -663,6 +844,8 @@ class TableDumper {
   DumpWriter& writer_;
   const DumpProgressFn& progress_;
   int count_;
+  std::vector<std::string>& notes_;
+  std::vector<std::string> unreadableTriggers_;
 };
 
 }  // namespace
@@ -705,12 +888,12 @@ DumpMoment DumpAll(store::Connection& conn, const std::vector<std::string>& tabl
     if (row.size() == 2 && row[0]) engines[*row[0]] = ValueOr(row[1]);
   }
   // Tables whose rows live elsewhere need no lock: only their definitions go.
-  std::vector<std::string> locked, snapshot;
+  std::vector<std::string> withoutSnapshot, snapshot;
   for (const std::string& table : tables) {
     auto engine = engines.find(table);
     const bool free = engine != engines.end() &&
                       (HasSnapshot(engine->second) || RowsLiveElsewhere(engine->second));
-    (free ? snapshot : locked).push_back(table);
+    (free ? snapshot : withoutSnapshot).push_back(table);
   }
   const auto withData = [&](const std::string& table) {
     auto engine = engines.find(table);
@@ -723,22 +906,54 @@ DumpMoment DumpAll(store::Connection& conn, const std::vector<std::string>& tabl
   writer.Current().Append(Header(dbName, mysql_get_server_info(m)));
 
   DumpMoment moment;
-  TableDumper dumper(m, writer, progress, static_cast<int>(tables.size()));
+  TableDumper dumper(m, writer, progress, static_cast<int>(tables.size()), moment.notes);
   int number = 0;
-  {
-    MomentLock lock(
-        m, captured && captureEngine != engines.end() && !HasSnapshot(captureEngine->second));
-    if (captured) {
-      for (const Row& row :
-           Fetch(m, "SELECT COD FROM " + QuoteName(kCaptureTable) + " ORDER BY COD",
-                 "capture table")) {
-        if (row.size() == 1 && row[0]) moment.sqllogCodes.push_back(std::stoll(*row[0]));
-      }
+  const auto readCodes = [&](MYSQL* on) {
+    moment.sqllogCodes.clear();
+    if (!captured) return;
+    for (const Row& row : Fetch(on, "SELECT COD FROM " + QuoteName(kCaptureTable) + " ORDER BY COD",
+                                "capture table")) {
+      if (row.size() == 1 && row[0]) moment.sqllogCodes.push_back(std::stoll(*row[0]));
     }
-    for (const std::string& table : locked) dumper.Dump(table, ++number);
+  };
+  const bool captureWithoutSnapshot =
+      captured && captureEngine != engines.end() && !HasSnapshot(captureEngine->second);
+  // Without the global read lock, what has no snapshot (those tables, and the
+  // codes of a sqllog without one) is read on a second session of its own,
+  // one statement at a time. Inside the snapshot's transaction every table
+  // read stays locked against LOCK TABLES ... WRITE until the dump ends: a
+  // Comandex unit that locks a table read already and then waits for one not
+  // yet read would hold the dump up for good (the server gives the dump up as
+  // the victim of the deadlock).
+  std::unique_ptr<store::Connection> asideConnection;
+  std::unique_ptr<DumpSession> asideSession;
+  bool locked = false;
+  {
+    Moment lock(
+        m, captureWithoutSnapshot,
+        [&](bool underLock) {
+          locked = underLock;
+          if (underLock) {
+            readCodes(m);
+            return;
+          }
+          if (!asideConnection) {
+            asideConnection = std::make_unique<store::Connection>(conn.Parameters());
+            asideSession = std::make_unique<DumpSession>(asideConnection->Handle(), lockWait);
+          }
+          if (captureWithoutSnapshot) readCodes(asideConnection->Handle());
+        },
+        moment.notes);
+    // Under the lock, or without it right after the snapshot began.
+    if (asideConnection) dumper.Use(asideConnection->Handle());
+    for (const std::string& table : withoutSnapshot) dumper.Dump(table, ++number);
+    dumper.Use(m);
     lock.Release();
   }
+  // A sqllog in InnoDB gives the codes of the snapshot whenever it is read.
+  if (!locked && captured && !captureWithoutSnapshot) readCodes(m);
   for (const std::string& table : snapshot) dumper.Dump(table, ++number, withData(table));
+  dumper.NoteUnreadableTriggers();
   dumper.Routines();
   dumper.Views();
 

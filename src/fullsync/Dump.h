@@ -42,6 +42,11 @@ struct DumpMoment {
   // The COD of every sqllog row in the script, ascending: the statements whose
   // effects the script already holds. Empty when sqllog is not dumped.
   std::vector<std::int64_t> sqllogCodes;
+  // What the dump did without a privilege the account lacks, one line each
+  // for the agent's log: no global read lock (RELOAD), no wait for open
+  // transactions (PROCESS), triggers or routines left out. Empty when the
+  // account may do everything the dump asks.
+  std::vector<std::string> notes;
 };
 
 // Writes the script of `tables` to `script`, replacing the file: every table
@@ -50,8 +55,9 @@ struct DumpMoment {
 // the InnoDB ones, each group in the given order; progress numbers them in
 // that order. When `zip` is given, the script is deflated into it as it is
 // written (the stream is finished when this returns). A name in `tables` that
-// is a view is skipped. Throws store::DbError when the server fails
-// (connection lost, table missing, no privilege to lock, a lock not obtained
+// is a view is skipped. A privilege the account lacks is worked around (see
+// DumpMoment::notes), never a failure. Throws store::DbError when the server
+// fails (connection lost, table missing, a lock not obtained
 // within the backup's lock wait, Settings::backupLockWait: the message then
 // starts with "bloqueio não obtido em <n> s") and
 // std::runtime_error when the script cannot be created or written (disk

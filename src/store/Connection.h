@@ -149,6 +149,8 @@ class Connection {
   void Rollback() noexcept;
 
   st_mysql* Handle();  // connects first
+  // What it connects with: another session of the same account and server.
+  const ConnectionParams& Parameters() const { return params_; }
 
  private:
   void ThrowLast();

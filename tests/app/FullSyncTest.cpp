@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <QByteArray>
+#include <QDate>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -16,6 +17,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "AppFixture.h"
@@ -299,7 +301,7 @@ TEST_F(FullSync, FailedArchiveStepFailsTheStageWithItsReason) {
   Settle();
   Exec("rename table requisicoesapiam_fora to requisicoesapiam");
   // The server's message names the table it missed.
-  ExpectBackupFailed(f, "");
+  ExpectBackupFailed(f, "arquivamento de requisicoesapi: ");
   EXPECT_TRUE(f.memoLog->Lines().join('\n').contains("requisicoesapiam"));
   EXPECT_EQ(CountRows("requisicoesapi"), 1);
   EXPECT_EQ(Written(), QStringList{});
@@ -311,26 +313,80 @@ TEST_F(FullSync, FailedArchiveStepFailsTheStageWithItsReason) {
   EXPECT_EQ(CountRows("requisicoesapi"), 0);
 }
 
-// Comandex holding a table with LOCK TABLES ... WRITE keeps the dump's global
-// read lock from being taken: the stage fails once the backup's own lock wait
-// has passed (not the longer one of the agent's other sessions), with a log
-// line that says what it waited for; nothing is uploaded.
+// Comandex holding a table with LOCK TABLES ... WRITE holds the dump up: the
+// global read lock where the account may take it, the reading of that table
+// where it may not. The stage fails once the backup's own lock wait has passed
+// (not the longer one of the agent's other sessions), with a log line that
+// says what it waited for; nothing is uploaded.
 TEST_F(FullSync, ALockComandexKeepsFailsTheBackupWithinItsBound) {
   setenv("SYNCORA_BACKUP_LOCK_WAIT_S", "2", 1);
   setenv("SYNCORA_DB_LOCK_WAIT_S", "3600", 1);
   ReloadAppSettings();
   Exec(
       "DROP TABLE IF EXISTS comandas_abertas; CREATE TABLE comandas_abertas (n INT) ENGINE=MyISAM");
-  AnswerDelete(200, "ok");
-  auto& f = Ready("nuvem_cliente");
-  {
-    LockHolder comandex("comanda", "LOCK TABLES comandas_abertas WRITE; SELECT SLEEP(600)");
-    f.btSincronizarClick();
-    Settle();
+  const struct {
+    const char* privileges;  // given to the agent's account for the case
+    const char* waitedFor;
+  } cases[] = {
+      {"RELOAD", "FLUSH TABLES WITH READ LOCK: "},
+      {nullptr, "table comandas_abertas: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.privileges ? c.privileges : "the restaurant's privileges");
+    std::optional<AgentGrant> grant;
+    if (c.privileges) grant.emplace(c.privileges, "*.*");
+    server_.clearRequests();
+    frm_.reset();
+    AnswerDelete(200, "ok");
+    auto& f = Ready("nuvem_cliente");
+    {
+      LockHolder comandex("comanda", "LOCK TABLES comandas_abertas WRITE; SELECT SLEEP(600)");
+      f.btSincronizarClick();
+      Settle();
+    }
+    ExpectBackupFailed(f, QString("dump das tabelas: bloqueio não obtido em 2 s - ") + c.waitedFor);
+    EXPECT_EQ(server_.requestCount(), 1u);  // the deletion only, no upload
   }
   Exec("DROP TABLE comandas_abertas");
-  ExpectBackupFailed(f, "bloqueio não obtido em 2 s - FLUSH TABLES WITH READ LOCK: ");
-  EXPECT_EQ(server_.requestCount(), 1u);  // the deletion only, no upload
+}
+
+// Each failed stage says in the log which step failed and why, beside the
+// notice the user sees.
+TEST_F(FullSync, FailedStageLogsItsStepAndReason) {
+  const struct {
+    const char* what;
+    const char* banco;
+    const char* folderInTheWay;  // made under Backup/ before the click
+    const char* notice;
+    QString line;  // the start of the log line
+  } cases[] = {
+      {"a name that is no file name", "a/b", nullptr, "Falha ao fazer backup no banco de dados",
+       "Falha ao fazer backup no banco de dados - nome do banco na nuvem: \"a/b\" não serve"},
+      {"a script that cannot be written", "nuvem_cliente", "nuvem_cliente.sql",
+       "Falha ao fazer backup no banco de dados",
+       "Falha ao fazer backup no banco de dados - dump das tabelas: "},
+      {"an archive that cannot be written", "nuvem_cliente", "nuvem_cliente.zip",
+       "Falha ao compactar o backup", "Falha ao compactar o backup - compactação: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    QDir(exeFolder_ + "Backup").removeRecursively();
+    if (c.folderInTheWay) QDir().mkpath(exeFolder_ + "Backup/" + c.folderInTheWay);
+    server_.clearRequests();
+    frm_.reset();
+    AnswerDelete(200, "ok");
+    auto& f = Ready(c.banco);
+    f.btSincronizarClick();
+    Settle();
+    EXPECT_EQ(f.dxAlertWindowManagerInfo->LastNotice().text, QString(c.notice) + "...!");
+    const QStringList log = f.memoLog->Lines();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [&](const QString& line) { return line.startsWith(c.line); }),
+              1)
+        << log.join("\n").toStdString();
+    EXPECT_EQ(server_.requestCount(), 1u);  // the deletion only, no upload
+  }
+  QDir(exeFolder_ + "Backup").removeRecursively();
 }
 
 TEST_F(FullSync, SecondClickWhileOneRunsIsIgnored) {
@@ -712,7 +768,11 @@ TEST_F(FullSync, ShippingRunThatDoesNotEndInTimeFailsTheBackup) {
 // replayed into a copy, then every statement still in sqllog applied to it the
 // way the cloud applies shipped ones: the copy equals the local tables and no
 // statement fails (an insert applied twice meets its own key). For both
-// engines of the capture table.
+// engines of the capture table, with the global read lock and PROCESS given
+// to the agent's account. With the restaurant's privileges only (no global
+// lock, sqllog in InnoDB) nothing is lost either, and only a MyISAM write of
+// the few milliseconds between the snapshot and that table's reading may come
+// twice; the log says how the backup went.
 TEST_F(FullSync, WorkDuringTheBackupReachesTheCopyExactlyOnce) {
   const std::string copy = "nuvem_escrita_" + std::to_string(::getpid());
   struct Cleanup {
@@ -733,13 +793,19 @@ TEST_F(FullSync, WorkDuringTheBackupReachesTheCopyExactlyOnce) {
       "CREATE TABLE chaves_i (k INT PRIMARY KEY) ENGINE=InnoDB;");
   const auto& settings = AppSettings();
   const std::string client =
-      "mariadb --no-defaults -unorvik -p83069 " +
+      std::string("mariadb --no-defaults -u") + kSetupUser + " -p" + kSetupPassword + " " +
       (settings.dbSocket.empty()
            ? "--protocol=tcp -h 127.0.0.1 -P " + std::to_string(settings.dbPort)
            : "--protocol=socket --socket='" + settings.dbSocket + "'");
 
-  for (const char* engine : {"InnoDB", "MyISAM"}) {
-    SCOPED_TRACE(std::string("sqllog in ") + engine);
+  const struct {
+    const char* engine;      // of sqllog
+    const char* privileges;  // given to the agent's account; none: the restaurant's only
+  } cases[] = {{"InnoDB", "RELOAD, PROCESS"}, {"MyISAM", "RELOAD, PROCESS"}, {"InnoDB", nullptr}};
+  for (const auto& [engine, privileges] : cases) {
+    SCOPED_TRACE(std::string("sqllog in ") + engine + ", " + (privileges ? privileges : "no more"));
+    std::optional<AgentGrant> grant;
+    if (privileges) grant.emplace(privileges, "*.*");
     ResetAgentTables();
     Exec(std::string("ALTER TABLE sqllog ENGINE=") + engine +
          "; TRUNCATE chaves_m; TRUNCATE chaves_i; DROP DATABASE IF EXISTS " + copy +
@@ -752,7 +818,8 @@ TEST_F(FullSync, WorkDuringTheBackupReachesTheCopyExactlyOnce) {
     std::string failure;
     std::thread writer([&] {
       try {
-        store::Connection c;
+        // Comandex's session, which may lock tables.
+        store::Connection c(SetupParams());
         for (int k = 1; !stop; ++k) {
           const std::string m = "INSERT INTO chaves_m VALUES (" + std::to_string(k) + ")";
           const std::string i = "INSERT INTO chaves_i VALUES (" + std::to_string(k) + ")";
@@ -778,15 +845,14 @@ TEST_F(FullSync, WorkDuringTheBackupReachesTheCopyExactlyOnce) {
     writer.join();
     ASSERT_EQ(failure, "");
     ASSERT_EQ(f.dxAlertWindowManagerInfo->LastNotice().text,
-              "Replicação sendo realizada em segundo plano!");
+              "Replicação sendo realizada em segundo plano!")
+        << f.memoLog->Lines().join("\n").toStdString();
 
     // The cloud restores the script, then applies what is shipped afterwards.
     const std::string script =
         (exeFolder_ + "Backup/" + QString::fromStdString(copy) + ".sql").toStdString();
     EXPECT_EQ(Capture(client + " " + copy + " < '" + script + "' 2>&1"), "");
-    auto params = store::ConnectionParams::FromSettings();
-    params.database = copy;
-    store::Connection cloud(params);
+    store::Connection cloud(SetupParams(copy));
     int shipped = 0;
     std::vector<std::string> twice;
     for (const std::string& sql : Column("SELECT SQLTEXT FROM sqllog ORDER BY COD")) {
@@ -798,7 +864,18 @@ TEST_F(FullSync, WorkDuringTheBackupReachesTheCopyExactlyOnce) {
       }
     }
     EXPECT_GT(shipped, 0) << "the writer went on after the dump";
-    EXPECT_EQ(twice.size(), 0u) << ::testing::PrintToString(twice);
+    if (privileges) {
+      EXPECT_EQ(twice.size(), 0u) << ::testing::PrintToString(twice);
+    } else {
+      for (const std::string& again : twice)
+        EXPECT_EQ(again.rfind("INSERT INTO chaves_m ", 0), 0u) << again;
+    }
+    // The upload's answer replaced the window's log: the file has it all.
+    frm_.reset();  // the file is complete once the window is gone
+    QFile today(exeFolder_ + "Log/Syncora-" + QDate::currentDate().toString("yyyy-MM-dd") + ".log");
+    ASSERT_TRUE(today.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(today.readAll()).count("Backup sem o privilégio RELOAD: "),
+              privileges ? 0 : 1);
     for (const char* table : {"chaves_m", "chaves_i"}) {
       SCOPED_TRACE(table);
       EXPECT_EQ(Column(std::string("SELECT GROUP_CONCAT(k ORDER BY k) FROM ") + table),

@@ -20,6 +20,7 @@
 
 #include "cloud/Accounts.h"
 #include "cloud/Tls.h"
+#include "support/TestDb.h"
 
 namespace cloudtest {
 namespace fs = std::filesystem;
@@ -158,6 +159,8 @@ std::string Reply::header(const std::string& name) const {
 
 DbParams TestDb() {
   DbParams p;
+  p.user = syncora::test::kSetupUser;
+  p.password = syncora::test::kSetupPassword;
   const char* socket = std::getenv("SYNCORA_DB_SOCKET");
   p.socket = socket ? socket : SYNCORA_SOURCE_DIR "/.run/db-test/mysqld.sock";
   if (const char* port = std::getenv("SYNCORA_DB_PORT"))

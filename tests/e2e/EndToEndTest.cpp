@@ -99,10 +99,9 @@ void DiesWithTheTest(QProcess& p) {
   p.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
 }
 
+// The set-up account: the cloud's databases are not the agent's to read.
 store::Connection ConnectTo(const std::string& database) {
-  auto params = store::ConnectionParams::FromSettings();
-  params.database = database;
-  return store::Connection(params);
+  return store::Connection(SetupParams(database));
 }
 
 // "produtos=123 mesas=456 ..." for the business tables of `database`.
@@ -551,7 +550,11 @@ TEST_F(EndToEnd, AgentKilledAtRandomWhileShippingLosesAndRepeatsNothing) {
   // One more full synchronisation while Comandex keeps working (its pause on
   // the mark switched off): the copy is made anew from a dump taken while the
   // simulator writes, and what it captures after the dump's moment is shipped
-  // on top. A view and a trigger of the local database come along.
+  // on top. A view and a trigger of the local database come along: the
+  // account may read triggers here (without that privilege the backup leaves
+  // them out, see the dump's tests); it has no global privilege, so the dump
+  // takes its moment without the global read lock.
+  AgentGrant triggers("TRIGGER", "comanda.*");
   const int64_t before = SimStatements();
   Exec(
       "CREATE VIEW v_abertos AS SELECT CODIGO, MESA FROM pedidos WHERE FECHAMENTO IS NULL;"

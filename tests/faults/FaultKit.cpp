@@ -138,9 +138,17 @@ void FaultsDb::Start() {
   Capture(Client() +
           " -e \"CREATE DATABASE IF NOT EXISTS comanda;"
           " CREATE USER IF NOT EXISTS 'norvik'@'localhost' IDENTIFIED BY '83069';"
-          " GRANT ALL PRIVILEGES ON *.* TO 'norvik'@'localhost'; FLUSH PRIVILEGES;\" && " +
-          Client() + " comanda <" + Quote(sql + "agent-tables.sql") + " && " + Client() +
-          " comanda <" + Quote(sql + "restaurant.sql"));
+          " REVOKE ALL PRIVILEGES, GRANT OPTION FROM 'norvik'@'localhost';"
+          " GRANT " +
+          std::string(kAgentPrivileges) +
+          " ON comanda.* TO 'norvik'@'localhost';"
+          " CREATE USER IF NOT EXISTS '" +
+          kSetupUser + "'@'localhost' IDENTIFIED BY '" + kSetupPassword +
+          "';"
+          " GRANT ALL PRIVILEGES ON *.* TO '" +
+          kSetupUser + "'@'localhost' WITH GRANT OPTION; FLUSH PRIVILEGES;\" && " + Client() +
+          " comanda <" + Quote(sql + "agent-tables.sql") + " && " + Client() + " comanda <" +
+          Quote(sql + "restaurant.sql"));
   // Restarts come from the service's handlers while other threads connect:
   // the environment and the settings are changed only the first time, when
   // nothing else runs yet.

@@ -14,6 +14,8 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -34,10 +36,9 @@ namespace fs = std::filesystem;
 const std::string kSource = "dumptest_src_" + std::to_string(::getpid());
 const std::string kTarget = "dumptest_dst_" + std::to_string(::getpid());
 
+// The agent's account on a database of the test, as the backup connects.
 store::ConnectionParams ParamsFor(const std::string& database) {
-  store::ConnectionParams p = store::ConnectionParams::FromSettings();
-  p.database = database;
-  return p;
+  return test::AgentParams(database);
 }
 
 std::string ShellQuote(const std::string& text) {
@@ -191,15 +192,14 @@ class DumpTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     test::EnsureTestDb();
-    store::Connection admin;
-    admin.Execute("DROP DATABASE IF EXISTS " + kSource + "; CREATE DATABASE " + kSource);
-    store::Connection src(ParamsFor(kSource));
+    source_ = std::make_unique<test::AgentDatabase>(kSource);
+    store::Connection src(test::SetupParams(kSource));
     src.Execute("SET @latin1 = '" + HexOfEveryByte(1) + "', @bytes = '" + HexOfEveryByte(0) + "';" +
                 kFixture);
   }
   static void TearDownTestSuite() {
-    store::Connection admin;
-    admin.Execute("DROP DATABASE IF EXISTS " + kSource + "; DROP DATABASE IF EXISTS " + kTarget);
+    source_.reset();
+    test::Exec("DROP DATABASE IF EXISTS " + kTarget);
   }
 
   void SetUp() override {
@@ -223,6 +223,7 @@ class DumpTest : public ::testing::Test {
   }
 
   fs::path dir_;
+  static inline std::unique_ptr<test::AgentDatabase> source_;
 };
 
 // What replaying a script needs on its database, and no more (README,
@@ -259,12 +260,15 @@ std::string Checksum(store::Connection& c, const std::string& db, const std::str
 }
 
 TEST_F(DumpTest, ReplayedScriptRecreatesEveryTableAndRow) {
+  // Where the account can read them, triggers and routines go along.
+  test::AgentGrant triggers("TRIGGER", Ident(kSource) + ".*");
+  test::AgentGrant routines("SELECT", "mysql.proc");
   store::Connection src(ParamsFor(kSource));
   std::vector<std::string> tables = ListTables(src);
   EXPECT_EQ(Sorted(tables), kTables) << "views are not tables to copy";
 
   // The target already holds a table of the same name with other rows.
-  store::Connection admin;
+  store::Connection admin(test::SetupParams());
   admin.Execute("DROP DATABASE IF EXISTS " + kTarget + "; CREATE DATABASE " + kTarget +
                 "; CREATE TABLE " + kTarget + ".vazia (x TEXT); INSERT INTO " + kTarget +
                 ".vazia VALUES ('stale')");
@@ -323,7 +327,7 @@ TEST_F(DumpTest, ReplayedScriptRecreatesEveryTableAndRow) {
                                    ShellQuote(backup.ScriptPath().string()));
   ASSERT_EQ(replay, "") << "the mariadb client rejected the script";
 
-  store::Connection dst(ParamsFor(kTarget));
+  store::Connection dst(test::SetupParams(kTarget));
   EXPECT_EQ(Sorted(ListTables(dst)), kTables);
   // The checks below name tables outside latin1.
   src.Execute("SET NAMES utf8mb4");
@@ -381,6 +385,79 @@ TEST_F(DumpTest, ReplayedScriptRecreatesEveryTableAndRow) {
   EXPECT_TRUE(FilesWith(dir_ / "Backup", ".deflate.").empty()) << "temporary file left behind";
   // The restore account defines the copy's views and triggers: it goes last.
   admin.Execute("DROP USER 'restaura'@'localhost'");
+}
+
+// The backup with what a restaurant's server grants the agent (no global
+// privilege, no TRIGGER, no reading of other owners' routines), and with
+// RELOAD and PROCESS given as well: the dump succeeds either way and replays
+// into a copy with the same tables, rows and view. Each step the account may
+// not take is said in one line naming the missing privilege; what it may read
+// goes along (the routine it owns), what it may not is left out.
+TEST_F(DumpTest, WhatTheAccountMayNotDoIsLeftOutAndSaid) {
+  const std::string source = "dumptest_grant_" + std::to_string(::getpid());
+  const std::string copy = "dumptest_grant_copia_" + std::to_string(::getpid());
+  test::AgentDatabase db(source);
+  store::Connection(test::SetupParams(source))
+      .Execute(
+          "CREATE TABLE sqllog (COD INT AUTO_INCREMENT PRIMARY KEY, SQLTEXT TEXT) ENGINE=MyISAM;"
+          "INSERT INTO sqllog (SQLTEXT) VALUES ('UPDATE mesas SET n = 2');"
+          "CREATE TABLE mesas (id INT PRIMARY KEY, n INT) ENGINE=MyISAM;"
+          "INSERT INTO mesas VALUES (1, 4), (2, 6);"
+          "CREATE TABLE pedidos (id INT PRIMARY KEY, mesa INT, total DECIMAL(8,2)) ENGINE=InnoDB;"
+          "INSERT INTO pedidos VALUES (10, 1, 25.50), (11, 2, 7.00);"
+          "CREATE TRIGGER pedidos_total BEFORE INSERT ON pedidos FOR EACH ROW "
+          "SET NEW.total = GREATEST(NEW.total, 0);"
+          "CREATE VIEW v_mesas AS SELECT m.id, m.n, SUM(p.total) AS total FROM mesas m "
+          "LEFT JOIN pedidos p ON p.mesa = m.id GROUP BY m.id, m.n;"
+          "CREATE DEFINER = 'norvik'@'localhost' FUNCTION do_agente() RETURNS INT RETURN 1;"
+          "CREATE PROCEDURE do_outro() SELECT 2;");
+  const std::vector<std::string> tables = {"mesas", "pedidos", "sqllog"};
+  const struct {
+    const char* given;  // besides the restaurant's privileges
+    std::vector<std::string> missing;
+  } cases[] = {
+      {"", {"RELOAD", "PROCESS", "TRIGGER", "SELECT em mysql.proc"}},
+      {"RELOAD, PROCESS", {"TRIGGER", "SELECT em mysql.proc"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(*c.given ? c.given : "the restaurant's privileges");
+    std::optional<test::AgentGrant> grant;
+    if (*c.given) grant.emplace(c.given, "*.*");
+    store::Connection agent(ParamsFor(source));
+    ScriptBackup backup(dir_ / "Backup", "grant");
+    DumpMoment moment;
+    ASSERT_NO_THROW(moment = backup.Dump(agent, tables, {}));
+    EXPECT_EQ(moment.sqllogCodes, std::vector<std::int64_t>{1});
+
+    // One line per missing privilege, naming it.
+    ASSERT_EQ(moment.notes.size(), c.missing.size()) << ::testing::PrintToString(moment.notes);
+    for (size_t i = 0; i < c.missing.size(); ++i) {
+      EXPECT_EQ(moment.notes[i].rfind("Backup sem o privilégio " + c.missing[i] + ": ", 0), 0u)
+          << moment.notes[i];
+    }
+    EXPECT_NE(moment.notes[moment.notes.size() - 2].find("pedidos_total"), std::string::npos);
+    const std::string script = ReadAll(backup.ScriptPath());
+    EXPECT_EQ(script.find("pedidos_total"), std::string::npos);
+    EXPECT_NE(script.find("FUNCTION `do_agente`"), std::string::npos);
+    EXPECT_EQ(script.find("do_outro"), std::string::npos);
+
+    // Replayed as a restore service runs it, the copy has every table and the view.
+    test::Exec("DROP DATABASE IF EXISTS " + copy + "; CREATE DATABASE " + copy +
+               "; DROP USER IF EXISTS 'restaura_g'@'localhost';"
+               "CREATE USER 'restaura_g'@'localhost' IDENTIFIED BY 'r3st'; GRANT " +
+               kRestorePrivileges + " ON " + copy + ".* TO 'restaura_g'@'localhost'");
+    EXPECT_EQ(Shell(Client(copy, "-urestaura_g -pr3st") + " --binary-mode < " +
+                    ShellQuote(backup.ScriptPath().string())),
+              "");
+    store::Connection setup(test::SetupParams());
+    for (const std::string& table : tables) {
+      EXPECT_EQ(Checksum(setup, copy, table), Checksum(setup, source, table)) << table;
+    }
+    EXPECT_EQ(test::Column("SELECT CONCAT(id, '|', n, '|', total) FROM " + copy + ".v_mesas"),
+              test::Column("SELECT CONCAT(id, '|', n, '|', total) FROM " + source + ".v_mesas"));
+    EXPECT_EQ(test::Scalar("SELECT " + copy + ".do_agente()"), "1");
+    test::Exec("DROP DATABASE " + copy + "; DROP USER 'restaura_g'@'localhost'");
+  }
 }
 
 TEST_F(DumpTest, ProgressEndsEveryTableAtHundredAndSessionIsPutBack) {
@@ -516,40 +593,43 @@ TEST_F(DumpTest, FailedDumpKeepsTheEarlierArchive) {
 // dump's moment waits until no InnoDB change is left open, so that no sqllog
 // row of the moment belongs to work the snapshot misses (archived with the
 // dump, that statement would be lost); changes that never commit fail the dump.
+// So it is with the global read lock and, where the account may not take it,
+// around the snapshot alone; both need PROCESS to see the transactions.
 TEST_F(DumpTest, MomentWaitsForOpenChangesWhenSqllogHasNoSnapshot) {
-  const std::string db = "dumptest_quiet_" + std::to_string(::getpid());
-  store::Connection admin;
-  admin.Execute("DROP DATABASE IF EXISTS " + db + "; CREATE DATABASE " + db);
-  store::Connection setup(ParamsFor(db));
-  setup.Execute(
-      "CREATE TABLE sqllog (COD INT AUTO_INCREMENT PRIMARY KEY, SQLTEXT TEXT) ENGINE=MyISAM;"
-      "CREATE TABLE chaves (k INT PRIMARY KEY) ENGINE=InnoDB");
-  const std::vector<std::string> tables = {"chaves", "sqllog"};
-  store::Connection writer(ParamsFor(db));
-  const auto unit = [&](int k) {
-    const std::string insert = "INSERT INTO chaves VALUES (" + std::to_string(k) + ")";
-    writer.Execute("START TRANSACTION; " + insert + "; INSERT INTO sqllog (SQLTEXT) VALUES ('" +
-                   insert + "')");
-  };
+  for (const char* privileges : {"RELOAD, PROCESS", "PROCESS"}) {
+    SCOPED_TRACE(privileges);
+    test::AgentGrant grant(privileges, "*.*");
+    test::AgentDatabase db("dumptest_quiet_" + std::to_string(::getpid()));
+    store::Connection(test::SetupParams(db.Name()))
+        .Execute(
+            "CREATE TABLE sqllog (COD INT AUTO_INCREMENT PRIMARY KEY, SQLTEXT TEXT) ENGINE=MyISAM;"
+            "CREATE TABLE chaves (k INT PRIMARY KEY) ENGINE=InnoDB");
+    const std::vector<std::string> tables = {"chaves", "sqllog"};
+    store::Connection writer(ParamsFor(db.Name()));
+    const auto unit = [&](int k) {
+      const std::string insert = "INSERT INTO chaves VALUES (" + std::to_string(k) + ")";
+      writer.Execute("START TRANSACTION; " + insert + "; INSERT INTO sqllog (SQLTEXT) VALUES ('" +
+                     insert + "')");
+    };
 
-  unit(1);
-  // The unit commits once the dump has begun.
-  std::thread commit([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    writer.Execute("COMMIT");
-  });
-  store::Connection dumping(ParamsFor(db));
-  DumpMoment moment;
-  EXPECT_NO_THROW(moment = DumpTables(dumping, tables, dir_ / "q.sql", {}));
-  commit.join();
-  const std::string script = ReadAll(dir_ / "q.sql");
-  EXPECT_NE(script.find("INSERT INTO `chaves` VALUES (1)"), std::string::npos);
-  EXPECT_EQ(moment.sqllogCodes, std::vector<std::int64_t>{1});
+    unit(1);
+    // The unit commits once the dump has begun.
+    std::thread commit([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      writer.Execute("COMMIT");
+    });
+    store::Connection dumping(ParamsFor(db.Name()));
+    DumpMoment moment;
+    EXPECT_NO_THROW(moment = DumpTables(dumping, tables, dir_ / "q.sql", {}));
+    commit.join();
+    const std::string script = ReadAll(dir_ / "q.sql");
+    EXPECT_NE(script.find("INSERT INTO `chaves` VALUES (1)"), std::string::npos);
+    EXPECT_EQ(moment.sqllogCodes, std::vector<std::int64_t>{1});
 
-  unit(2);  // never committed while the dump tries
-  EXPECT_THROW(DumpTables(dumping, tables, dir_ / "q.sql", {}), store::DbError);
-  writer.Execute("ROLLBACK");
-  admin.Execute("DROP DATABASE IF EXISTS " + db);
+    unit(2);  // never committed while the dump tries
+    EXPECT_THROW(DumpTables(dumping, tables, dir_ / "q.sql", {}), store::DbError);
+    writer.Execute("ROLLBACK");
+  }
 }
 
 // Locks held elsewhere, as Comandex may hold them: a lock that keeps the
@@ -561,11 +641,12 @@ TEST_F(DumpTest, MomentWaitsForOpenChangesWhenSqllogHasNoSnapshot) {
 TEST_F(DumpTest, LocksHeldElsewhereFailTheDumpWithinTheBackupsBound) {
   test::ScopedVariable backupWait("SYNCORA_BACKUP_LOCK_WAIT_S", "2");
   test::ScopedVariable sessionWait("SYNCORA_DB_LOCK_WAIT_S", "3600");
-  const std::string db = "dumptest_locks_" + std::to_string(::getpid());
-  store::Connection admin;
-  admin.Execute("DROP DATABASE IF EXISTS " + db + "; CREATE DATABASE " + db + "; CREATE TABLE " +
-                db + ".comandas (n INT) ENGINE=MyISAM; CREATE TABLE " + db +
-                ".pedidos (n INT) ENGINE=InnoDB; INSERT INTO " + db + ".comandas VALUES (1)");
+  // The global read lock is the account's to take here.
+  test::AgentGrant reload("RELOAD", "*.*");
+  test::AgentDatabase agentDb("dumptest_locks_" + std::to_string(::getpid()));
+  const std::string& db = agentDb.Name();
+  test::Exec("CREATE TABLE " + db + ".comandas (n INT) ENGINE=MyISAM; CREATE TABLE " + db +
+             ".pedidos (n INT) ENGINE=InnoDB; INSERT INTO " + db + ".comandas VALUES (1)");
   const struct {
     const char* what;
     const char* hold;
@@ -611,7 +692,6 @@ TEST_F(DumpTest, LocksHeldElsewhereFailTheDumpWithinTheBackupsBound) {
     dump.wait();
     EXPECT_EQ(waits(), before);
   }
-  admin.Execute("DROP DATABASE IF EXISTS " + db);
 }
 
 // Column types the dump does not know travel as their bytes, in hexadecimal:

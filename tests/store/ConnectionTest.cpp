@@ -364,7 +364,10 @@ TEST_F(ConnectionTest, ConnectionErrorsCarryTheMessage) {
   cases.push_back({"wrong password", p, "Access denied for user 'norvik'"});
   p = good;
   p.database = "nosuchdb";
-  cases.push_back({"unknown database", p, "Unknown database 'nosuchdb'"});
+  // The account has rights on "comanda" only: the server does not say whether
+  // another database exists.
+  cases.push_back({"another database", p,
+                   "Access denied for user 'norvik'@'localhost' to database 'nosuchdb'"});
 
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);

@@ -5,13 +5,13 @@
 #include <stdexcept>
 
 #include "store/Connection.h"
+#include "support/TestDb.h"
 
 namespace syncora::test {
 
 LockHolder::LockHolder(const std::string& database, const std::string& text) {
-  store::ConnectionParams params = store::ConnectionParams::FromSettings();
-  params.database = database;
-  auto session = std::make_shared<store::Connection>(params);
+  // Comandex's session may lock tables, which the agent's account may not.
+  auto session = std::make_shared<store::Connection>(SetupParams(database));
   id_ = session->Query("SELECT CONNECTION_ID() AS id").AsString("id");
   thread_ = std::thread([session, text] {
     try {
@@ -20,7 +20,7 @@ LockHolder::LockHolder(const std::string& database, const std::string& text) {
       // Killed, as every holder ends.
     }
   });
-  store::Connection watch;
+  store::Connection watch(SetupParams());
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   const std::string sleeping =
       "SELECT COUNT(*) AS n FROM information_schema.PROCESSLIST WHERE ID = " + id_ +
@@ -41,7 +41,7 @@ LockHolder::~LockHolder() {
 void LockHolder::Release() noexcept {
   if (!thread_.joinable()) return;
   try {
-    store::Connection().Execute("KILL CONNECTION " + id_);
+    store::Connection(SetupParams()).Execute("KILL CONNECTION " + id_);
   } catch (const std::exception&) {
     // Already gone.
   }

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/Settings.h"
 
@@ -23,7 +24,59 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
+// Every "norvik" account of the server, quoted for GRANT and REVOKE.
+std::string AgentAccounts() {
+  std::string accounts;
+  for (const std::string& host : Column("SELECT Host FROM mysql.user WHERE User = 'norvik'")) {
+    if (!accounts.empty()) accounts += ", ";
+    accounts += "'norvik'@'" + host + "'";
+  }
+  if (accounts.empty()) throw std::runtime_error("the server has no account norvik");
+  return accounts;
+}
+
 }  // namespace
+
+store::ConnectionParams SetupParams(const std::string& database) {
+  store::ConnectionParams p = store::ConnectionParams::FromSettings();
+  p.database = database;
+  p.user = kSetupUser;
+  p.password = kSetupPassword;
+  return p;
+}
+
+store::ConnectionParams AgentParams(const std::string& database) {
+  store::ConnectionParams p = store::ConnectionParams::FromSettings();
+  p.database = database;
+  return p;
+}
+
+AgentDatabase::AgentDatabase(std::string name) : name_(std::move(name)) {
+  Exec("DROP DATABASE IF EXISTS `" + name_ + "`; CREATE DATABASE `" + name_ + "`; GRANT " +
+       kAgentPrivileges + " ON `" + name_ + "`.* TO " + AgentAccounts());
+}
+
+AgentDatabase::~AgentDatabase() {
+  try {
+    Exec("DROP DATABASE IF EXISTS `" + name_ + "`; REVOKE " + std::string(kAgentPrivileges) +
+         " ON `" + name_ + "`.* FROM " + AgentAccounts());
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "database " << name_ << " not taken back: " << e.what();
+  }
+}
+
+AgentGrant::AgentGrant(std::string privileges, std::string on)
+    : privileges_(std::move(privileges)), on_(std::move(on)) {
+  Exec("GRANT " + privileges_ + " ON " + on_ + " TO " + AgentAccounts());
+}
+
+AgentGrant::~AgentGrant() {
+  try {
+    Exec("REVOKE " + privileges_ + " ON " + on_ + " FROM " + AgentAccounts());
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << privileges_ << " on " << on_ << " not taken back: " << e.what();
+  }
+}
 
 std::string Capture(const std::string& command) {
   FILE* pipe = popen(command.c_str(), "r");
@@ -63,7 +116,7 @@ void ResetAgentTables() {
 }
 
 void Exec(std::string_view sql) {
-  store::Connection connection;
+  store::Connection connection(SetupParams());
   connection.Execute(sql);
 }
 
@@ -74,7 +127,7 @@ int64_t CountRows(std::string_view table, std::string_view where) {
 }
 
 std::vector<std::string> Column(std::string_view sql) {
-  store::Connection connection;
+  store::Connection connection(SetupParams());
   std::vector<std::string> values;
   for (store::Result r = connection.Query(sql); !r.Eof(); r.Next()) {
     values.emplace_back(r.View(size_t{0}));
