@@ -334,15 +334,23 @@ void CloudService::Routes() {
       return SendError(res, 400, "Requisição inválida");
     std::string body;
     uint64_t received = 0;
+    // Past the limit the rest is read and dropped, up to a mebibyte more:
+    // closing a connection with unread bytes resets it, and a client still
+    // sending would lose the refusal with it.
+    constexpr uint64_t kDrainBytes = 1 << 20;
+    const uint64_t limit = options_.maxRequisitionBody;
     bool ok = reader([&](const char* data, size_t n) {
       received += n;
-      if (received > options_.maxRequisitionBody) return false;
-      body.append(data, n);
-      return true;
+      if (received <= limit) {
+        body.append(data, n);
+        return true;
+      }
+      std::string().swap(body);
+      return received <= limit + kDrainBytes;
     });
-    if (!ok) {
+    const bool over = received > limit;
+    if (!ok || over) {
       res.set_header("Connection", "close");
-      const bool over = received > options_.maxRequisitionBody;
       log_.Line(std::string("requisicoes/sql recusada: corpo ") +
                 (over ? "maior que o limite" : "incompleto"));
       return SendError(res, over ? 413 : 400,
