@@ -65,7 +65,10 @@ std::string Usage() {
          "default 30\n"
          "  --workers N           connections served at once per port; default 32\n"
          "  --read-timeout SEC    longest wait for a byte of a request; default 30\n"
-         "  --log FILE            append the log to FILE as well\n";
+         "  --log FILE            append the log to FILE as well\n"
+         "  --front ADDR          plain HTTP behind a front server at ADDR (see "
+         "scripts/cloud-front.sh),\n"
+         "                        whose X-Forwarded-For names the client\n";
 }
 
 ServiceOptions ParseCommandLine(const std::vector<std::string>& args) {
@@ -129,6 +132,8 @@ ServiceOptions ParseCommandLine(const std::vector<std::string>& args) {
       o.readTimeoutSeconds = Count(name, next(), 3600);
     else if (name == "--log")
       o.logFile = next();
+    else if (name == "--front")
+      o.frontAddress = next();
     else
       throw UsageError("unknown option " + a + "\n" + Usage());
   }

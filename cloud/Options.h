@@ -34,6 +34,10 @@ struct ServiceOptions {
   // Workers per port, and the longest wait for a byte of a request.
   int workers = 32;
   int readTimeoutSeconds = 30;
+  // Behind a front server that terminates TLS: every port speaks plain HTTP,
+  // and on connections from this address (only) the last X-Forwarded-For
+  // entry is the client's address. Empty: HTTPS on its own.
+  std::string frontAddress;
   std::string logFile;
   std::vector<std::string> clientFiles;
   std::vector<std::string> clientSpecs;

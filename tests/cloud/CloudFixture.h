@@ -14,6 +14,7 @@
 
 #include "cloud/CloudService.h"
 #include "cloud/Db.h"
+#include "support/FrontServer.h"
 
 namespace cloudtest {
 
@@ -49,6 +50,18 @@ inline const char* kTokenC = "TOK-C";
 constexpr int kReadTimeoutSeconds = 120;
 
 CloudService& Cloud();
+// A second service, plain HTTP behind the front server (nginx through
+// scripts/cloud-front.sh), with kFrontWorkers workers per port, the same
+// limits, up to kFrontConnsPerAddress connections per client address and
+// one client: "TOK-F" -> DbName("f").
+inline const char* kTokenF = "TOK-F";
+constexpr int kFrontWorkers = 8;
+constexpr int kFrontConnsPerAddress = 48;
+CloudService& FrontedCloud();
+syncora::test::FrontServer& Front();
+// How many lines the fronted service has logged so far.
+size_t FrontedLogLines();
+std::string FrontedLog();
 syncora::cloud::Log& CloudLog();
 bool LogHas(const std::string& text);
 
@@ -79,7 +92,10 @@ Reply Upload(const std::string& fileName, const std::string& bytes,
 // The request bytes as given, over TLS to the replication port (or plain TCP
 // to the download port); the answer read until the service closes.
 Reply RawHttps(const std::string& request, const std::string& from = "");
-Reply RawHttp(int port, const std::string& request);
+Reply RawHttp(int port, const std::string& request, const std::string& from = "");
+// The same over TLS to any port (the front's); the answer is read until it
+// is whole or the peer closes.
+Reply RawTls(int port, const std::string& request, const std::string& from = "");
 
 // A zip archive with the given entries, as bytes.
 std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& entries);
