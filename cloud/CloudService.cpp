@@ -136,13 +136,15 @@ bool CloudService::Refused(const httplib::Request& req, httplib::Response& res, 
     SendError(res, 413, "Esta rota não aceita corpo");
     return refuse("corpo numa rota que não o aceita");
   }
-  // The agent sends both bodies with their length and as they are: a
-  // chunked or compressed one would be counted only after the library had
-  // unpacked it, and is never needed.
+  // The agent sends both bodies as they are: a compressed one would be
+  // counted only after the library had inflated it. The upload also comes
+  // with its length (the multipart reader holds what precedes a part's data,
+  // and counts only that data); a chunked requisition is counted as it
+  // streams (below).
   auto encoded = [&](int& status, std::string& problem) {
     if (req.has_header("Content-Encoding"))
       status = 415, problem = "Codificação de conteúdo não aceita";
-    else if (req.has_header("Transfer-Encoding") || !req.has_header("Content-Length"))
+    else if (upload && (req.has_header("Transfer-Encoding") || !req.has_header("Content-Length")))
       status = 411, problem = "Content-Length necessário";
     return status != 0;
   };

@@ -214,5 +214,8 @@ case "$command" in
   conf) "$nginx" -t -q -p "$dir/" -e "$dir/error.log" -c "$dir/nginx.conf" ;;
   run) exec "$nginx" -p "$dir/" -e "$dir/error.log" -c "$dir/nginx.conf" \
     -g 'daemon off; master_process off;' ;;
-  start) "$nginx" -p "$dir/" -e "$dir/error.log" -c "$dir/nginx.conf" ;;
+  start)
+    # One left by an earlier run of this folder would hold the ports.
+    [ -f "$dir/nginx.pid" ] && bash "$0" stop "$dir"
+    "$nginx" -p "$dir/" -e "$dir/error.log" -c "$dir/nginx.conf" ;;
 esac
