@@ -87,6 +87,9 @@ for size in "$max_body" "$max_upload"; do
 done
 [[ "$per_address" =~ ^[1-9][0-9]*$ ]] || { echo "not a count: $per_address" >&2; exit 2; }
 
+# nginx takes relative paths as relative to its prefix, DIR.
+[ -n "$cert" ] && cert=$(realpath "$cert")
+[ -n "$key" ] && key=$(realpath "$key")
 mkdir -p "$dir/tmp"
 chmod 700 "$dir" "$dir/tmp"
 
