@@ -34,11 +34,11 @@ clients="$state/clients.ini"
 for i in $(seq 1 "$TENANTS_MAX"); do
   printf '[BENCH-%d]\nbanco=bench_front_%d\n' "$i" "$i" >>"$clients"
   sql "DROP DATABASE IF EXISTS bench_front_$i; CREATE DATABASE bench_front_$i;
-       CREATE TABLE bench_front_$i.t (id INT PRIMARY KEY, v VARCHAR(40))"
+       CREATE TABLE bench_front_$i.t (id INT AUTO_INCREMENT PRIMARY KEY, v VARCHAR(40))"
 done
 printf '[BENCH-DIRECT]\nbanco=bench_front_direct\n' >"$state/direct.ini"
 sql "DROP DATABASE IF EXISTS bench_front_direct; CREATE DATABASE bench_front_direct;
-     CREATE TABLE bench_front_direct.t (id INT PRIMARY KEY, v VARCHAR(40))"
+     CREATE TABLE bench_front_direct.t (id INT AUTO_INCREMENT PRIMARY KEY, v VARCHAR(40))"
 
 pids=()
 cleanup() {
@@ -74,12 +74,14 @@ bash scripts/cloud-front.sh start "$state/front" --api "$front_port:$(port_of fr
   --cert "$state/direct/tls/server.pem" --key "$state/direct/tls/server.key" >/dev/null
 ca="$state/direct/tls/ca.pem"
 
-body_file() { # $1: first id, $2: count -> path of a requisition body
-  local f="$state/body-$1-$2.json" sep="" i
+# A requisition of $1 inserts; the keys come from AUTO_INCREMENT, so one body
+# serves every requisition (each has its own code, and is applied).
+body_file() {
+  local f="$state/body-$1.json" sep="" i
   {
     printf '{"sqls":['
-    for i in $(seq "$1" $(($1 + $2 - 1))); do
-      printf '%s{"SQL":"%s"}' "$sep" "$(printf "INSERT INTO t VALUES (%d, 'pedido %d')" "$i" "$i" | base64 -w0)"
+    for i in $(seq 1 "$1"); do
+      printf '%s{"SQL":"%s"}' "$sep" "$(printf "INSERT INTO t (v) VALUES ('pedido %d')" "$i" | base64 -w0)"
       sep=,
     done
     printf ']}'
@@ -99,11 +101,12 @@ median() { sort -n | awk '{ a[NR] = $1 } END { m = (NR % 2) ? a[(NR + 1) / 2] : 
 
 echo "== latency: one-statement requisitions, $ROUNDS each, new TLS connection each"
 direct_port=$(port_of direct replication)
+one=$(body_file 1)
 : >"$state/direct.times"
 : >"$state/front.times"
 for r in $(seq 1 "$ROUNDS"); do
-  post "$direct_port" BENCH-DIRECT "$r" "$(body_file "$r" 1)" >>"$state/direct.times"
-  post "$front_port" BENCH-1 "$r" "$(body_file "$r" 1)" >>"$state/front.times"
+  post "$direct_port" BENCH-DIRECT "$r" "$one" >>"$state/direct.times"
+  post "$front_port" BENCH-1 "$r" "$one" >>"$state/front.times"
 done
 bad=$(cat "$state/direct.times" "$state/front.times" | awk '$2 != 200' | wc -l)
 echo "direct to syncora-cloud (HTTPS): median $(awk '{print $1}' "$state/direct.times" | median) ms"
@@ -111,18 +114,16 @@ echo "through nginx (HTTPS -> HTTP):   median $(awk '{print $1}' "$state/front.t
 echo "answers other than 200: $bad"
 
 tenant_loop() { # $1: tenant, $2: first codreq; ships until the deadline
-  local t=$1 code=$2 id=$(($2 * STATEMENTS)) file
+  local t=$1 code=$2
   while [ "$(date +%s)" -lt "$deadline" ]; do
-    file=$(body_file "$id" "$STATEMENTS")
-    post "$front_port" "BENCH-$t" "$code" "$file" "127.0.1.$t" | awk '{print $2}'
-    rm -f "$file"
+    post "$front_port" "BENCH-$t" "$code" "$many" "127.0.1.$t"
     code=$((code + 1))
-    id=$((id + STATEMENTS))
-  done >"$state/tenant-$t.status"
+  done | awk '{print $2}' >"$state/tenant-$t.status"
 }
 
 echo "== throughput through the front: $STATEMENTS statements per requisition, ${SECONDS_EACH}s each"
 codreq=1000
+many=$(body_file "$STATEMENTS")
 for n in 1 10 100; do
   deadline=$(($(date +%s) + SECONDS_EACH))
   began=$(date +%s.%N)
