@@ -64,6 +64,12 @@ void NormaliseContentType(const httplib::Request& req) {
     r.headers.emplace("Content-Type", "application/octet-stream");
 }
 
+bool IsIpAddress(const std::string& text) {
+  unsigned char address[sizeof(in6_addr)];
+  return ::inet_pton(AF_INET, text.c_str(), address) == 1 ||
+         ::inet_pton(AF_INET6, text.c_str(), address) == 1;
+}
+
 // Behind the front server, the client is the one its X-Forwarded-For names
 // (the front sets that header itself, whatever the client sent); from any
 // other peer the header is ignored. Before routing, the request gets that
@@ -76,11 +82,7 @@ void TakeForwardedAddress(const httplib::Request& req, const std::string& front)
   const size_t first = forwarded.find_first_not_of(' ');
   if (first == std::string::npos) return;
   forwarded = forwarded.substr(first, forwarded.find_last_not_of(' ') - first + 1);
-  unsigned char address[sizeof(in6_addr)];
-  if (::inet_pton(AF_INET, forwarded.c_str(), address) != 1 &&
-      ::inet_pton(AF_INET6, forwarded.c_str(), address) != 1)
-    return;
-  const_cast<httplib::Request&>(req).remote_addr = forwarded;
+  if (IsIpAddress(forwarded)) const_cast<httplib::Request&>(req).remote_addr = forwarded;
 }
 
 bool ParseCode(const std::string& text, int64_t& out) {
@@ -230,9 +232,7 @@ void CloudService::Start() {
 
   if (BehindFront()) {
     // The front server holds the TLS identity made above.
-    unsigned char address[sizeof(in6_addr)];
-    if (::inet_pton(AF_INET, options_.frontAddress.c_str(), address) != 1 &&
-        ::inet_pton(AF_INET6, options_.frontAddress.c_str(), address) != 1)
+    if (!IsIpAddress(options_.frontAddress))
       throw std::runtime_error("--front: not an IP address: " + options_.frontAddress);
     api_ = std::make_unique<httplib::Server>();
     update_ = std::make_unique<httplib::Server>();
