@@ -1,5 +1,6 @@
 #include "cloud/CloudService.h"
 
+#include <arpa/inet.h>
 #include <httplib.h>
 
 #include <QByteArray>
@@ -63,6 +64,27 @@ void NormaliseContentType(const httplib::Request& req) {
     r.headers.emplace("Content-Type", "application/octet-stream");
 }
 
+bool IsIpAddress(const std::string& text) {
+  unsigned char address[sizeof(in6_addr)];
+  return ::inet_pton(AF_INET, text.c_str(), address) == 1 ||
+         ::inet_pton(AF_INET6, text.c_str(), address) == 1;
+}
+
+// Behind the front server, the client is the one its X-Forwarded-For names
+// (the front sets that header itself, whatever the client sent); from any
+// other peer the header is ignored. Before routing, the request gets that
+// address, so that every check of an address sees the client.
+void TakeForwardedAddress(const httplib::Request& req, const std::string& front) {
+  if (front.empty() || req.remote_addr != front) return;
+  std::string forwarded = req.get_header_value("X-Forwarded-For");
+  if (size_t comma = forwarded.rfind(','); comma != std::string::npos)
+    forwarded = forwarded.substr(comma + 1);
+  const size_t first = forwarded.find_first_not_of(' ');
+  if (first == std::string::npos) return;
+  forwarded = forwarded.substr(first, forwarded.find_last_not_of(' ') - first + 1);
+  if (IsIpAddress(forwarded)) const_cast<httplib::Request&>(req).remote_addr = forwarded;
+}
+
 bool ParseCode(const std::string& text, int64_t& out) {
   if (text.empty() || text.size() > 18) return false;
   int64_t v = 0;
@@ -122,9 +144,28 @@ bool CloudService::Refused(const httplib::Request& req, httplib::Response& res, 
     SendError(res, 413, "Esta rota não aceita corpo");
     return refuse("corpo numa rota que não o aceita");
   }
+  // The agent sends both bodies as they are: a compressed one would be
+  // counted only after the library had inflated it. The upload also comes
+  // with its length (the multipart reader holds what precedes a part's data,
+  // and counts only that data); a chunked requisition is counted as it
+  // streams (below).
+  auto encoded = [&](int& status, std::string& problem) {
+    if (req.has_header("Content-Encoding"))
+      status = 415, problem = "Codificação de conteúdo não aceita";
+    else if (upload && (req.has_header("Transfer-Encoding") || !req.has_header("Content-Length")))
+      status = 411, problem = "Content-Length necessário";
+    return status != 0;
+  };
+  if (upload) {
+    int status = 0;
+    std::string problem;
+    if (!encoded(status, problem)) return false;
+    SendError(res, status, problem);
+    return refuse(problem);
+  }
   // The upload has no credentials by design: its part headers are checked
   // as they arrive. The download folder is public.
-  if (upload || port == Port::Download) return false;
+  if (port == Port::Download) return false;
   if (!Authorized(req)) {
     refusals_->Refused(req.remote_addr);
     res.set_header("WWW-Authenticate", "Basic realm=\"Syncora\"");
@@ -143,7 +184,7 @@ bool CloudService::Refused(const httplib::Request& req, httplib::Response& res, 
     status = 403, problem = "bancocliente não pertence ao token";
   else if (!ParseCode(req.get_param_value("codreq"), codreq))
     status = 400, problem = "codreq ausente ou inválido";
-  else if (length > options_.maxRequisitionBody)
+  if (!status && !encoded(status, problem) && length > options_.maxRequisitionBody)
     status = 413, problem = "Requisição maior que o limite";
   if (!status) return false;
   SendError(res, status, problem);
@@ -207,8 +248,16 @@ void CloudService::Start() {
     log_.Line("banco nuvem indisponível na partida: " + e.Text());
   }
 
-  api_ = std::make_unique<httplib::SSLServer>(tls_.certFile.c_str(), tls_.keyFile.c_str());
-  update_ = std::make_unique<httplib::SSLServer>(tls_.certFile.c_str(), tls_.keyFile.c_str());
+  if (BehindFront()) {
+    // The front server holds the TLS identity made above.
+    if (!IsIpAddress(options_.frontAddress))
+      throw std::runtime_error("--front: not an IP address: " + options_.frontAddress);
+    api_ = std::make_unique<httplib::Server>();
+    update_ = std::make_unique<httplib::Server>();
+  } else {
+    api_ = std::make_unique<httplib::SSLServer>(tls_.certFile.c_str(), tls_.keyFile.c_str());
+    update_ = std::make_unique<httplib::SSLServer>(tls_.certFile.c_str(), tls_.keyFile.c_str());
+  }
   download_ = std::make_unique<httplib::Server>();
   if (!api_->is_valid() || !update_->is_valid())
     throw std::runtime_error("cannot load the TLS certificate " + tls_.certFile);
@@ -228,8 +277,7 @@ void CloudService::Start() {
   // stop() only reaches a server that is already running; one asked to stop
   // before its thread got that far would listen for ever and Stop() would
   // never return. Starting ends when all three accept (or one gave up).
-  for (httplib::Server* s : {static_cast<httplib::Server*>(api_.get()),
-                             static_cast<httplib::Server*>(update_.get()), download_.get()}) {
+  for (httplib::Server* s : {api_.get(), update_.get(), download_.get()}) {
     auto done = std::make_shared<std::atomic<bool>>(false);
     threads_.emplace_back([s, done] {
       s->listen_after_bind();
@@ -276,8 +324,7 @@ void CloudService::Routes() {
     log_.Line("erro em " + Printable(req.path) + ": " + Printable(what, 500));
     SendError(res, 500, what);
   };
-  for (httplib::Server* s : {static_cast<httplib::Server*>(api_.get()),
-                             static_cast<httplib::Server*>(update_.get()), download_.get()}) {
+  for (httplib::Server* s : {api_.get(), update_.get(), download_.get()}) {
     s->set_exception_handler(exceptions);
     // A connection that sends nothing for this long is closed, and enough
     // workers serve each port that a few idle or slow ones cannot hold it.
@@ -297,12 +344,12 @@ void CloudService::Routes() {
   update_->set_logger(logger("update"));
   download_->set_logger(logger("download"));
 
-  for (httplib::Server* s : {static_cast<httplib::Server*>(api_.get()),
-                             static_cast<httplib::Server*>(update_.get()), download_.get()}) {
+  for (httplib::Server* s : {api_.get(), update_.get(), download_.get()}) {
     const Port port = s == api_.get()      ? Port::Api
                       : s == update_.get() ? Port::Update
                                            : Port::Download;
     s->set_pre_routing_handler([this, port](const httplib::Request& req, httplib::Response& res) {
+      TakeForwardedAddress(req, options_.frontAddress);
       NormaliseContentType(req);
       return Refused(req, res, port) ? httplib::Server::HandlerResponse::Handled
                                      : httplib::Server::HandlerResponse::Unhandled;
@@ -311,6 +358,7 @@ void CloudService::Routes() {
     // the refusal instead, and sends nothing.
     s->set_expect_100_continue_handler(
         [this, port](const httplib::Request& req, httplib::Response& res) {
+          TakeForwardedAddress(req, options_.frontAddress);
           NormaliseContentType(req);
           return Refused(req, res, port) ? res.status : 100;
         });

@@ -21,7 +21,6 @@
 
 namespace httplib {
 class Server;
-class SSLServer;
 struct Request;
 struct Response;
 }  // namespace httplib
@@ -42,6 +41,8 @@ class CloudService {
   void Stop();
 
   int ApiPort() const { return apiPort_; }
+  // Plain HTTP behind a front server (--front) rather than HTTPS.
+  bool BehindFront() const { return !options_.frontAddress.empty(); }
   int UpdatePort() const { return updatePort_; }
   int DownloadPort() const { return downloadPort_; }
   const TlsFiles& Tls() const { return tls_; }
@@ -71,8 +72,8 @@ class CloudService {
   std::unique_ptr<ClientAccounts> accounts_;
   std::unique_ptr<StateDb> state_;
   std::unique_ptr<RestoreManager> restores_;
-  std::unique_ptr<httplib::SSLServer> api_;
-  std::unique_ptr<httplib::SSLServer> update_;
+  std::unique_ptr<httplib::Server> api_;
+  std::unique_ptr<httplib::Server> update_;
   std::unique_ptr<httplib::Server> download_;
   std::vector<std::thread> threads_;
   std::unique_ptr<RateLimiter> refusals_;

@@ -91,7 +91,10 @@ std::string Usage() {
          "  --max-statements N    statements one requisition may carry; default 100000\n"
          "  --refusals-per-second N  refused look-ups per address and second before 429; "
          "default 5\n"
-         "  --log FILE            append the log to FILE (mode 0600) as well\n";
+         "  --log FILE            append the log to FILE (mode 0600) as well\n"
+         "  --front ADDR          plain HTTP behind a front server at ADDR (see "
+         "scripts/cloud-front.sh),\n"
+         "                        whose X-Forwarded-For names the client\n";
 }
 
 ServiceOptions ParseCommandLine(const std::vector<std::string>& args) {
@@ -172,6 +175,8 @@ ServiceOptions ParseCommandLine(const std::vector<std::string>& args) {
       o.refusalsPerSecond = Count(name, next(), 100000);
     else if (name == "--log")
       o.logFile = next();
+    else if (name == "--front")
+      o.frontAddress = next();
     else
       throw UsageError("unknown option " + a + "\n" + Usage());
   }

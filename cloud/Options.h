@@ -43,6 +43,10 @@ struct ServiceOptions {
   // Refused look-ups (unknown tokens, refused uploads) an address may make
   // per second before it is answered 429.
   int refusalsPerSecond = 5;
+  // Behind a front server that terminates TLS: every port speaks plain HTTP,
+  // and on connections from this address (only) the last X-Forwarded-For
+  // entry is the client's address. Empty: HTTPS on its own.
+  std::string frontAddress;
   std::string logFile;
   std::vector<std::string> clientFiles;
 };

@@ -50,13 +50,18 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto& o = service.Options();
+  // Behind the front server the ports speak plain HTTP; the front serves
+  // HTTPS with the certificate below.
+  const char* scheme = service.BehindFront() ? "http://" : "https://";
   std::cout << "syncora-cloud ready\n"
-            << "  replication: https://" << o.host << ":" << service.ApiPort() << "/v1/\n"
-            << "  upload:      https://" << o.host << ":" << service.ApiPort() << "/sync/\n"
-            << "  update:      https://" << o.host << ":" << service.UpdatePort() << "/v1/\n"
+            << "  replication: " << scheme << o.host << ":" << service.ApiPort() << "/v1/\n"
+            << "  upload:      " << scheme << o.host << ":" << service.ApiPort() << "/sync/\n"
+            << "  update:      " << scheme << o.host << ":" << service.UpdatePort() << "/v1/\n"
             << "  download:    http://" << o.host << ":" << service.DownloadPort()
             << "/Arquivos/Update/syncora/\n"
             << "  CA file:     " << service.Tls().caFile << "\n"
+            << "  certificate: " << service.Tls().certFile << "\n"
+            << "  key:         " << service.Tls().keyFile << "\n"
             << "  data:        " << o.dataDir << "\n"
             << "  clients:     " << registry.All().size() << std::endl;
 

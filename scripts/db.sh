@@ -24,6 +24,7 @@ log="$base/mysqld.log"
 case "$instance" in
   test) port=${SYNCORA_TEST_DB_PORT:-33071} ;;
   demo) port=${SYNCORA_DEMO_DB_PORT:-33072} ;;
+  cloud) port=${SYNCORA_CLOUD_DB_PORT:-$((33100 + $(printf cloud | cksum | cut -d' ' -f1) % 2000))} ;;
   # Other instances (benchmarks, private runs): a port from the name's checksum.
   *)    port=$((33100 + $(printf '%s' "$instance" | cksum | cut -d' ' -f1) % 2000)) ;;
 esac

@@ -8,8 +8,10 @@
 # Pieces, all private to this working tree (state under .run/demo/):
 #   local MariaDB "demo"  (scripts/db.sh start demo)   database comanda
 #   cloud MariaDB "cloud" (scripts/db.sh start cloud)  database comanda_nuvem_demo
-#   syncora-cloud         https://127.0.0.1:$DEMO_API_PORT/v1/ and /sync/, update on
+#   nginx (front server)  https://127.0.0.1:$DEMO_API_PORT/v1/ and /sync/, update on
 #                         $DEMO_UPDATE_PORT, download folder on http $DEMO_DOWNLOAD_PORT
+#                         (scripts/cloud-front.sh, its files under .run/demo/front/)
+#   syncora-cloud         behind it, plain HTTP on loopback ports it chooses
 #   comandex-sim          $DEMO_RATE pieces of work per second
 #   Syncora (the agent)   build/src/app/Syncora, a window when there is a display,
 #                         otherwise unattended with its lines on this terminal
@@ -110,8 +112,8 @@ tempoconsultareq=3000
 pacote=100
 EOF
 pids=()
-"$build/cloud/syncora-cloud" --data "$state/cloud-data" --host 127.0.0.1 \
-  --api-port "$API_PORT" --update-port "$UPDATE_PORT" --download-port "$DOWNLOAD_PORT" \
+"$build/cloud/syncora-cloud" --data "$state/cloud-data" --host 127.0.0.1 --front 127.0.0.1 \
+  --api-port 0 --update-port 0 --download-port 0 \
   --db-socket "$cloud_sock" --state-db "$STATE_DB" --clients "$state/clients.ini" \
   --log "$state/cloud.log" >"$state/cloud.out" 2>/dev/null &
 cloud_pid=$!
@@ -186,13 +188,23 @@ finish() {
     else echo "cloud copy equals local: NO"; fi
   fi
 
+  bash scripts/cloud-front.sh stop "$state/front"
   kill -TERM "$cloud_pid" 2>/dev/null || true
   wait "$cloud_pid" 2>/dev/null || true
-  echo "logs: $state/{cloud.log,sim.log,agent.log,agent.err}"
+  echo "logs: $state/{cloud.log,sim.log,agent.log,agent.err,front/error.log,front/access.log}"
   echo "the MariaDB servers keep running: bash scripts/db.sh stop demo; bash scripts/db.sh stop cloud"
 }
 trap 'finish; exit 0' INT TERM
 trap finish EXIT
+
+# The front server: TLS, bounds, whole requests passed on to the service.
+say "front server (nginx)"
+upstream() { sed -n "s#^  $1: *https\{0,1\}://[^:]*:\([0-9]*\)/.*#\1#p" "$state/cloud.out"; }
+bash scripts/cloud-front.sh start "$state/front" \
+  --api "$API_PORT:$(upstream replication)" --update "$UPDATE_PORT:$(upstream update)" \
+  --download "$DOWNLOAD_PORT:$(upstream download)" \
+  --cert "$state/cloud-data/tls/server.pem" --key "$state/cloud-data/tls/server.key" ||
+  { echo "the front server did not start; see $state/front/error.log" >&2; exit 1; }
 
 # 4. Files the agent reads: Comandex's setup file and its own Setup.ini.
 printf 'IPSERVER=127.0.0.1\r\n' >"$state/Comandex/Setup.ini"

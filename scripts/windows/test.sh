@@ -13,7 +13,8 @@
 #      misbehaving service), the end-to-end test with its kills (the last two
 #      under the heavy-suite lock), and the database logins made by the
 #      Windows build's Connector/C (db_login_probe.exe) against the MySQL 8.0
-#      protocol peer and MariaDB; MariaDB, the peer, the reference cloud and
+#      protocol peer and MariaDB; MariaDB, the peer, the reference cloud
+#      (behind its front server, nginx: the program's TLS meets nginx) and
 #      the test services stay Linux processes on loopback;
 #   3. the setup program: folders outside the user's profile refused, silent
 #      install into a folder that is the user's alone, the installed program

@@ -56,6 +56,18 @@ TEST(BoundsTest, OversizedBodiesAreRefusedBeforeTheyAreRead) {
        413},
       {"another method on the upload's path",
        "PUT /sync/v1/upload HTTP/1.1\r\nHost: x\r\n" + big + "\r\n", 413},
+      {"compressed requisition",
+       "POST /v1/requisicoes/sql?token=TOK-A&codreq=1 HTTP/1.1\r\nHost: x\r\n" + kAuth +
+           "Content-Length: 100\r\nContent-Encoding: gzip\r\n\r\n",
+       415},
+      {"compressed upload",
+       "POST /sync/v1/upload HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n"
+       "Content-Encoding: gzip\r\nContent-Type: multipart/form-data; boundary=b\r\n\r\n",
+       415},
+      {"chunked upload",
+       "POST /sync/v1/upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
+       "Content-Type: multipart/form-data; boundary=b\r\n\r\n",
+       411},
       {"upload over its limit",
        "POST /sync/v1/upload HTTP/1.1\r\nHost: x\r\n" + big +
            "Content-Type: multipart/form-data; boundary=b\r\n\r\n",

@@ -99,11 +99,61 @@ void DropTestDatabases() {
   }
 }
 
+// The service behind the front server: another state database and client,
+// since two services must not serve one client's database.
+struct FrontEnv {
+  Log log;
+  std::string dataDir;
+  std::unique_ptr<CloudService> service;
+  std::unique_ptr<syncora::test::FrontServer> front;
+
+  FrontEnv() {
+    log.SetEcho(std::getenv("CLOUD_TEST_ECHO") != nullptr);
+    log.SetCapture(true);
+    char tmpl[] = "/tmp/syncora-cloud-front-XXXXXX";
+    dataDir = ::mkdtemp(tmpl);
+    TlsFiles tls = SharedTls();
+    ServiceOptions o;
+    o.dataDir = dataDir;
+    o.apiPort = o.updatePort = o.downloadPort = 0;
+    o.db = ServiceAdminDb();
+    o.stateDb = Prefix() + "estado_f";
+    o.certFile = tls.certFile;
+    o.keyFile = tls.keyFile;
+    o.caFile = tls.caFile;
+    o.maxRequisitionBody = kMaxBody;
+    o.maxUpload = kMaxUpload;
+    o.readTimeoutSeconds = kReadTimeoutSeconds;
+    o.workers = kFrontWorkers;
+    o.frontAddress = "127.0.0.1";
+    Registry r;
+    r.AddSpec(std::string(kTokenF) + "=" + Prefix() + "f");
+    service = std::make_unique<CloudService>(o, r, log);
+    service->Start();
+    front = std::make_unique<syncora::test::FrontServer>(
+        dataDir + "/front",
+        syncora::test::FrontServer::Upstream{service->ApiPort(), service->UpdatePort(),
+                                             service->DownloadPort(), tls.certFile, tls.keyFile},
+        std::vector<std::string>{"--max-body", std::to_string(kMaxBody / 1024) + "k",
+                                 "--max-upload", std::to_string(kMaxUpload / 1024) + "k",
+                                 "--conn-per-address", std::to_string(kFrontConnsPerAddress)});
+  }
+  ~FrontEnv() {
+    front.reset();
+    service->Stop();
+    std::error_code ec;
+    fs::remove_all(dataDir, ec);
+  }
+};
+
 Env* g_env = nullptr;
+FrontEnv* g_front = nullptr;
 
 class CloudEnvironment : public ::testing::Environment {
  public:
   void TearDown() override {
+    delete g_front;
+    g_front = nullptr;
     delete g_env;
     g_env = nullptr;
     DropTestDatabases();
@@ -115,6 +165,11 @@ class CloudEnvironment : public ::testing::Environment {
 Env& E() {
   if (!g_env) g_env = new Env();
   return *g_env;
+}
+
+FrontEnv& F() {
+  if (!g_front) g_front = new FrontEnv();
+  return *g_front;
 }
 
 std::string Encode(const std::string& v) {
@@ -185,6 +240,21 @@ CloudService& Cloud() {
 }
 Log& CloudLog() {
   return E().log;
+}
+
+CloudService& FrontedCloud() {
+  return *F().service;
+}
+syncora::test::FrontServer& Front() {
+  return *F().front;
+}
+size_t FrontedLogLines() {
+  return F().log.Captured().size();
+}
+std::string FrontedLog() {
+  std::string all;
+  for (const auto& line : F().log.Captured()) all += line + "\n";
+  return all;
 }
 
 bool LogHas(const std::string& text) {
@@ -313,8 +383,17 @@ Reply ParseReply(const std::string& response) {
 
 }  // namespace
 
-Reply RawHttp(int port, const std::string& request) {
+Reply RawHttp(int port, const std::string& request, const std::string& from) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (!from.empty()) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      ::close(fd);
+      return {};
+    }
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -330,9 +409,23 @@ Reply RawHttp(int port, const std::string& request) {
   return ParseReply(response);
 }
 
-// httplib's client does not keep the order of repeated header lines; the
-// upload is written byte for byte on a TLS socket instead.
-Reply RawHttps(const std::string& request, const std::string& from, int port) {
+namespace {
+
+// The answer is whole once its head and the body its Content-Length
+// announces have arrived (the front server may keep the connection open).
+bool Whole(const std::string& response) {
+  const size_t end = response.find("\r\n\r\n");
+  if (end == std::string::npos) return false;
+  std::string head = response.substr(0, end);
+  for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const size_t at = head.find("\r\ncontent-length:");
+  if (at == std::string::npos) return false;
+  return response.size() - end - 4 >= std::strtoull(head.c_str() + at + 17, nullptr, 10);
+}
+
+}  // namespace
+
+Reply RawTls(int port, const std::string& request, const std::string& from) {
   Reply r;
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (!from.empty()) {
@@ -346,7 +439,7 @@ Reply RawHttps(const std::string& request, const std::string& from, int port) {
   }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port ? port : Cloud().ApiPort()));
+  addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);
@@ -357,6 +450,7 @@ Reply RawHttps(const std::string& request, const std::string& from, int port) {
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   SSL* ssl = SSL_new(ctx);
   SSL_set_fd(ssl, fd);
+  SSL_set_tlsext_host_name(ssl, "localhost");
   std::string response;
   if (SSL_connect(ssl) == 1) {
     size_t off = 0;
@@ -368,12 +462,19 @@ Reply RawHttps(const std::string& request, const std::string& from, int port) {
     }
     char buf[16384];
     int n;
-    while ((n = SSL_read(ssl, buf, sizeof buf)) > 0) response.append(buf, static_cast<size_t>(n));
+    while (!Whole(response) && (n = SSL_read(ssl, buf, sizeof buf)) > 0)
+      response.append(buf, static_cast<size_t>(n));
   }
   SSL_free(ssl);
   SSL_CTX_free(ctx);
   ::close(fd);
   return ParseReply(response);
+}
+
+// httplib's client does not keep the order of repeated header lines; the
+// upload is written byte for byte on a TLS socket instead.
+Reply RawHttps(const std::string& request, const std::string& from, int port) {
+  return RawTls(port ? port : Cloud().ApiPort(), request, from);
 }
 
 Reply Upload(const std::string& fileName, const std::string& bytes,

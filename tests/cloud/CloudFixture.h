@@ -14,6 +14,7 @@
 
 #include "cloud/CloudService.h"
 #include "cloud/Db.h"
+#include "support/FrontServer.h"
 
 namespace cloudtest {
 
@@ -58,6 +59,18 @@ constexpr int kReadTimeoutSeconds = 120;
 syncora::cloud::ServiceOptions BaseOptions(const std::string& dataDir);
 
 CloudService& Cloud();
+// A second service, plain HTTP behind the front server (nginx through
+// scripts/cloud-front.sh), with kFrontWorkers workers per port, the same
+// limits, up to kFrontConnsPerAddress connections per client address and
+// one client: kTokenF -> DbName("f").
+inline const char* kTokenF = "TOK-F-w2Jd9QpL4xVc6TnB8sHe";
+constexpr int kFrontWorkers = 8;
+constexpr int kFrontConnsPerAddress = 48;
+CloudService& FrontedCloud();
+syncora::test::FrontServer& Front();
+// How many lines the fronted service has logged so far.
+size_t FrontedLogLines();
+std::string FrontedLog();
 syncora::cloud::Log& CloudLog();
 bool LogHas(const std::string& text);
 
@@ -89,7 +102,10 @@ Reply Upload(const std::string& fileName, const std::string& bytes,
 // to the download port); the answer read until the service closes. port: the
 // replication port of another service than the shared one.
 Reply RawHttps(const std::string& request, const std::string& from = "", int port = 0);
-Reply RawHttp(int port, const std::string& request);
+Reply RawHttp(int port, const std::string& request, const std::string& from = "");
+// The same over TLS to any port (the front's); the answer is read until it
+// is whole or the peer closes.
+Reply RawTls(int port, const std::string& request, const std::string& from = "");
 
 // A zip archive with the given entries, as bytes.
 std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& entries);

@@ -1,6 +1,7 @@
 // The agent's main job with the real programs, each a process of its own: the
 // agent Syncora (unattended, its surfaces on standard output), the reference
-// cloud service syncora-cloud and the restaurant simulator comandex-sim. The
+// cloud service syncora-cloud behind its front server (nginx, through
+// scripts/cloud-front.sh) and the restaurant simulator comandex-sim. The
 // local database is "comanda" on the private test MariaDB; the cloud copy is a
 // database of the same server. Conditions are awaited by polling the
 // databases and the programs' output files with generous deadlines; nothing
@@ -18,6 +19,7 @@
 #include <QProcess>
 #include <QThread>
 #include <QTimer>
+#include <QUrl>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -25,6 +27,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -37,6 +40,7 @@
 #include "platform/Threads.h"
 #include "store/Connection.h"
 #include "support/AgentProgram.h"
+#include "support/FrontServer.h"
 #include "support/ScopedVariable.h"
 #include "support/ScratchFolder.h"
 #include "support/TestDb.h"
@@ -176,6 +180,7 @@ class EndToEnd : public DbTest {
         p->waitForFinished(10000);
       }
     }
+    front_.reset();
     if (cloud_.state() != QProcess::NotRunning) {
       cloud_.terminate();
       if (!cloud_.waitForFinished(20000)) {
@@ -219,7 +224,8 @@ class EndToEnd : public DbTest {
 
   std::string Diagnostics() const {
     return "\n--- agent (last lines) ---" + Tail(AgentOutput()) + "\n--- syncora-cloud ---" +
-           Tail(CloudLog()) + "\n--- comandex-sim ---" + Tail(ReadFrom(Path("sim.out")), 5);
+           Tail(CloudLog()) + "\n--- front server ---" + Tail(front_ ? front_->ErrorLog() : "", 5) +
+           "\n--- comandex-sim ---" + Tail(ReadFrom(Path("sim.out")), 5);
   }
 
   // syncora-cloud on ports the system chooses, its cloud databases on the
@@ -238,7 +244,8 @@ class EndToEnd : public DbTest {
                         "--download-port", "0",
                         "--state-db",      QString::fromStdString(stateDb_),
                         "--clients",       Path("clientes.ini"),
-                        "--log",           Path("cloud.log")};
+                        "--log",           Path("cloud.log"),
+                        "--front",         "127.0.0.1"};
     const auto& s = AppSettings();
     if (!s.dbSocket.empty())
       args << "--db-socket" << QString::fromStdString(s.dbSocket);
@@ -267,8 +274,20 @@ class EndToEnd : public DbTest {
       const QString value = QString::fromStdString(line.substr(colon + 2)).trimmed();
       urls_[label] = value;
     }
-    for (const char* label : {"replication", "upload", "update", "download", "CA file"})
+    for (const char* label :
+         {"replication", "upload", "update", "download", "CA file", "certificate", "key"})
       ASSERT_FALSE(urls_[label].isEmpty()) << label << "\n" << ReadFrom(Path("cloud.out"));
+    // The agent reaches the service through its front server, as in
+    // production: nginx terminates TLS and passes whole requests on.
+    const auto port = [&](const char* label) { return QUrl(urls_[label]).port(); };
+    front_ = std::make_unique<FrontServer>(
+        Path("front").toStdString(),
+        FrontServer::Upstream{port("replication"), port("update"), port("download"),
+                              urls_["certificate"].toStdString(), urls_["key"].toStdString()});
+    urls_["replication"] = QString::fromStdString(front_->ApiUrl());
+    urls_["upload"] = QString::fromStdString(front_->SyncUrl());
+    urls_["update"] = QString::fromStdString(front_->UpdateUrl());
+    urls_["download"] = QString::fromStdString(front_->DownloadUrl());
   }
 
   void StartAgent() {
@@ -480,6 +499,7 @@ class EndToEnd : public DbTest {
   std::string banco_, stateDb_;
   std::map<std::string, QString> urls_;
   QProcess cloud_, agent_, sim_;
+  std::unique_ptr<FrontServer> front_;
   QString agentExe_;
   qint64 agentStart_ = 0;
 };
