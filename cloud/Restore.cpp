@@ -229,13 +229,15 @@ void RestoreManager::Run(Job& job, ClientInfo client, std::string zipPath) {
   BancoLocks::Entry& entry = locks_.For(banco);
   log_.Line("restauração de " + banco + ": início (" + zipPath + ")");
   bool stagingMade = false;
-  // The archive served once; it leaves the data folder whatever the outcome.
+  // The archive served once; it leaves the data folder whatever the outcome,
+  // before the outcome is announced.
   struct RemoveArchive {
     std::string path;
-    ~RemoveArchive() {
+    void Now() {
       std::error_code ec;
       fs::remove(path, ec);
     }
+    ~RemoveArchive() { Now(); }
   } removeArchive{zipPath};
   try {
     Stage(job, kStageRestore);
@@ -339,6 +341,7 @@ void RestoreManager::Run(Job& job, ClientInfo client, std::string zipPath) {
     Persist(banco, final);
     log_.Line("restauração de " + banco + ": concluída, " + std::to_string(statements) +
               " instruções, " + std::to_string(tables.size()) + " tabelas convertidas para InnoDB");
+    removeArchive.Now();
     Stage(job, "DONE");
     return;
   } catch (const Cancelled&) {
@@ -373,6 +376,7 @@ void RestoreManager::Run(Job& job, ClientInfo client, std::string zipPath) {
   }
   Persist(banco, final);
   log_.Line("restauração de " + banco + ": falhou: " + Printable(final.erro, 500));
+  removeArchive.Now();
   Stage(job, "FAILED");
 }
 

@@ -57,7 +57,8 @@ TEST(BoundsTest, OversizedBodiesAreRefusedBeforeTheyAreRead) {
       {"another method on the upload's path",
        "PUT /sync/v1/upload HTTP/1.1\r\nHost: x\r\n" + big + "\r\n", 413},
       {"compressed requisition",
-       "POST /v1/requisicoes/sql?token=TOK-A&codreq=1 HTTP/1.1\r\nHost: x\r\n" + kAuth +
+       "POST /v1/requisicoes/sql?token=" + std::string(kTokenA) +
+           "&codreq=1 HTTP/1.1\r\nHost: x\r\n" + kAuth +
            "Content-Length: 100\r\nContent-Encoding: gzip\r\n\r\n",
        415},
       {"compressed upload",
@@ -85,11 +86,16 @@ TEST(BoundsTest, OversizedBodiesAreRefusedBeforeTheyAreRead) {
   EXPECT_EQ(d.status, 413) << d.body;
 }
 
+// The refusal comes before the body is read: the request announces one and
+// waits for the answer without sending it (a client that sends it anyway
+// would race the service's close, which resets a connection with unread
+// bytes; behind the front server nginx takes such bodies off).
 TEST(BoundsTest, TheUpdatePortTakesNoBody) {
-  auto cli = ApiClient(true);
-  cli->set_basic_auth("norvik", "kt417093");
-  Reply r = Send(cli->Post("/v1/atualizacoes/checar?programa=SYNCORA&versao=20230101",
-                           std::string(100 * 1024, 'x'), "application/octet-stream"));
+  Reply r = RawTls(Cloud().UpdatePort(),
+                   "POST /v1/atualizacoes/checar?programa=SYNCORA&versao=20230101 HTTP/1.1\r\n"
+                   "Host: x\r\n" +
+                       kAuth +
+                       "Content-Type: application/octet-stream\r\nContent-Length: 102400\r\n\r\n");
   EXPECT_EQ(r.status, 413) << r.body;
 }
 
