@@ -42,8 +42,11 @@ start() {
       || { cat "$base/install.log" >&2; exit 1; }
   fi
   rm -f "$sock"
+  # Temporary tables in the instance's own folder: a sweep of /tmp by anything
+  # else on the machine cannot pull them away mid-statement.
+  mkdir -p "$base/tmp"
   nohup mariadbd --no-defaults --datadir="$data" --socket="$sock" --port="$port" \
-    --bind-address=127.0.0.1 --pid-file="$pidf" "${user_args[@]}" \
+    --bind-address=127.0.0.1 --pid-file="$pidf" --tmpdir="$base/tmp" "${user_args[@]}" \
     --skip-name-resolve --max-allowed-packet=256M --innodb-buffer-pool-size=256M \
     --innodb-flush-log-at-trx-commit=2 --log-error="$log" >/dev/null 2>&1 &
   for _ in $(seq 1 300); do

@@ -10,8 +10,9 @@
 #
 # Environment: BENCH_REPEAT (runs per measure, best wall time kept; default 2),
 # BENCH_OUT (work folder, default /tmp/syncora-dump-bench), BENCH_BUILD_DIR
-# (release build of dump_bench, default build-dump/release).
-# The databases live on the private instance "bench" (scripts/db.sh) and are
+# (release build of dump_bench, default build-dump/release), BENCH_INSTANCE
+# (private MariaDB instance, default "bench").
+# The databases live on that private instance (scripts/db.sh) and are
 # made by scripts/make-bench-db.sh when missing. Never run by CI.
 set -euo pipefail
 
@@ -21,14 +22,15 @@ sizes=("$@")
 reps=${BENCH_REPEAT:-2}
 out=${BENCH_OUT:-/tmp/syncora-dump-bench}
 build=${BENCH_BUILD_DIR:-$root/build-dump/release}
+instance=${BENCH_INSTANCE:-bench}
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DSYNCORA_BENCH=ON \
   -DSYNCORA_TESTS=OFF -DSYNCORA_CLOUD=OFF >/dev/null
 cmake --build "$build" --target dump_bench -j2 >/dev/null
 ours=$build/bench/dump/dump_bench
 
-bash "$root/scripts/db.sh" start bench >/dev/null
-eval "$(bash "$root/scripts/db.sh" env bench)"
+bash "$root/scripts/db.sh" start "$instance" >/dev/null
+eval "$(bash "$root/scripts/db.sh" env "$instance")"
 export SYNCORA_DB_HOST SYNCORA_DB_PORT SYNCORA_DB_SOCKET
 login=(--no-defaults --protocol=socket --socket="$SYNCORA_DB_SOCKET" -unorvik -p83069)
 
@@ -52,7 +54,7 @@ for size in "${sizes[@]}"; do
   have=$(mariadb "${login[@]}" -N -e "SELECT COALESCE(SUM(DATA_LENGTH), 0) DIV 1048576
           FROM information_schema.TABLES WHERE TABLE_SCHEMA = '$db'")
   if [ "$have" -lt $((size * 9 / 10)) ]; then
-    bash "$root/scripts/make-bench-db.sh" "$size" "$db" bench
+    bash "$root/scripts/make-bench-db.sh" "$size" "$db" "$instance"
   fi
   # Both sides read a database whose pages are already cached.
   mariadb-dump "${login[@]}" --opt "$db" >/dev/null
