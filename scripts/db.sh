@@ -56,8 +56,11 @@ start() {
   # those never use LOAD DATA): no LOAD DATA LOCAL, with which a statement
   # makes the connecting program send a file of its own host, and no event
   # scheduler, which would run statements outside any request and limit.
+  # Temporary tables in the instance's own folder: a sweep of /tmp by anything
+  # else on the machine cannot pull them away mid-statement.
+  mkdir -p "$base/tmp"
   nohup mariadbd --no-defaults --datadir="$data" --socket="$sock" --port="$port" \
-    --bind-address=127.0.0.1 --pid-file="$pidf" "${user_args[@]}" \
+    --bind-address=127.0.0.1 --pid-file="$pidf" --tmpdir="$base/tmp" "${user_args[@]}" \
     --skip-name-resolve --max-allowed-packet=256M --innodb-buffer-pool-size=256M \
     --local-infile=OFF --event-scheduler=OFF \
     --innodb-flush-log-at-trx-commit=2 --log-error="$log" >/dev/null 2>&1 &

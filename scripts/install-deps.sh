@@ -8,7 +8,7 @@ PACKAGES=(
   qt6-base-dev
   libcurl4-openssl-dev libssl-dev ca-certificates
   libmariadb-dev mariadb-server mariadb-client
-  libzip-dev zlib1g-dev zip unzip libsodium-dev
+  libzip-dev zlib1g-dev zip unzip libarchive-tools pigz libsodium-dev
   libcpp-httplib-dev libbrotli-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth fonts-dejavu-core fonts-wine openssl procps

@@ -4,6 +4,9 @@
 # the program, e.g. --sizes 1000,10000 --reps 5.
 #
 #   bash bench/shipping/run.sh [--sizes N,N,...] [--reps R]
+#
+# BENCH_INSTANCE names another private instance (default "bench"), for
+# machines where other runs use that one.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build="$root/build-bench"
@@ -12,8 +15,9 @@ if [ ! -f "$build/build.ninja" ]; then
     -DSYNCORA_TESTS=OFF -DSYNCORA_CLOUD=OFF >/dev/null
 fi
 cmake --build "$build" --target bench_shipping -j2 >/dev/null
-bash "$root/scripts/db.sh" start bench >/dev/null
-eval "$(bash "$root/scripts/db.sh" env bench)"
+instance=${BENCH_INSTANCE:-bench}
+bash "$root/scripts/db.sh" start "$instance" >/dev/null
+eval "$(bash "$root/scripts/db.sh" env "$instance")"
 # The server's CPU time is read from /proc while the benchmark runs.
-export SHIPBENCH_SERVER_PID=$(cat "$root/.run/db-bench/mysqld.pid" 2>/dev/null || true)
+export SHIPBENCH_SERVER_PID=$(cat "$root/.run/db-$instance/mysqld.pid" 2>/dev/null || true)
 exec "$build/bench/shipping/bench_shipping" "$@"

@@ -408,7 +408,7 @@ class Moment {
 struct Column {
   std::string name;
   Kind kind = Kind::Quoted;
-  std::string introducer;  // "_cp1250" for LegacyText
+  std::string introducer;  // "_cp1250" for LegacyText, "_binary" for Binary
   size_t overhead = 0;     // fixed bytes of one value besides WrittenBound
 };
 
@@ -450,6 +450,7 @@ TableInfo DescribeTable(MYSQL* m, const std::string& table) {
     std::string charset = ValueOr(row[2]);
     column.kind = KindOf(type, charset);
     if (column.kind == Kind::LegacyText) column.introducer = "_" + charset;
+    if (column.kind == Kind::Binary) column.introducer = "_binary";
     column.overhead = column.introducer.size() + 2;  // introducer, its space, the comma
     info.columns.push_back(std::move(column));
   }
@@ -494,7 +495,12 @@ char* WriteValue(char* out, const Column& c, const char* v, size_t n) {
     case Kind::Bit:
       return n > 0 ? WriteHex(out, v, n) : WriteQuoted(out, v, n);
     case Kind::Binary:
-      return IsAscii(v, n) ? WriteQuoted(out, v, n) : WriteHex(out, v, n);
+      // The introducer keeps the server from reading the bytes as utf8mb4.
+      if (!IsAscii(v, n)) {
+        std::memcpy(out, c.introducer.data(), c.introducer.size());
+        out += c.introducer.size();
+      }
+      return WriteQuoted(out, v, n);
     case Kind::LegacyText:
       std::memcpy(out, c.introducer.data(), c.introducer.size());
       out += c.introducer.size();

@@ -3,10 +3,16 @@
 // values. The value writers fill room the caller has reserved (at most
 // WrittenBound(n) bytes for n bytes of value) and return the new end.
 //
-// The script is UTF-8 (SET NAMES utf8mb4). Strings are written between single
-// quotes with the escapes MariaDB and MySQL both read; bytes that are not
-// UTF-8 text (binary values with bytes over 0x7F) are written as hexadecimal,
-// so the script stays valid UTF-8 and no client can misread it.
+// The script's text is UTF-8 (SET NAMES utf8mb4). Strings are written between
+// single quotes with the escapes MariaDB and MySQL both read. Binary values
+// with bytes over 0x7F are written as they are, escaped, behind the _binary
+// introducer (the server takes such a literal byte for byte, whatever the
+// connection's character set): no UTF-8 lead byte can hide a quote or a
+// backslash, so a client reading the script as UTF-8 still finds every
+// literal's end. The script is then not valid UTF-8 everywhere; replay it in
+// binary mode (mariadb --binary-mode). Values of a character set whose
+// multibyte characters may end in a backslash or a quote byte (sjis, big5,
+// gbk ...), bits and unknown types stay hexadecimal.
 
 #include <cstddef>
 #include <string>
@@ -40,7 +46,7 @@ enum class Kind {
   Number,      // unquoted, as the server wrote it
   Float,       // read as a double (exact), written as the shortest text of the same float
   Bit,         // hexadecimal
-  Binary,      // quoted when plain ASCII, else hexadecimal
+  Binary,      // quoted, with the _binary introducer when not plain ASCII
   Text,        // quoted; the server converts it to and from utf8mb4 losslessly
   LegacyText,  // raw bytes with an introducer of the column's character set
   Quoted,      // quoted ASCII: dates, times, addresses and the like

@@ -5,11 +5,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
-#include <future>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/RawFile.h"
@@ -167,13 +171,11 @@ namespace {
 
 // zlib's window: how far back a match may reach.
 constexpr size_t kWindow = 32 * 1024;
-// Input gathered before it is deflated, in two halves at once.
-constexpr size_t kChunk = 1024 * 1024;
 
-// One deflate of a piece of the stream. A piece is primed with the bytes that
+// One deflate of a block of the stream. A block is primed with the bytes that
 // precede it and ends on a byte boundary (an empty stored block, as a sync
-// flush writes), so pieces put one after the other form a single stream; only
-// the last piece carries the end-of-stream mark.
+// flush writes), so blocks put one after the other form a single stream; only
+// the last block carries the end-of-stream mark.
 class Piece {
  public:
   explicit Piece(int level) {
@@ -185,9 +187,10 @@ class Piece {
   Piece(const Piece&) = delete;
   Piece& operator=(const Piece&) = delete;
 
-  void Run(const unsigned char* before, size_t beforeSize, const unsigned char* data, size_t size,
-           bool last) {
-    used_ = 0;
+  // Deflates `data` into `out` (grown as needed), returns the bytes written.
+  size_t Run(const unsigned char* before, size_t beforeSize, const unsigned char* data, size_t size,
+             bool last, std::vector<unsigned char>& out) {
+    size_t used = 0;
     if (deflateReset(&z_) != Z_OK) throw std::runtime_error("compression failed");
     if (beforeSize > 0 &&
         deflateSetDictionary(&z_, before, static_cast<uInt>(beforeSize)) != Z_OK) {
@@ -195,39 +198,109 @@ class Piece {
     }
     z_.next_in = const_cast<Bytef*>(data);
     z_.avail_in = static_cast<uInt>(size);
-    if (out_.size() < size / 2 + 4096) out_.resize(size / 2 + 4096);
+    const size_t bound = deflateBound(&z_, static_cast<uLong>(size)) + 16;
+    if (out.size() < bound) out.resize(bound);
     const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
     for (;;) {
-      z_.next_out = out_.data() + used_;
-      z_.avail_out = static_cast<uInt>(out_.size() - used_);
+      z_.next_out = out.data() + used;
+      z_.avail_out = static_cast<uInt>(out.size() - used);
       int rc = deflate(&z_, flush);
       if (rc == Z_STREAM_ERROR) throw std::runtime_error("compression failed");
-      used_ = out_.size() - z_.avail_out;
-      if (last ? rc == Z_STREAM_END : (z_.avail_in == 0 && z_.avail_out != 0)) return;
-      if (z_.avail_out == 0) out_.resize(out_.size() * 2);
+      used = out.size() - z_.avail_out;
+      if (last ? rc == Z_STREAM_END : (z_.avail_in == 0 && z_.avail_out != 0)) return used;
+      if (z_.avail_out == 0) out.resize(out.size() * 2);
     }
   }
 
-  const unsigned char* Data() const { return out_.data(); }
-  size_t Size() const { return used_; }
-
  private:
   z_stream z_{};
-  std::vector<unsigned char> out_;
-  size_t used_ = 0;
 };
+
+// Compressors at work at once; each holds one block and its output.
+size_t CompressorCount() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp<size_t>(cores, 2, 4);
+}
 
 }  // namespace
 
+// Blocks go round a ring of slots: the caller fills the slot of the next
+// block, hands it to the compressors and moves on; the oldest slot is written
+// out (in order) when its turn comes to be filled again, or at the end.
 struct ZipStream::Engine {
-  explicit Engine(int level) : first(level), second(level) { pending.reserve(kChunk); }
-  Piece first;
-  Piece second;
-  std::vector<unsigned char> pending;  // input not deflated yet
-  std::vector<unsigned char> history;  // the last kWindow bytes deflated
+  enum class State { Free, Queued, Done };
+  struct Slot {
+    std::vector<unsigned char> input;
+    std::vector<unsigned char> before;  // the kWindow bytes that precede the block
+    std::vector<unsigned char> output;
+    size_t outputSize = 0;
+    uint32_t crc = 0;
+    bool last = false;
+    State state = State::Free;
+    std::exception_ptr error;
+  };
+
+  Engine(int level, size_t compressors) : slots(compressors + 2) {
+    for (Slot& slot : slots) slot.input.reserve(kBlockSize);
+    // Every compressor's zlib state is made here, so a bad level fails at once.
+    std::vector<std::unique_ptr<Piece>> pieces;
+    for (size_t i = 0; i < compressors; ++i) pieces.push_back(std::make_unique<Piece>(level));
+    for (auto& piece : pieces) {
+      workers.emplace_back([this, p = std::shared_ptr<Piece>(std::move(piece))] { Work(*p); });
+    }
+  }
+
+  ~Engine() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    changed.notify_all();
+    for (std::thread& worker : workers) worker.join();
+  }
+
+  void Work(Piece& piece) {
+    for (;;) {
+      Slot* slot = nullptr;
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return stopping || !queue.empty(); });
+        if (stopping) return;
+        slot = queue.front();
+        queue.pop_front();
+      }
+      try {
+        slot->crc = static_cast<uint32_t>(
+            crc32(0L, slot->input.data(), static_cast<uInt>(slot->input.size())));
+        slot->outputSize = piece.Run(slot->before.data(), slot->before.size(), slot->input.data(),
+                                     slot->input.size(), slot->last, slot->output);
+      } catch (...) {
+        slot->error = std::current_exception();
+      }
+      {
+        std::lock_guard lock(mutex);
+        slot->state = State::Done;
+      }
+      changed.notify_all();
+    }
+  }
+
+  Slot& Filling() { return slots[filled % slots.size()]; }
+
+  std::vector<Slot> slots;
+  uint64_t filled = 0;                 // blocks handed to the compressors
+  uint64_t written = 0;                // blocks written out
+  std::vector<unsigned char> history;  // the last kWindow bytes handed over
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<Slot*> queue;  // blocks waiting for a compressor, oldest first
+  bool stopping = false;
+  std::vector<std::thread> workers;
 };
 
-ZipStream::ZipStream(const fs::path& zip, int level) : engine_(std::make_unique<Engine>(level)) {
+ZipStream::ZipStream(const fs::path& zip, int level)
+    : engine_(std::make_unique<Engine>(level, CompressorCount())) {
   fs::path pattern = zip;
   pattern += ".deflate.";
   fd_ = rawfile::CreateUnique(pattern);
@@ -239,6 +312,7 @@ ZipStream::ZipStream(const fs::path& zip, int level) : engine_(std::make_unique<
 }
 
 ZipStream::~ZipStream() {
+  engine_.reset();
   if (fd_ >= 0) rawfile::Close(fd_);
   rawfile::Remove(temp_);
 }
@@ -256,43 +330,49 @@ void ZipStream::Put(const unsigned char* data, size_t size) {
   }
 }
 
+void ZipStream::WriteOldest() {
+  Engine& e = *engine_;
+  Engine::Slot& slot = e.slots[e.written % e.slots.size()];
+  {
+    std::unique_lock lock(e.mutex);
+    e.changed.wait(lock, [&] { return slot.state == Engine::State::Done; });
+  }
+  slot.state = Engine::State::Free;
+  ++e.written;
+  if (slot.error) {
+    failed_ = true;
+    std::rethrow_exception(slot.error);
+  }
+  crc_ =
+      static_cast<uint32_t>(crc32_combine(crc_, slot.crc, static_cast<z_off_t>(slot.input.size())));
+  Put(slot.output.data(), slot.outputSize);
+  slot.input.clear();
+}
+
 void ZipStream::Compress(bool last) {
   Engine& e = *engine_;
-  const unsigned char* data = e.pending.data();
-  const size_t size = e.pending.size();
-  try {
-    if (size >= 2 * kWindow) {
-      const size_t half = size / 2;
-      auto second = std::async(std::launch::async, [&] {
-        e.second.Run(data + half - kWindow, kWindow, data + half, size - half, last);
-      });
-      try {
-        e.first.Run(e.history.data(), e.history.size(), data, half, false);
-      } catch (...) {
-        second.wait();
-        throw;
-      }
-      second.get();
-      Put(e.first.Data(), e.first.Size());
-      Put(e.second.Data(), e.second.Size());
-    } else {
-      e.first.Run(e.history.data(), e.history.size(), data, size, last);
-      Put(e.first.Data(), e.first.Size());
-    }
-  } catch (...) {
-    failed_ = true;
-    throw;
-  }
-  // The next chunk is primed with the end of this one.
+  Engine::Slot& slot = e.Filling();
+  slot.before = e.history;
+  slot.last = last;
+  // The next block is primed with the end of this one.
+  const size_t size = slot.input.size();
   if (size >= kWindow) {
-    e.history.assign(data + size - kWindow, data + size);
+    e.history.assign(slot.input.end() - static_cast<ptrdiff_t>(kWindow), slot.input.end());
   } else {
-    e.history.insert(e.history.end(), data, data + size);
+    e.history.insert(e.history.end(), slot.input.begin(), slot.input.end());
     if (e.history.size() > kWindow) {
       e.history.erase(e.history.begin(), e.history.end() - static_cast<ptrdiff_t>(kWindow));
     }
   }
-  e.pending.clear();
+  {
+    std::lock_guard lock(e.mutex);
+    slot.state = Engine::State::Queued;
+    e.queue.push_back(&slot);
+  }
+  e.changed.notify_all();
+  ++e.filled;
+  // The next slot to fill is the oldest in flight once the ring is round.
+  if (e.filled - e.written == e.slots.size()) WriteOldest();
 }
 
 void ZipStream::Write(const char* data, size_t size) {
@@ -300,13 +380,13 @@ void ZipStream::Write(const char* data, size_t size) {
   Engine& e = *engine_;
   const auto* bytes = reinterpret_cast<const unsigned char*>(data);
   while (size > 0) {
-    size_t take = std::min(size, kChunk - e.pending.size());
-    crc_ = static_cast<uint32_t>(crc32(crc_, bytes, static_cast<uInt>(take)));
-    e.pending.insert(e.pending.end(), bytes, bytes + take);
+    std::vector<unsigned char>& input = e.Filling().input;
+    size_t take = std::min(size, kBlockSize - input.size());
+    input.insert(input.end(), bytes, bytes + take);
     size_ += take;
     bytes += take;
     size -= take;
-    if (e.pending.size() == kChunk) Compress(false);
+    if (input.size() == kBlockSize) Compress(false);
   }
 }
 
@@ -314,6 +394,8 @@ void ZipStream::Finish() {
   if (finished_) return;
   if (failed_) throw std::logic_error("finish of a failed compression stream");
   Compress(true);
+  while (engine_->written < engine_->filled) WriteOldest();
+  engine_.reset();  // the compressors and their blocks are no longer needed
   int fd = fd_;
   fd_ = -1;
   if (rawfile::Close(fd) != 0) {

@@ -36,10 +36,12 @@ void ZipScript(const std::filesystem::path& script, const std::filesystem::path&
 
 // A raw deflate stream of a script, kept in a temporary file beside the
 // archive it is meant for, with the size and CRC-32 the archive needs.
-// The input is deflated in 1 MB chunks, each split in two halves deflated at
-// the same time (the second on a thread of its own), primed with the 32 KB
-// before them so matches still reach back across the cut: one stream, as if
-// deflated in one go, in about half the time on two cores.
+// The input is cut in blocks of kBlockSize that compressor threads (one per
+// core, two to four) deflate at the same time, each primed with the 32 KiB
+// before its block so matches still reach back across the cut, each ending on
+// a byte boundary (a sync flush): written out in order they are one ordinary
+// deflate stream, as if deflated in one go, and the caller only waits when
+// every compressor is busy. Memory is a few blocks, whatever the script's size.
 // Write() may be called from any one thread at a time; the temporary file is
 // removed when the object goes.
 class ZipStream {
@@ -47,6 +49,8 @@ class ZipStream {
   // Creates the temporary file in the folder of `zip`. Throws
   // std::runtime_error when it cannot be created.
   explicit ZipStream(const std::filesystem::path& zip, int level = kZipLevel);
+  // Size of the blocks deflated apart.
+  static constexpr size_t kBlockSize = 512 * 1024;
   ~ZipStream();
   ZipStream(const ZipStream&) = delete;
   ZipStream& operator=(const ZipStream&) = delete;
@@ -65,6 +69,7 @@ class ZipStream {
 
  private:
   void Compress(bool last);
+  void WriteOldest();
   void Put(const unsigned char* data, size_t size);
 
   struct Engine;

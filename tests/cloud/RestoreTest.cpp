@@ -12,6 +12,7 @@
 
 #include "CloudFixture.h"
 #include "cloud/Registry.h"
+#include "fullsync/DumpFormat.h"
 
 namespace cloudtest {
 namespace {
@@ -193,6 +194,48 @@ TEST_F(RestoreTest, BothOrdersOfTheTwoContentTypeLinesAreUnderstood) {
     ASSERT_TRUE(gate_->WaitFor("DONE"));
     EXPECT_EQ(RestoreStatus(kTokenA, banco_).json["progresso"].toInt(), 100);
   }
+}
+
+// Binary values as the agent's dump writes them: raw bytes, escaped, behind
+// the _binary introducer. The script is then not UTF-8; the restore must still
+// split it where the agent meant and load every byte as it was.
+TEST_F(RestoreTest, BinaryLiteralsOfEveryByteValueAreRestoredExactly) {
+  for (const char* st : {"RESTORE", "MYISAM_TO_INNODB"}) gate_->Release(st);
+  ASSERT_EQ(DeleteRequisitions(kTokenA).status, 200);
+  std::string every, pairs;
+  for (int a = 0; a < 256; ++a) {
+    every += static_cast<char>(a);
+    for (int b = 0; b < 256; ++b) pairs += {static_cast<char>(a), static_cast<char>(b)};
+  }
+  const std::vector<std::string> values = {every, pairs, std::string("\xC3'\xE6\\;--\xF0", 7)};
+  auto literal = [](const std::string& bytes) {
+    std::string out(syncora::fullsync::dumpformat::WrittenBound(bytes.size()), '\0');
+    char* end = syncora::fullsync::dumpformat::WriteQuoted(out.data(), bytes.data(), bytes.size());
+    out.resize(static_cast<size_t>(end - out.data()));
+    return "_binary" + out;
+  };
+  std::string script =
+      "SET NAMES utf8mb4;\nCREATE TABLE b (id INT PRIMARY KEY, v LONGBLOB) ENGINE=MyISAM;\n"
+      "INSERT INTO b VALUES ";
+  for (size_t i = 0; i < values.size(); ++i)
+    script +=
+        (i ? "," : "") + std::string("(") + std::to_string(i) + "," + literal(values[i]) + ")";
+  script += ";\nCREATE TABLE depois (a INT);\n";
+  ASSERT_EQ(Upload(banco_ + ".zip", MakeZip({{banco_ + ".sql", script}})).status, 200);
+  ASSERT_TRUE(gate_->WaitFor("DONE"));
+  EXPECT_EQ(RestoreStatus(kTokenA, banco_).json["progresso"].toInt(), 100);
+  auto hex = [](const std::string& bytes) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : bytes) out += {digits[c >> 4], digits[c & 15]};
+    return out;
+  };
+  for (size_t i = 0; i < values.size(); ++i) {
+    EXPECT_EQ(Rows(banco_, "SELECT HEX(v) FROM b WHERE id = " + std::to_string(i)),
+              (std::vector<std::vector<std::string>>{{hex(values[i])}}))
+        << "value " << i;
+  }
+  EXPECT_EQ(Rows(banco_, "SHOW TABLES LIKE 'depois'").size(), 1u);
 }
 
 TEST_F(RestoreTest, OneSynchronisationAcceptsOneUploadEvenWhenTwoArriveTogether) {

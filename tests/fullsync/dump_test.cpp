@@ -18,6 +18,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -76,6 +77,20 @@ std::string Shell(const std::string& command) {
     if (status != 0) out += "\n[exit status " + std::to_string(status) + "]";
   }
   return out;
+}
+
+// The script with every _binary'...' literal taken out: the text around them.
+std::string WithoutBinaryLiterals(const std::string& script) {
+  std::string text;
+  size_t at = 0;
+  for (size_t found; (found = script.find("_binary'", at)) != std::string::npos;) {
+    text.append(script, at, found - at);
+    size_t p = found + 8;
+    while (p < script.size() && script[p] != '\'') p += script[p] == '\\' ? 2 : 1;
+    at = p + 1;
+  }
+  if (at < script.size()) text.append(script, at, std::string::npos);
+  return text;
 }
 
 bool IsValidUtf8(const std::string& s) {
@@ -175,8 +190,95 @@ CREATE TABLE m_todas (id INT NOT NULL, INDEX (id)) ENGINE=MERGE UNION=(m_base) I
 
 // In byte order, as the test sorts the names it compares.
 const std::vector<std::string> kTables = {
-    "a`b,c", "filho", "grande", "inv",   "m_base", "m_todas",     "nome com espaço",
-    "pai",   "reais", "select", "tipos", "vazia",  "日本_pedidos"};
+    "a`b,c",           "binarios", "filho", "grande", "inv",   "m_base", "m_todas",
+    "nome com espaço", "pai",      "reais", "select", "tipos", "vazia",  "日本_pedidos"};
+
+std::string Bytes(int from, int to) {
+  std::string bytes;
+  for (int i = from; from <= to ? i <= to : i >= to; i += from <= to ? 1 : -1) {
+    bytes += static_cast<char>(i);
+  }
+  return bytes;
+}
+
+// Every pair of byte values, one after the other: each escaped byte next to
+// each other byte, in both orders.
+std::string EveryPair() {
+  std::string bytes;
+  for (int a = 0; a < 256; ++a) {
+    for (int b = 0; b < 256; ++b) {
+      bytes += static_cast<char>(a);
+      bytes += static_cast<char>(b);
+    }
+  }
+  return bytes;
+}
+
+// Values for every binary column type. The columns take the values they can
+// hold (the others get NULL), so each type holds every byte value.
+struct BinaryCase {
+  const char* name;
+  std::string bytes;
+};
+const std::vector<BinaryCase> kBinaryCases = {
+    {"bytes 0 to 254", Bytes(0, 254)},
+    {"bytes 255 down to 1", Bytes(255, 1)},
+    {"every byte", Bytes(0, 255)},
+    {"every pair", EveryPair()},
+    // UTF-8 lead bytes before a quote, a backslash or the end: a client that
+    // reads the script as UTF-8 must still see each escape.
+    {"lead bytes before escapes", "\xC3'\xC3\\\xE6\x97\\'\xF0\x9F\x98'\\\xE2\x82"},
+    {"escapes only", std::string("\0\n\r\x1A\\'\"", 7)},
+    {"empty", ""},
+    {"one high byte", "\xFF"},
+};
+struct BinaryColumn {
+  const char* name;
+  const char* type;
+  size_t capacity;
+};
+const std::vector<BinaryColumn> kBinaryColumns = {
+    {"bn", "BINARY(255)", 255},
+    {"vb", "VARBINARY(1000)", 1000},
+    {"cb", "VARCHAR(300) CHARACTER SET binary", 300},
+    {"tb", "TINYBLOB", 255},
+    {"bl", "BLOB", 65535},
+    {"mb", "MEDIUMBLOB", 16777215},
+    {"lb", "LONGBLOB", 4294967295u},
+};
+
+std::string Hex(const std::string& bytes) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string hex;
+  for (unsigned char c : bytes) {
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  return hex;
+}
+
+// The case's value as the column holds it (BINARY pads with zero bytes).
+std::string Stored(const BinaryColumn& column, const std::string& bytes) {
+  if (bytes.size() > column.capacity) return "NULL";
+  std::string stored = bytes;
+  if (std::string_view(column.type).rfind("BINARY(", 0) == 0) stored.resize(255, '\0');
+  return Hex(stored);
+}
+
+std::string BinaryFixture() {
+  std::string sql = "CREATE TABLE binarios (id INT PRIMARY KEY";
+  for (const BinaryColumn& c : kBinaryColumns) sql += std::string(", ") + c.name + " " + c.type;
+  sql += ") ENGINE=InnoDB;\n";
+  for (size_t i = 0; i < kBinaryCases.size(); ++i) {
+    sql += "INSERT INTO binarios VALUES (" + std::to_string(i + 1);
+    for (const BinaryColumn& c : kBinaryColumns) {
+      const std::string& bytes = kBinaryCases[i].bytes;
+      sql += bytes.size() > c.capacity ? std::string(",NULL") : ",X'" + Hex(bytes) + "'";
+    }
+    sql += ");\n";
+  }
+  return sql;
+}
 
 std::string HexOfEveryByte(int from) {
   static const char* digits = "0123456789ABCDEF";
@@ -195,7 +297,7 @@ class DumpTest : public ::testing::Test {
     source_ = std::make_unique<test::AgentDatabase>(kSource);
     store::Connection src(test::SetupParams(kSource));
     src.Execute("SET @latin1 = '" + HexOfEveryByte(1) + "', @bytes = '" + HexOfEveryByte(0) + "';" +
-                kFixture);
+                kFixture + BinaryFixture());
   }
   static void TearDownTestSuite() {
     source_.reset();
@@ -281,7 +383,20 @@ TEST_F(DumpTest, ReplayedScriptRecreatesEveryTableAndRow) {
   backup.Zip();
 
   const std::string script = ReadAll(backup.ScriptPath());
-  EXPECT_TRUE(IsValidUtf8(script)) << "binary values must not leave raw bytes in the script";
+  // Raw bytes only inside binary literals: all the rest is UTF-8 text.
+  EXPECT_TRUE(IsValidUtf8(WithoutBinaryLiterals(script)));
+  // Binary values travel as their bytes, not as hexadecimal twice their size.
+  const size_t binaryRows = script.find("INSERT INTO `binarios` VALUES ");
+  ASSERT_NE(binaryRows, std::string::npos);
+  const std::string binaryInsert =
+      script.substr(binaryRows, script.find('\n', binaryRows) - binaryRows);
+  size_t binaryBytes = 0;
+  for (const BinaryCase& value : kBinaryCases) {
+    for (const BinaryColumn& c : kBinaryColumns) {
+      if (value.bytes.size() <= c.capacity) binaryBytes += value.bytes.size();
+    }
+  }
+  EXPECT_LT(binaryInsert.size(), binaryBytes + binaryBytes / 10 + 1000);
   EXPECT_EQ(script.find("CREATE TABLE `v_tipos`"), std::string::npos);
   EXPECT_EQ(script.find("DEFINER="), std::string::npos) << "the copy belongs to whoever replays it";
   // The rows of a MERGE table are those of its tables: loaded, they would
@@ -373,6 +488,16 @@ TEST_F(DumpTest, ReplayedScriptRecreatesEveryTableAndRow) {
   EXPECT_EQ(row.AsString("exact"), "1");
   EXPECT_EQ(row.AsString("bytes"), "1");
   EXPECT_EQ(row.AsString("dt"), "9999-12-31");
+  // Every binary type, every byte value, byte for byte.
+  for (size_t i = 0; i < kBinaryCases.size(); ++i) {
+    SCOPED_TRACE(kBinaryCases[i].name);
+    for (const BinaryColumn& c : kBinaryColumns) {
+      SCOPED_TRACE(c.type);
+      EXPECT_EQ(Scalar(dst, std::string("SELECT COALESCE(HEX(") + c.name +
+                                "), 'NULL') FROM binarios WHERE id = " + std::to_string(i + 1)),
+                Stored(c, kBinaryCases[i].bytes));
+    }
+  }
 
   // The archive: one deflated entry, named without the folder, holding the script.
   const std::string zip = ShellQuote(backup.ArchivePath().string());

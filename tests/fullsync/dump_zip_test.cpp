@@ -113,6 +113,73 @@ TEST_F(ZipTest, ArchiveHoldsOneDeflatedEntryNamedWithoutFolder) {
   }
 }
 
+// Reads the archive's only entry with Python's zipfile and, apart, its data as
+// one raw deflate stream that must end exactly where the entry ends.
+constexpr const char* kPythonCheck = R"PY(
+import sys, zipfile, zlib, struct
+archive, script = sys.argv[1], open(sys.argv[2], 'rb').read()
+with zipfile.ZipFile(archive) as z:
+    info, = z.infolist()
+    assert z.read(info) == script, 'zipfile content differs'
+    raw = open(archive, 'rb').read()
+    name, extra = struct.unpack('<HH', raw[info.header_offset + 26:info.header_offset + 30])
+    start = info.header_offset + 30 + name + extra
+    d = zlib.decompressobj(-15)
+    out = d.decompress(raw[start:start + info.compress_size]) + d.flush()
+    assert d.eof and not d.unused_data and out == script, 'not one deflate stream'
+print('ok')
+)PY";
+
+TEST_F(ZipTest, StreamedArchiveIsOneDeflateStreamAtEveryBlockBoundary) {
+  const size_t block = ZipStream::kBlockSize;
+  // Text that repeats across the blocks, so matches reach over each cut.
+  std::string text;
+  for (int i = 0; text.size() < 13 * block + 5; ++i) {
+    text += "INSERT INTO `t` VALUES (" + std::to_string(i % 977) + ",'S\xC3\xA3o \\'x');\n";
+  }
+  const std::pair<const char*, size_t> sizes[] = {
+      {"empty", 0},
+      {"one byte", 1},
+      {"one block less a byte", block - 1},
+      {"exactly one block", block},
+      {"one block and a byte", block + 1},
+      {"exactly two blocks", 2 * block},
+      {"more blocks than the compressors hold", 13 * block + 5},
+  };
+  fs::create_directories(dir_ / "Backup");
+  const fs::path script = dir_ / "Backup" / "cliente.sql";
+  const fs::path zip = dir_ / "Backup" / "cliente.zip";
+  WriteAll(dir_ / "check.py", kPythonCheck);
+  for (const auto& [what, size] : sizes) {
+    for (bool pieces : {false, true}) {
+      SCOPED_TRACE(std::string(what) + (pieces ? " in pieces" : " in one write"));
+      const std::string bytes = text.substr(0, size);
+      WriteAll(script, bytes);
+      {
+        ZipStream stream(zip);
+        if (pieces) {
+          for (size_t at = 0; at < bytes.size();) {
+            size_t n = std::min<size_t>(bytes.size() - at, 1 + (at * 7919) % 300000);
+            stream.Write(bytes.data() + at, n);
+            at += n;
+          }
+        } else {
+          stream.Write(bytes.data(), bytes.size());
+        }
+        stream.Finish();
+        EXPECT_EQ(stream.Size(), size);
+        ZipDeflated(stream, zip, "cliente.sql");
+      }
+      const std::string quoted = "'" + zip.string() + "'";
+      EXPECT_NE(Shell("unzip -t " + quoted).find("No errors detected"), std::string::npos);
+      EXPECT_TRUE(Shell("bsdtar -xOf " + quoted) == bytes) << "bsdtar: content differs";
+      EXPECT_EQ(Shell("python3 '" + (dir_ / "check.py").string() + "' " + quoted + " '" +
+                      script.string() + "'"),
+                "ok\n");
+    }
+  }
+}
+
 TEST_F(ZipTest, FailureLeavesTheOldArchiveAlone) {
   const fs::path script = dir_ / "cliente.sql";
   const fs::path zip = dir_ / "cliente.zip";
