@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "cloud/CopyChecks.h"
 #include "cloud/Log.h"
 #include "cloud/SchemaGuard.h"
 
@@ -173,6 +174,7 @@ ApplyOutcome StateDb::Apply(const ClientInfo& client, int64_t codreq,
   std::unique_ptr<DbConnection> conn = accounts_.Connect(client);
   try {
     conn->Use(client.banco);
+    if (WritesCheckResults(statements)) EnsureCheckTable(*conn);
   } catch (const DbError& e) {
     return {ApplyOutcome::Kind::Failed, e.Text(), 0};
   }
