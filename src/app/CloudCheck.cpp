@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QStringList>
+#include <algorithm>
 
 #include "app/ServiceAccess.h"
 #include "app/Surfaces.h"

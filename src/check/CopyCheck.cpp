@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 #include <algorithm>
+#include <iterator>
+#include <utility>
 
 #include "check/ChunkStatements.h"
 #include "store/Connection.h"

@@ -1,6 +1,7 @@
 #include "check/TableShape.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 
 #include "store/Connection.h"
