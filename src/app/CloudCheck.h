@@ -36,6 +36,9 @@ class CloudCheck {
   // Starts the timer unless the settings switch the check off.
   void Start();
   void Tick();
+  // The copy is about to be replaced (a full synchronisation starts): the
+  // check starts over once it may run again.
+  void Restart() { restart_ = true; }
 
   // The service has no check: it stays off.
   bool Unavailable() const { return unavailable_; }

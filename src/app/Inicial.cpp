@@ -368,6 +368,7 @@ void TfrmInicial::timerConferenciaTimer() {
 }
 
 void TfrmInicial::btSincronizarClick() {
+  cloudCheck_->Restart();
   fullSync_->Start();
 }
 
