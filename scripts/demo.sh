@@ -163,8 +163,11 @@ finish() {
   local_sums=$(checksums local || true)
   cloud_sums=$(checksums cloud || true)
   own=$(count_local "SELECT COUNT(*) FROM sqllog WHERE SQLTEXT LIKE 'REPLACE INTO syncora\\_check %') + (SELECT COUNT(*) FROM sqllogam WHERE SQLTEXT LIKE 'REPLACE INTO syncora\\_check %'")
-  # The agent's own verdict: the last pass of its check, from its log on disk.
-  verdict=$(cat "$(dirname "$agent")"/Log/*.log 2>/dev/null | grep -a "Cópia na nuvem conferida" | tail -1 || true)
+  # The agent's own verdict: its last pass, from its unattended lines, or from
+  # its log on disk (where a verdict is written when it changes).
+  verdict=$( (cat "$(dirname "$agent")"/Log/*.log; grep -a "^lbConferencia" "$state/agent.log") 2>/dev/null |
+    grep -a "Cópia na nuvem conferida" | tail -1 |
+    sed -e 's/^.*\(Cópia na nuvem conferida\)/\1/' -e 's| - [0-9/]* - [0-9:]*$||' || true)
 
   say "summary"
   in_backup="?"

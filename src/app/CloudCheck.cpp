@@ -120,7 +120,10 @@ void CloudCheck::Present(const Outcome& outcome) {
   if (outcome.pass) {
     line_ = PassLine(*outcome.pass, QDateTime::currentDateTime().toString("HH:mm"));
     surfaces_.SetConferencia(line_);
-    surfaces_.Log(line_ + " - " + StampA());
+    // The log gets a verdict when it changes, not every pass.
+    const QString verdict = PassLine(*outcome.pass, {});
+    if (verdict != lastVerdict_) surfaces_.Log(line_ + " - " + StampA());
+    lastVerdict_ = verdict;
   }
 }
 

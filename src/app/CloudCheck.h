@@ -63,6 +63,7 @@ class CloudCheck {
   bool restart_ = false;
   QString line_;
   QString lastFailure_;
+  QString lastVerdict_;
 };
 
 }  // namespace syncora::app
