@@ -26,11 +26,14 @@ bash "$root/scripts/db.sh" start bench >/dev/null
 eval "$(bash "$root/scripts/db.sh" env bench)"
 export SYNCORA_DB_HOST SYNCORA_DB_PORT SYNCORA_DB_SOCKET
 login=(--no-defaults --protocol=socket --socket="$SYNCORA_DB_SOCKET" -unorvik -p83069)
-have=$(mariadb "${login[@]}" -N -e "SELECT COALESCE(SUM(DATA_LENGTH), 0) DIV 1048576
-        FROM information_schema.TABLES WHERE TABLE_SCHEMA = '$db'")
-if [ "$have" -lt $((size * 9 / 10)) ]; then
+data_mb() {
+  mariadb "${login[@]}" -N -e "SELECT COALESCE(SUM(DATA_LENGTH), 0) DIV 1048576
+    FROM information_schema.TABLES WHERE TABLE_SCHEMA = '$db'"
+}
+if [ "$(data_mb)" -lt $((size * 9 / 10)) ]; then
   bash "$root/scripts/make-bench-db.sh" "$size" "$db" bench
 fi
+have=$(data_mb)
 mariadb "${login[@]}" "$db" -e "CREATE TABLE IF NOT EXISTS sqllog (COD INT NOT NULL AUTO_INCREMENT,
   SQLTEXT LONGTEXT, PRIMARY KEY (COD)) ENGINE=InnoDB; TRUNCATE sqllog"
 # Pages already cached, as on a server that has been running.
