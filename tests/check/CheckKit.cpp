@@ -29,13 +29,23 @@ void CheckTest::InCopy(const std::string& sql) {
   cloudtest::Rows(Copy(), sql);
 }
 
-void CheckTest::SetUp() {
-  DbTest::SetUp();
+// The restaurant's tables as scripts/sql/restaurant.sql makes them.
+static void ResetRestaurantTables() {
   std::ifstream in(SYNCORA_SOURCE_DIR "/scripts/sql/restaurant.sql", std::ios::binary);
   std::ostringstream script;
   script << in.rdbuf();
   Exec(std::string("DROP VIEW IF EXISTS v_abertos; DROP TABLE IF EXISTS semchave, ") + kTables);
   Exec("SET NAMES utf8mb4;\n" + script.str());
+}
+
+void CheckTest::TearDown() {
+  ResetRestaurantTables();
+  cloudtest::DropDatabase(Copy());
+}
+
+void CheckTest::SetUp() {
+  DbTest::SetUp();
+  ResetRestaurantTables();
   // Orders enough for a few chunks.
   Exec(
       "INSERT INTO pedidos (MESA, ABERTURA, GARCOM, TOTAL, OBS) SELECT seq % 5 + 1,"

@@ -16,6 +16,7 @@ namespace syncora::test {
 class CheckTest : public DbTest {
  protected:
   void SetUp() override;
+  void TearDown() override;
 
   // The cloud copy's database.
   static std::string Copy();
