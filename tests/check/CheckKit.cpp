@@ -15,11 +15,20 @@ namespace {
 
 constexpr const char* kTables = "produtos, mesas, pedidos, itenspedido, pagamentos";
 
-std::string ApiUrl() {
-  return "https://127.0.0.1:" + std::to_string(cloudtest::Cloud().ApiPort()) + "/v1/";
+// The restaurant's tables as scripts/sql/restaurant.sql makes them.
+void ResetRestaurantTables() {
+  std::ifstream in(SYNCORA_SOURCE_DIR "/scripts/sql/restaurant.sql", std::ios::binary);
+  std::ostringstream script;
+  script << in.rdbuf();
+  Exec(std::string("DROP VIEW IF EXISTS v_abertos; DROP TABLE IF EXISTS semchave, ") + kTables);
+  Exec("SET NAMES utf8mb4;\n" + script.str());
 }
 
 }  // namespace
+
+std::string CheckApiUrl() {
+  return "https://127.0.0.1:" + std::to_string(cloudtest::Cloud().ApiPort()) + "/v1/";
+}
 
 std::string CheckTest::Copy() {
   return cloudtest::DbName("a");
@@ -29,22 +38,21 @@ void CheckTest::InCopy(const std::string& sql) {
   cloudtest::Rows(Copy(), sql);
 }
 
-// The restaurant's tables as scripts/sql/restaurant.sql makes them.
-static void ResetRestaurantTables() {
-  std::ifstream in(SYNCORA_SOURCE_DIR "/scripts/sql/restaurant.sql", std::ios::binary);
-  std::ostringstream script;
-  script << in.rdbuf();
-  Exec(std::string("DROP VIEW IF EXISTS v_abertos; DROP TABLE IF EXISTS semchave, ") + kTables);
-  Exec("SET NAMES utf8mb4;\n" + script.str());
-}
-
 void CheckTest::TearDown() {
-  ResetRestaurantTables();
-  cloudtest::DropDatabase(Copy());
+  DropRestaurantAndCopy();
 }
 
 void CheckTest::SetUp() {
   DbTest::SetUp();
+  MakeRestaurantAndCopy();
+}
+
+void DropRestaurantAndCopy() {
+  ResetRestaurantTables();
+  cloudtest::DropDatabase(CheckTest::Copy());
+}
+
+void MakeRestaurantAndCopy() {
   ResetRestaurantTables();
   // Orders enough for a few chunks.
   Exec(
@@ -58,7 +66,7 @@ void CheckTest::SetUp() {
     copy.push_back(std::string("ALTER TABLE ") + t + " ENGINE=InnoDB");
     copy.push_back(std::string("INSERT INTO ") + t + " SELECT * FROM comanda." + t);
   }
-  cloudtest::MakeDatabase(Copy(), copy);
+  cloudtest::MakeDatabase(CheckTest::Copy(), copy);
   setenv("SYNCORA_CA_FILE", cloudtest::Cloud().Tls().caFile.c_str(), 1);
   ReloadAppSettings();
 }
@@ -73,7 +81,7 @@ void CheckTest::Ship() {
     const auto pending = outbox.PendingRequisition();
     ASSERT_TRUE(pending);
     const auto answer =
-        service::ShippingRequest(ApiUrl(), cloudtest::kTokenA, "127.0.0.1", Copy(), *pending,
+        service::ShippingRequest(CheckApiUrl(), cloudtest::kTokenA, "127.0.0.1", Copy(), *pending,
                                  service::BuildRequisitionBody(outbox.Statements(*pending)))
             .Execute(service::Method::Post);
     ASSERT_EQ(answer.StatusCode, 200) << answer.Content;
@@ -85,7 +93,7 @@ void CheckTest::Ship() {
 std::vector<check::Chunk> CheckTest::Round(check::CopyCheck& check) {
   check.Step(conn_);
   Ship();
-  const auto results = check::ReadCloudResults(ApiUrl(), cloudtest::kTokenA);
+  const auto results = check::ReadCloudResults(CheckApiUrl(), cloudtest::kTokenA);
   EXPECT_TRUE(results);
   return results ? check.Take(*results) : std::vector<check::Chunk>{};
 }

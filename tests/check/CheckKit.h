@@ -13,15 +13,25 @@
 
 namespace syncora::test {
 
+// The restaurant's tables with a few orders, and their copy in the cloud
+// (SYNCORA_CA_FILE then trusts the cloud); and both taken away again.
+void MakeRestaurantAndCopy();
+void DropRestaurantAndCopy();
+// The reference cloud's replication service.
+std::string CheckApiUrl();
+
 class CheckTest : public DbTest {
  protected:
   void SetUp() override;
   void TearDown() override;
 
+ public:
   // The cloud copy's database.
   static std::string Copy();
   // Runs `sql` in the cloud copy (as the administrator: a hand on the copy).
   static void InCopy(const std::string& sql);
+
+ protected:
   // Packs and ships everything sqllog holds now; every requisition is
   // accepted.
   void Ship();
