@@ -13,6 +13,7 @@
 #include <fstream>
 #include <random>
 
+#include "cloud/CopyChecks.h"
 #include "cloud/Releases.h"
 
 namespace syncora::cloud {
@@ -371,6 +372,8 @@ void CloudService::Routes() {
   });
   api_->Get("/v1/sincronismo/restaurar/status",
             [this](const httplib::Request& q, httplib::Response& r) { RestoreStatus(q, r); });
+  api_->Get("/v1/conferencia",
+            [this](const httplib::Request& q, httplib::Response& r) { Conferencia(q, r); });
 
   api_->Post(kRequisitionPath, [this](const httplib::Request& req, httplib::Response& res,
                                       const httplib::ContentReader& reader) {
@@ -649,6 +652,20 @@ void CloudService::RestoreStatus(const httplib::Request& req, httplib::Response&
     return SendJson(res, 500,
                     {{"progresso", s->progresso}, {"acao", Q(s->acao)}, {"erro", Q(s->erro)}});
   SendJson(res, 200, {{"progresso", s->progresso}, {"acao", Q(s->acao)}});
+}
+
+void CloudService::Conferencia(const httplib::Request& req, httplib::Response& res) {
+  const ClientInfo* client = registry_.Find(req.get_param_value("token"));
+  if (!client) return SendError(res, 403, "Token não encontrado");
+  // The client's own copy, on its own account.
+  std::unique_ptr<DbConnection> conn = accounts_->Connect(*client);
+  try {
+    conn->Use(client->banco);
+  } catch (const DbError& e) {
+    if (e.Code() != kErUnknownDatabase) throw;
+    return SendJson(res, 200, {{"conferencias", QJsonArray{}}});
+  }
+  SendJson(res, 200, {{"conferencias", ReadCheckResults(*conn)}});
 }
 
 void CloudService::AtualizacoesChecar(const httplib::Request& req, httplib::Response& res) {

@@ -60,6 +60,8 @@ class CloudService {
   void ConfigPegarDados(const httplib::Request& req, httplib::Response& res);
   void RequisicoesDelete(const httplib::Request& req, httplib::Response& res);
   void RestoreStatus(const httplib::Request& req, httplib::Response& res);
+  // GET /v1/conferencia: the check results kept in the client's copy.
+  void Conferencia(const httplib::Request& req, httplib::Response& res);
   void AtualizacoesChecar(const httplib::Request& req, httplib::Response& res);
   void Download(const httplib::Request& req, httplib::Response& res);
   void Routes();

@@ -9,6 +9,7 @@
 #include <cctype>
 
 #include "cloud/AccountGuard.h"
+#include "cloud/CopyChecks.h"
 #include "cloud/Log.h"
 #include "cloud/SchemaGuard.h"
 #include "cloud/StatementTimer.h"
@@ -190,6 +191,7 @@ ApplyOutcome StateDb::Apply(const ClientInfo& client, int64_t codreq,
   std::unique_ptr<DbConnection> conn = accounts_.Connect(client);
   try {
     conn->Use(client.banco);
+    if (WritesCheckResults(statements)) EnsureCheckTable(*conn);
   } catch (const DbError& e) {
     return {ApplyOutcome::Kind::Failed, e.Text(), 0};
   }

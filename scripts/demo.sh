@@ -167,6 +167,12 @@ finish() {
   applied=$(cloud_sql "SELECT COALESCE(SUM(INSTRUCOES),0) FROM $STATE_DB.requisicoes_aplicadas" 2>/dev/null || echo 0)
   local_sums=$(checksums local || true)
   cloud_sums=$(checksums cloud || true)
+  own=$(count_local "SELECT COUNT(*) FROM sqllog WHERE SQLTEXT LIKE 'REPLACE INTO syncora\\_check %') + (SELECT COUNT(*) FROM sqllogam WHERE SQLTEXT LIKE 'REPLACE INTO syncora\\_check %'")
+  # The agent's own verdict: its last pass, from its unattended lines, or from
+  # its log on disk (where a verdict is written when it changes).
+  verdict=$( (cat "$(dirname "$agent")"/Log/*.log; grep -a "^lbConferencia" "$state/agent.log") 2>/dev/null |
+    grep -a "Cópia na nuvem conferida" | tail -1 |
+    sed -e 's/^.*\(Cópia na nuvem conferida\)/\1/' -e 's| - [0-9/]* - [0-9:]*$||' || true)
 
   say "summary"
   in_backup="?"
@@ -174,6 +180,7 @@ finish() {
     in_backup=$((captured - shipped - pending))
   fi
   echo "statements captured in sqllog:           $captured"
+  echo "  of them the agent's checks of the copy:  $own"
   echo "  carried by a full synchronisation:     $in_backup"
   echo "  shipped (accepted by the cloud):       $shipped"
   echo "  still pending locally:                 $pending"
@@ -187,6 +194,7 @@ finish() {
     if [ "$local_sums" = "$cloud_sums" ]; then echo "cloud copy equals local: YES"
     else echo "cloud copy equals local: NO"; fi
   fi
+  echo "the agent's own verdict:  ${verdict:-(no pass of its check completed yet)}"
 
   bash scripts/cloud-front.sh stop "$state/front"
   kill -TERM "$cloud_pid" 2>/dev/null || true
@@ -216,6 +224,9 @@ export SYNCORA_UPDATE_URL="https://127.0.0.1:$UPDATE_PORT/v1/"
 export SYNCORA_DOWNLOAD_URL="http://127.0.0.1:$DOWNLOAD_PORT/Arquivos/Update/syncora/"
 export SYNCORA_CLOUD_DB_HOST=127.0.0.1
 export SYNCORA_CA_FILE="$state/cloud-data/tls/ca.pem"
+# The agent checks its cloud copy a chunk every half second: a pass over the
+# demo database takes seconds.
+export SYNCORA_CHECK_CHUNKS_PER_MINUTE="${CHECK_RATE:-120}"
 SYNCORA_RELEASE_KEYS=$(cat "$state/release-keys/release.pub")
 export SYNCORA_RELEASE_KEYS
 

@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QWindowStateChangeEvent>
 
+#include "app/CloudCheck.h"
 #include "app/ConfigPoll.h"
 #include "app/FullSync.h"
 #include "app/RestoreWatch.h"
@@ -52,7 +53,8 @@ TfrmInicial::TfrmInicial(Options options)
 TfrmInicial::~TfrmInicial() {
   memoLog->SetSink({});
   // Timers stop their threads before the state their handlers use goes away.
-  for (auto* t : {timerConexaoAPI, timerCriaRequisicoes, timerStatusSync, timerChecaAtualizacao})
+  for (auto* t : {timerConexaoAPI, timerCriaRequisicoes, timerStatusSync, timerChecaAtualizacao,
+                  timerConferencia})
     t->SetEnabled(false);
 }
 
@@ -135,6 +137,9 @@ void TfrmInicial::BuildLayout() {
   lbPercentualFile = new StatusLabel(tab2);
   label(lbPercentualFile, "lbPercentualFile", "", 213, 136);
   lbPercentualFile->resize(120, 16);
+  lbConferencia = new StatusLabel(tab2);
+  label(lbConferencia, "lbConferencia", "", 8, 205);
+  lbConferencia->resize(470, 16);
   btSincronizar = new SyncButton(tab2);
   btSincronizar->setObjectName("btSincronizar");
   btSincronizar->setText("Sincronizar");
@@ -177,6 +182,7 @@ void TfrmInicial::CreateTimers() {
   timerStatusSync = make("timerStatusSync", &TfrmInicial::timerStatusSyncTimer);
   timerChecaAtualizacao = make("timerChecaAtualizacao", &TfrmInicial::timerChecaAtualizacaoTimer);
   timerChecaAtualizacao->SetInterval(static_cast<int>(AppSettings().firstUpdateCheck.count()));
+  timerConferencia = make("timerConferencia", &TfrmInicial::timerConferenciaTimer);
 }
 
 // The jobs meet through explicit calls: the configuration poll switches
@@ -194,6 +200,9 @@ void TfrmInicial::CreateJobs() {
       std::make_unique<RestoreWatch>(*this, *timerStatusSync, access_, bancoLocal_, *configPoll_);
   fullSync_ = std::make_unique<FullSync>(*this, access_, *configPoll_, *shipping_, *restoreWatch_,
                                          BackupFolder());
+  cloudCheck_ = std::make_unique<CloudCheck>(
+      *this, *timerConferencia, access_, [this] { return shipping_->Enabled(); },
+      [this] { return SyncInFlight(); });
 }
 
 void TfrmInicial::Button2Click() {
@@ -253,7 +262,8 @@ void TfrmInicial::Shutdown() {
   closing_ = true;
   // Stopped for good: a worker's hand-over or a termination handler served
   // while the program waits for its workers cannot start a new run.
-  for (auto* t : {timerConexaoAPI, timerCriaRequisicoes, timerStatusSync, timerChecaAtualizacao})
+  for (auto* t : {timerConexaoAPI, timerCriaRequisicoes, timerStatusSync, timerChecaAtualizacao,
+                  timerConferencia})
     t->Stop();
 }
 
@@ -320,8 +330,14 @@ void TfrmInicial::SelectTab(int index) {
 void TfrmInicial::Minimize() {
   Button2Click();
 }
+void TfrmInicial::SetConferencia(const QString& text) {
+  lbConferencia->SetCaption(text);
+  SetTrayHint(backlogHint_);
+}
 void TfrmInicial::SetTrayHint(const QString& hint) {
-  TrayIconMirror->SetToolTip(hint);
+  backlogHint_ = hint;
+  const QString& check = cloudCheck_->Line();
+  TrayIconMirror->SetToolTip(check.isEmpty() || hint.isEmpty() ? hint : hint + "\n" + check);
 }
 void TfrmInicial::ProcessEvents() {
   QApplication::processEvents();
@@ -347,7 +363,12 @@ void TfrmInicial::timerStatusSyncTimer() {
   restoreWatch_->ChecarStatusSync(configPoll_->BancoCliente(), access_.Token);
 }
 
+void TfrmInicial::timerConferenciaTimer() {
+  cloudCheck_->Tick();
+}
+
 void TfrmInicial::btSincronizarClick() {
+  cloudCheck_->Restart();
   fullSync_->Start();
 }
 

@@ -9,6 +9,7 @@
 //   btSincronizar         -> FullSync     (FullSync.h)
 //   timerStatusSync       -> RestoreWatch (RestoreWatch.h)
 //   timerChecaAtualizacao -> the update window (update/LiveUpdate.h)
+//   timerConferencia      -> CloudCheck   (CloudCheck.h)
 //
 // The jobs reach the window only through Surfaces, which it implements. Only
 // the main thread touches a surface; workers hand their changes over with
@@ -46,6 +47,7 @@ class Connection;
 
 namespace syncora::app {
 
+class CloudCheck;
 class ConfigPoll;
 class FullSync;
 class RestoreWatch;
@@ -79,6 +81,7 @@ class TfrmInicial : public QWidget, public Surfaces {
   StatusLabel* lbStatus = nullptr;
   SmoothProgressBar* ProgressBar = nullptr;
   StatusLabel* lbPercentualFile = nullptr;
+  StatusLabel* lbConferencia = nullptr;
   SyncButton* btSincronizar = nullptr;
   QCheckBox* cbLog = nullptr;
   LogMemo* memoLog = nullptr;
@@ -89,6 +92,7 @@ class TfrmInicial : public QWidget, public Surfaces {
   TThreadedTimer* timerCriaRequisicoes = nullptr;
   TThreadedTimer* timerStatusSync = nullptr;
   TThreadedTimer* timerChecaAtualizacao = nullptr;
+  TThreadedTimer* timerConferencia = nullptr;
 
   // The update check of the hidden update window, called by the update timer.
   std::function<void()> ChecarAtualizacao;
@@ -105,6 +109,7 @@ class TfrmInicial : public QWidget, public Surfaces {
   void timerCriaRequisicoesTimer();
   void timerStatusSyncTimer();
   void timerChecaAtualizacaoTimer();
+  void timerConferenciaTimer();
 
   // Termination was requested (Fechar, a start off the server, an update).
   bool TerminationRequested() const { return terminationRequested_; }
@@ -139,6 +144,7 @@ class TfrmInicial : public QWidget, public Surfaces {
   Shipping& ShippingJob() { return *shipping_; }
   FullSync& FullSyncJob() { return *fullSync_; }
   RestoreWatch& RestoreWatchJob() { return *restoreWatch_; }
+  CloudCheck& CloudCheckJob() { return *cloudCheck_; }
 
   // Start-up step, public for tests.
   QString LerIni(const QString& section, const QString& key, const QString& fileName) const;
@@ -155,6 +161,7 @@ class TfrmInicial : public QWidget, public Surfaces {
   void SetConexao(const QString& text) override;
   void SetCliente(const QString& text) override;
   void SetPercentual(const QString& text) override;
+  void SetConferencia(const QString& text) override;
   void ShowPercentual(bool shown) override;
   void SetSyncEnabled(bool enabled) override;
   void SetProgressMaximum(std::int64_t maximum) override;
@@ -193,6 +200,9 @@ class TfrmInicial : public QWidget, public Surfaces {
   std::unique_ptr<ConfigPoll> configPoll_;
   std::unique_ptr<RestoreWatch> restoreWatch_;
   std::unique_ptr<FullSync> fullSync_;
+  std::unique_ptr<CloudCheck> cloudCheck_;
+  // The tray hint: the backlog's, then the last verdict on the cloud copy.
+  QString backlogHint_;
 };
 
 }  // namespace syncora::app

@@ -1,6 +1,7 @@
 // The start-up sequence: runs once, on the main thread, while the main window
 // is created and before the message loop turns.
 
+#include "app/CloudCheck.h"
 #include "app/ConfigPoll.h"
 #include "app/HostSetup.h"
 #include "app/Inicial.h"
@@ -86,6 +87,8 @@ void TfrmInicial::FormCreate() {
   btSincronizar->SetEnabledEcho(false);
   configPoll_->Start(/*sincroBanco=*/sincronizarWeb == "S");
   timerChecaAtualizacao->SetEnabled(true);
+  // The check of the cloud copy waits on its own for shipping to run.
+  cloudCheck_->Start();
 }
 
 }  // namespace syncora::app

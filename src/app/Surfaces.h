@@ -49,6 +49,8 @@ class Surfaces {
   virtual void SetConexao(const QString& text) = 0;     // lbConexao
   virtual void SetCliente(const QString& text) = 0;     // lbCliente
   virtual void SetPercentual(const QString& text) = 0;  // lbPercentualFile
+  // The last verdict on the cloud copy (lbConferencia, and the tray hint).
+  virtual void SetConferencia(const QString& text) = 0;
   virtual void ShowPercentual(bool shown) = 0;
 
   // ---- synchronisation tab, window ----

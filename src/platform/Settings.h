@@ -64,6 +64,11 @@ struct Settings {
   // the dump.
   std::chrono::seconds backupLockWait{};
 
+  // The cloud copy check: chunks checked per minute (0: no check) and the
+  // rows of one chunk.
+  int checkChunksPerMinute = 0;
+  int checkChunkRows = 0;
+
   bool Unattended() const { return unattendedAnswer.has_value(); }
 
   // The built-in values, then every variable that is set.

@@ -302,6 +302,7 @@ class EndToEnd : public DbTest {
     env.insert("SYNCORA_DOWNLOAD_URL", urls_["download"]);
     env.insert("SYNCORA_CLOUD_DB_HOST", "127.0.0.1");
     env.insert("SYNCORA_CA_FILE", urls_["CA file"]);
+    if (!checkRate_.isEmpty()) env.insert("SYNCORA_CHECK_CHUNKS_PER_MINUTE", checkRate_);
     DiesWithTheTest(agent_);
     agent_.setProcessEnvironment(env);
     agent_.setWorkingDirectory(agentDir_);
@@ -489,6 +490,10 @@ class EndToEnd : public DbTest {
     EXPECT_EQ(Checksums(banco_), local);
   }
 
+  // The agent's check of its cloud copy: chunks per minute (empty: off, as
+  // the test program's environment has it).
+  QString checkRate_;
+
   // What the kills left on the server (Windows program only).
   int killedSessions_ = 0;
   int sessionsOutlived_ = 0;
@@ -516,6 +521,26 @@ TEST_F(EndToEnd, FullSynchronisationCreatesTheCloudCopyAndShippingKeepsItEqual) 
   EXPECT_GE(captured, 3000);
   ExpectEverythingShippedOnce(captured);
   EXPECT_EQ(agent_.state(), QProcess::Running) << Diagnostics();
+
+  // The agent's own verdict agrees: started again with its check of the
+  // copy, fast, its first pass finds every table equal.
+  ASSERT_NO_FATAL_FAILURE(KillAgent());
+  checkRate_ = "600";
+  ASSERT_NO_FATAL_FAILURE(StartAgent());
+  static const std::regex verdict("lbConferencia\tCópia na nuvem conferida [^\n]*\n");
+  std::string out;
+  std::smatch found;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        out = AgentOutputSinceStart();
+        return std::regex_search(out, found, verdict);
+      },
+      60s, kPoll))
+      << Diagnostics();
+  EXPECT_TRUE(std::regex_match(found.str(), std::regex("lbConferencia\tCópia na nuvem conferida "
+                                                       "\\d\\d:\\d\\d — \\d+ tabelas iguais\n")))
+      << found.str();
+  EXPECT_EQ(Checksums(banco_), Checksums("comanda"));
 }
 
 TEST_F(EndToEnd, AgentKilledAtRandomWhileShippingLosesAndRepeatsNothing) {

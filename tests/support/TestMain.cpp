@@ -12,6 +12,10 @@ int main(int argc, char** argv) {
 #ifndef _WIN32
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
 #endif
+  // The agent's check of the cloud copy writes statements of its own into
+  // sqllog; tests that count statements run without it unless they ask.
+  if (!qEnvironmentVariableIsSet("SYNCORA_CHECK_CHUNKS_PER_MINUTE"))
+    qputenv("SYNCORA_CHECK_CHUNKS_PER_MINUTE", "0");
   ::testing::InitGoogleTest(&argc, argv);
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);

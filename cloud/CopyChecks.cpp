@@ -1,0 +1,57 @@
+#include "cloud/CopyChecks.h"
+
+#include <QJsonObject>
+#include <algorithm>
+#include <cctype>
+
+namespace syncora::cloud {
+namespace {
+
+constexpr unsigned kErNoSuchTable = 1146;
+
+}  // namespace
+
+bool WritesCheckResults(const std::vector<std::string>& statements) {
+  static const std::string kHead = std::string("REPLACE INTO ") + kCheckTable + " ";
+  return std::any_of(statements.begin(), statements.end(),
+                     [](const std::string& s) { return s.compare(0, kHead.size(), kHead) == 0; });
+}
+
+void EnsureCheckTable(DbConnection& conn) {
+  conn.Exec(std::string("CREATE TABLE IF NOT EXISTS ") + kCheckTable +
+            " ("
+            " tabela VARCHAR(64) NOT NULL,"
+            " de VARCHAR(40) NOT NULL,"
+            " ate VARCHAR(40) NOT NULL,"
+            " conferencia BIGINT NOT NULL,"
+            " linhas_local BIGINT NOT NULL,"
+            " soma_local BIGINT UNSIGNED NOT NULL,"
+            " linhas_nuvem BIGINT NOT NULL,"
+            " soma_nuvem BIGINT UNSIGNED NOT NULL,"
+            " momento DATETIME NOT NULL,"
+            " PRIMARY KEY (tabela, de, ate)) ENGINE=InnoDB");
+}
+
+QJsonArray ReadCheckResults(DbConnection& conn) {
+  std::vector<DbRow> rows;
+  try {
+    rows = conn.Query(std::string("SELECT tabela, de, ate, conferencia, linhas_local, soma_local,"
+                                  " linhas_nuvem, soma_nuvem, momento FROM ") +
+                      kCheckTable + " ORDER BY tabela, de, ate");
+  } catch (const DbError& e) {
+    if (e.Code() != kErNoSuchTable) throw;
+  }
+  static const char* const kNames[] = {"tabela",       "de",           "ate",
+                                       "conferencia",  "linhas_local", "soma_local",
+                                       "linhas_nuvem", "soma_nuvem",   "momento"};
+  QJsonArray out;
+  for (const auto& row : rows) {
+    QJsonObject o;
+    for (size_t i = 0; i < row.size() && i < std::size(kNames); ++i)
+      o.insert(kNames[i], QString::fromStdString(row[i].value_or("")));
+    out.append(o);
+  }
+  return out;
+}
+
+}  // namespace syncora::cloud

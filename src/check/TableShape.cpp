@@ -1,0 +1,80 @@
+#include "check/TableShape.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+
+#include "store/Connection.h"
+
+namespace syncora::check {
+namespace {
+
+// Tables whose rows are the replication's own work, not the restaurant's.
+bool Bookkeeping(const std::string& name) {
+  static const char* const kOwn[] = {"sqllog",
+                                     "sqllogam",
+                                     "requisicoesapi",
+                                     "requisicoesapiam",
+                                     "detrequisicoesapi",
+                                     "detrequisicoesapiam",
+                                     "config"};
+  std::string lower = name;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return std::any_of(std::begin(kOwn), std::end(kOwn), [&](const char* t) { return lower == t; });
+}
+
+}  // namespace
+
+std::string QuoteName(const std::string& name) {
+  std::string out = "`";
+  for (char c : name) {
+    if (c == '`') out += '`';
+    out += c;
+  }
+  return out + "`";
+}
+
+std::vector<TableShape> CheckedTables(store::Connection& conn) {
+  std::vector<TableShape> tables;
+  std::map<std::string, size_t> index;
+  for (auto r = conn.Query("SELECT TABLE_NAME, ENGINE FROM information_schema.TABLES WHERE "
+                           "TABLE_SCHEMA = DATABASE() "
+                           "AND TABLE_TYPE = 'BASE TABLE' ORDER BY TABLE_NAME");
+       !r.Eof(); r.Next()) {
+    const std::string name = r.AsString("TABLE_NAME");
+    if (Bookkeeping(name)) continue;
+    index[name] = tables.size();
+    tables.push_back({name, {}, {}, false, r.AsString("ENGINE") == "InnoDB"});
+  }
+  for (auto r = conn.Query(
+           "SELECT TABLE_NAME, COLUMN_NAME, DATA_TYPE, COLUMN_KEY FROM information_schema.COLUMNS "
+           "WHERE TABLE_SCHEMA = DATABASE() ORDER BY TABLE_NAME, ORDINAL_POSITION");
+       !r.Eof(); r.Next()) {
+    auto it = index.find(r.AsString("TABLE_NAME"));
+    if (it == index.end()) continue;
+    tables[it->second].columns.push_back(
+        {r.AsString("COLUMN_NAME"), r.AsString("DATA_TYPE") == "timestamp"});
+  }
+  for (auto r =
+           conn.Query("SELECT k.TABLE_NAME, k.COLUMN_NAME, c.DATA_TYPE FROM "
+                      "information_schema.KEY_COLUMN_USAGE k JOIN information_schema.COLUMNS c ON "
+                      "c.TABLE_SCHEMA = k.TABLE_SCHEMA AND c.TABLE_NAME = k.TABLE_NAME AND "
+                      "c.COLUMN_NAME = k.COLUMN_NAME WHERE k.TABLE_SCHEMA = DATABASE() AND "
+                      "k.CONSTRAINT_NAME = 'PRIMARY' ORDER BY k.TABLE_NAME, k.ORDINAL_POSITION");
+       !r.Eof(); r.Next()) {
+    auto it = index.find(r.AsString("TABLE_NAME"));
+    if (it == index.end()) continue;
+    TableShape& t = tables[it->second];
+    if (t.key.empty()) {
+      static const char* const kIntegers[] = {"tinyint", "smallint", "mediumint", "int", "bigint"};
+      const std::string type = r.AsString("DATA_TYPE");
+      t.integerKey = std::any_of(std::begin(kIntegers), std::end(kIntegers),
+                                 [&](const char* i) { return type == i; });
+    }
+    t.key.push_back(r.AsString("COLUMN_NAME"));
+  }
+  return tables;
+}
+
+}  // namespace syncora::check

@@ -1,0 +1,41 @@
+#pragma once
+// What the cloud-copy check needs to know of a local table: its columns (and
+// which of them are TIMESTAMPs, whose text depends on the session's time
+// zone) and its key. Chunks follow the first column of the primary key when
+// it is an integer; any other table is checked whole.
+
+#include <string>
+#include <vector>
+
+namespace syncora::store {
+class Connection;
+}
+
+namespace syncora::check {
+
+struct TableColumn {
+  std::string name;
+  bool timestamp = false;
+};
+
+struct TableShape {
+  std::string name;
+  std::vector<TableColumn> columns;
+  // The primary key's columns, in key order; empty: the table has none.
+  std::vector<std::string> key;
+  // The first key column is an integer: the table is checked in key ranges.
+  bool integerKey = false;
+  // Row locks and transactions (InnoDB); otherwise table locks (MyISAM).
+  bool transactional = false;
+
+  bool HasKey() const { return !key.empty(); }
+};
+
+// The base tables of the connection's database, by name, except the agent's
+// and Comandex's own bookkeeping (sqllog, the outbox, the archives, config).
+std::vector<TableShape> CheckedTables(store::Connection& conn);
+
+// `name` as a quoted identifier.
+std::string QuoteName(const std::string& name);
+
+}  // namespace syncora::check
