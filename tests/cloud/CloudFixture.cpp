@@ -113,17 +113,8 @@ struct FrontEnv {
     char tmpl[] = "/tmp/syncora-cloud-front-XXXXXX";
     dataDir = ::mkdtemp(tmpl);
     TlsFiles tls = SharedTls();
-    ServiceOptions o;
-    o.dataDir = dataDir;
-    o.apiPort = o.updatePort = o.downloadPort = 0;
-    o.db = ServiceAdminDb();
+    ServiceOptions o = BaseOptions(dataDir);
     o.stateDb = Prefix() + "estado_f";
-    o.certFile = tls.certFile;
-    o.keyFile = tls.keyFile;
-    o.caFile = tls.caFile;
-    o.maxRequisitionBody = kMaxBody;
-    o.maxUpload = kMaxUpload;
-    o.readTimeoutSeconds = kReadTimeoutSeconds;
     o.workers = kFrontWorkers;
     o.frontAddress = "127.0.0.1";
     Registry r;
