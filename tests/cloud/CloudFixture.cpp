@@ -372,9 +372,9 @@ Reply ParseReply(const std::string& response) {
   return r;
 }
 
-}  // namespace
-
-Reply RawHttp(int port, const std::string& request, const std::string& from) {
+// A TCP connection to `port` on loopback, sent from the local address `from`
+// (empty: the default); -1 when it cannot be made.
+int ConnectLoopback(int port, const std::string& from) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (!from.empty()) {
     sockaddr_in local{};
@@ -382,20 +382,30 @@ Reply RawHttp(int port, const std::string& request, const std::string& from) {
     ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
       ::close(fd);
-      return {};
+      return -1;
     }
   }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string response;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    char buf[16384];
-    ssize_t n;
-    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) response.append(buf, static_cast<size_t>(n));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
   }
+  return fd;
+}
+
+}  // namespace
+
+Reply RawHttp(int port, const std::string& request, const std::string& from) {
+  const int fd = ConnectLoopback(port, from);
+  if (fd < 0) return {};
+  (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string response;
+  char buf[16384];
+  ssize_t n;
+  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) response.append(buf, static_cast<size_t>(n));
   ::close(fd);
   return ParseReply(response);
 }
@@ -417,25 +427,8 @@ bool Whole(const std::string& response) {
 }  // namespace
 
 Reply RawTls(int port, const std::string& request, const std::string& from) {
-  Reply r;
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (!from.empty()) {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-      ::close(fd);
-      return r;
-    }
-  }
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return r;
-  }
+  const int fd = ConnectLoopback(port, from);
+  if (fd < 0) return {};
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   SSL_CTX_load_verify_locations(ctx, Cloud().Tls().caFile.c_str(), nullptr);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
