@@ -4,8 +4,10 @@
 #include <QStringList>
 #include <algorithm>
 
+#include "app/Presentation.h"
+#include "app/Runner.h"
 #include "app/ServiceAccess.h"
-#include "app/Surfaces.h"
+#include "app/Stamps.h"
 #include "check/CloudResults.h"
 #include "platform/Settings.h"
 #include "platform/ThreadedTimer.h"
@@ -20,10 +22,11 @@ struct CloudCheck::Outcome {
   QString failure;
 };
 
-CloudCheck::CloudCheck(Surfaces& surfaces, TThreadedTimer& timerConferencia,
+CloudCheck::CloudCheck(Presentation& presentation, Runner& runner, TThreadedTimer& timerConferencia,
                        const ServiceAccess& access, std::function<bool()> shippingOn,
                        std::function<bool()> syncInFlight)
-    : surfaces_(surfaces),
+    : presentation_(presentation),
+      runner_(runner),
       timer_(timerConferencia),
       access_(access),
       shippingOn_(std::move(shippingOn)),
@@ -73,7 +76,7 @@ void CloudCheck::Tick() {
   auto check = check_;
   const std::string apiUrl = access_.UrlApiReplicador.toStdString();
   const std::string token = access_.Token.toStdString();
-  const bool started = surfaces_.TryStartWorker(
+  const bool started = runner_.TryStartWorker(
       [check, outcome, apiUrl, token] {
         try {
           const auto results = check::ReadCloudResults(apiUrl, token);
@@ -91,7 +94,7 @@ void CloudCheck::Tick() {
       },
       [this, outcome] {
         inFlight_ = false;
-        if (!surfaces_.Closing()) Present(*outcome);
+        if (!runner_.Closing()) Present(*outcome);
       });
   if (!started) inFlight_ = false;
 }
@@ -100,12 +103,13 @@ void CloudCheck::Present(const Outcome& outcome) {
   if (outcome.unknown) {
     unavailable_ = true;
     timer_.SetEnabled(false);
-    surfaces_.Log("Conferência da cópia na nuvem desligada: o serviço não a oferece - " + StampA());
+    presentation_.Log("Conferência da cópia na nuvem desligada: o serviço não a oferece - " +
+                      StampA());
     return;
   }
   if (!outcome.failure.isEmpty()) {
     if (outcome.failure != lastFailure_)
-      surfaces_.Log("erro conferir cópia na nuvem - " + outcome.failure + " - " + StampA());
+      presentation_.Log("erro conferir cópia na nuvem - " + outcome.failure + " - " + StampA());
     lastFailure_ = outcome.failure;
     return;
   }
@@ -114,15 +118,15 @@ void CloudCheck::Present(const Outcome& outcome) {
     QStringList parts;
     for (const auto& c : outcome.fresh) parts << QString::fromStdString(c.Describe());
     const QString text = "Cópia na nuvem difere do banco local: " + parts.join(", ");
-    surfaces_.Log(text + " - " + StampA());
-    surfaces_.Notice("Office2007Pink", text, 0);
+    presentation_.Log(text + " - " + StampA());
+    presentation_.Notice(Look::Failure, text, Picture::Information);
   }
   if (outcome.pass) {
     line_ = PassLine(*outcome.pass, QDateTime::currentDateTime().toString("HH:mm"));
-    surfaces_.SetConferencia(line_);
+    presentation_.SetConferencia(line_);
     // The log gets a verdict when it changes, not every pass.
     const QString verdict = PassLine(*outcome.pass, {});
-    if (verdict != lastVerdict_) surfaces_.Log(line_ + " - " + StampA());
+    if (verdict != lastVerdict_) presentation_.Log(line_ + " - " + StampA());
     lastVerdict_ = verdict;
   }
 }

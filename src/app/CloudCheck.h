@@ -22,15 +22,17 @@ class TThreadedTimer;
 
 namespace syncora::app {
 
-class Surfaces;
+class Presentation;
+class Runner;
 struct ServiceAccess;
 
 class CloudCheck {
  public:
   // `shippingOn`: change shipping runs; `syncInFlight`: a full
   // synchronisation is under way.
-  CloudCheck(Surfaces& surfaces, TThreadedTimer& timerConferencia, const ServiceAccess& access,
-             std::function<bool()> shippingOn, std::function<bool()> syncInFlight);
+  CloudCheck(Presentation& presentation, Runner& runner, TThreadedTimer& timerConferencia,
+             const ServiceAccess& access, std::function<bool()> shippingOn,
+             std::function<bool()> syncInFlight);
   ~CloudCheck();
 
   // Starts the timer unless the settings switch the check off.
@@ -53,7 +55,8 @@ class CloudCheck {
   struct Outcome;
   void Present(const Outcome& outcome);
 
-  Surfaces& surfaces_;
+  Presentation& presentation_;
+  Runner& runner_;
   TThreadedTimer& timer_;
   const ServiceAccess& access_;
   std::function<bool()> shippingOn_, syncInFlight_;

@@ -6,9 +6,11 @@
 
 #include <memory>
 
+#include "app/Presentation.h"
+#include "app/Runner.h"
 #include "app/ServiceAccess.h"
-#include "app/Shipping.h"
-#include "app/Surfaces.h"
+#include "app/ShippingSwitch.h"
+#include "app/Stamps.h"
 #include "platform/Settings.h"
 #include "platform/ThreadedTimer.h"
 #include "service/Endpoints.h"
@@ -22,11 +24,12 @@ QString Q(const std::string& s) {
 
 }  // namespace
 
-ConfigPoll::ConfigPoll(Surfaces& surfaces, TThreadedTimer& timerConexaoAPI,
-                       const ServiceAccess& access, Shipping& shipping,
+ConfigPoll::ConfigPoll(Presentation& presentation, Runner& runner, TThreadedTimer& timerConexaoAPI,
+                       const ServiceAccess& access, ShippingSwitch& shipping,
                        std::function<void()> startSynchronisation,
                        std::function<bool()> synchronisationInProgress)
-    : surfaces_(surfaces),
+    : presentation_(presentation),
+      runner_(runner),
       timerConexaoAPI_(timerConexaoAPI),
       access_(access),
       shipping_(shipping),
@@ -49,11 +52,11 @@ void ConfigPoll::SynchronisationCompleted() {
 
 void ConfigPoll::ChecarConfig(const QString& token, const QString& urlBanco) {
   if (token.isEmpty()) {
-    surfaces_.SetCliente("Token inválido!");
+    presentation_.SetCliente("Token inválido!");
     timerConexaoAPI_.SetEnabled(false);
     return;
   }
-  surfaces_.Log("Entrou timer tentativa conexão - " + StampA());
+  presentation_.Log("Entrou timer tentativa conexão - " + StampA());
   if (!fluxoConexaoAPI_ || inFlight_) return;
   // Closed on the main thread before the worker starts; its termination
   // handler opens it again.
@@ -65,7 +68,7 @@ void ConfigPoll::ChecarConfig(const QString& token, const QString& urlBanco) {
   const std::string urlBancoText = urlBanco.toStdString();
   auto answer = std::make_shared<Answer>();
   answer->config = config_;
-  const bool started = surfaces_.TryStartWorker(
+  const bool started = runner_.TryStartWorker(
       [this, apiUrl, tokenText, urlBancoText, answer] {
         try {
           service::ServiceResponse resp;
@@ -74,7 +77,7 @@ void ConfigPoll::ChecarConfig(const QString& token, const QString& urlBanco) {
             request.SetTable(&answer->mtDadosConfig);
             resp = request.Execute(service::Method::Get);
           } catch (const service::RequestError& e) {
-            surfaces_.Log(QString::fromUtf8(e.what()));
+            answer->requestError = QString::fromUtf8(e.what());
             throw;
           }
           if (resp.StatusCode != 200) return;
@@ -104,7 +107,7 @@ void ConfigPoll::Apply(const Configuration& config, bool complete) {
   shipping_.Configure(config_);
   if (!complete) return;
   if (config_.ClienteOK) {
-    surfaces_.SetSyncEnabled(true);
+    presentation_.SetSyncEnabled(true);
     // A synchronisation under way owns shipping until the cloud restore is
     // done: a statement shipped before the restore would be wiped by it.
     if (sincroBanco_ || synchronisationInProgress_())
@@ -113,11 +116,12 @@ void ConfigPoll::Apply(const Configuration& config, bool complete) {
       shipping_.Enable();
   } else {
     shipping_.Disable();
-    surfaces_.SetSyncEnabled(false);
+    presentation_.SetSyncEnabled(false);
   }
 }
 
 void ConfigPoll::RetornoConfig(Answer& answer) {
+  if (answer.requestError) presentation_.Log(*answer.requestError);
   if (answer.answered) {
     // The first status-200 answer ends the poll, whatever it holds.
     timerConexaoAPI_.SetEnabled(false);
@@ -130,12 +134,12 @@ void ConfigPoll::RetornoConfig(Answer& answer) {
       }
     }
   }
-  if (!shipping_.Enabled()) surfaces_.Log("Não conseguiu conexão - " + StampA());
+  if (!shipping_.Enabled()) presentation_.Log("Não conseguiu conexão - " + StampA());
 
   inFlight_ = false;
   fluxoConexaoAPI_ = true;
   // While the program ends nobody is asked anything.
-  if (surfaces_.Closing()) return;
+  if (runner_.Closing()) return;
   if (!config_.CloudDatabaseUnknown() && !sincroBanco_) return;
   shipping_.Disable();
   // While a question is open, further polls end behind it; asking again would
@@ -143,38 +147,40 @@ void ConfigPoll::RetornoConfig(Answer& answer) {
   if (questionOpen_) return;
   questionOpen_ = true;
   const bool yes =
-      surfaces_.Ask(sincroBanco_ ? "Deseja continuar com o sincronismo do banco?"
-                                 : "Banco de dados nuvem não criado, deseja criar agora?");
+      presentation_.Ask(sincroBanco_ ? "Deseja continuar com o sincronismo do banco?"
+                                     : "Banco de dados nuvem não criado, deseja criar agora?");
   questionOpen_ = false;
-  if (yes && !surfaces_.Closing()) startSynchronisation_();
+  if (yes && !runner_.Closing()) startSynchronisation_();
 }
 
 void ConfigPoll::PresentConfig(const std::string& content, const service::MemTable& mt) {
-  surfaces_.Log(Q(content));
-  surfaces_.Log("conexãobanco: " + Q(mt.AsString("conectbanco")));
+  presentation_.Log(Q(content));
+  presentation_.Log("conexãobanco: " + Q(mt.AsString("conectbanco")));
   const std::string errobanco = mt.AsString("errobanco");
-  if (!errobanco.empty()) surfaces_.Log("errobanco: " + Q(errobanco));
-  surfaces_.Log("banco: " + Q(mt.AsString("banco")));
-  surfaces_.Log("tempocriareq: " + Q(mt.AsString("tempocriareq")));
-  surfaces_.Log("tempoenviaeq: " + Q(mt.AsString("tempoenviaeq")));
-  surfaces_.Log("tempoconsultareq: " + Q(mt.AsString("tempoconsultareq")));
-  surfaces_.Log("pacote: " + Q(mt.AsString("pacote")));
+  if (!errobanco.empty()) presentation_.Log("errobanco: " + Q(errobanco));
+  presentation_.Log("banco: " + Q(mt.AsString("banco")));
+  presentation_.Log("tempocriareq: " + Q(mt.AsString("tempocriareq")));
+  presentation_.Log("tempoenviaeq: " + Q(mt.AsString("tempoenviaeq")));
+  presentation_.Log("tempoconsultareq: " + Q(mt.AsString("tempoconsultareq")));
+  presentation_.Log("pacote: " + Q(mt.AsString("pacote")));
   const QString msgretorno = Q(mt.AsString("msgretorno"));
-  surfaces_.Log("msgretorno: " + msgretorno);
+  presentation_.Log("msgretorno: " + msgretorno);
 
-  surfaces_.SetConexao("Servidor API conectado com sucesso...");
+  presentation_.SetConexao("Servidor API conectado com sucesso...");
   const bool connected = config_.conectbanco == CloudDb::Connected;
   if (msgretorno == "OK") {
-    surfaces_.SetCliente(connected ? "Configurações recebidas - Banco nuvem conectado com sucesso!"
-                                   : "Configurações recebidas - Banco nuvem não existe!");
+    presentation_.SetCliente(connected
+                                 ? "Configurações recebidas - Banco nuvem conectado com sucesso!"
+                                 : "Configurações recebidas - Banco nuvem não existe!");
     if (!config_.ClienteOK) {
-      surfaces_.Notice("Office2007Pink",
-                       "Erro nas configuraões do servidor nuvem!\rEntre em contato com o suporte.",
-                       1);
+      presentation_.Notice(
+          Look::Failure,
+          "Erro nas configuraões do servidor nuvem!\rEntre em contato com o suporte.",
+          Picture::Error);
     }
   } else {
-    surfaces_.SetCliente(msgretorno + (connected ? " - Banco nuvem conectado com sucesso!"
-                                                 : " - Banco nuvem não existe!"));
+    presentation_.SetCliente(msgretorno + (connected ? " - Banco nuvem conectado com sucesso!"
+                                                     : " - Banco nuvem não existe!"));
   }
 }
 

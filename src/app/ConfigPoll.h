@@ -9,6 +9,7 @@
 
 #include <QString>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "app/Configuration.h"
@@ -20,8 +21,9 @@ class TThreadedTimer;
 
 namespace syncora::app {
 
-class Shipping;
-class Surfaces;
+class Presentation;
+class Runner;
+class ShippingSwitch;
 struct ServiceAccess;
 
 class ConfigPoll {
@@ -31,8 +33,9 @@ class ConfigPoll {
   // database created. `synchronisationInProgress` tells whether a full
   // synchronisation runs, from its click until the cloud restore reached
   // 100 %: an answer meanwhile never starts shipping.
-  ConfigPoll(Surfaces& surfaces, TThreadedTimer& timerConexaoAPI, const ServiceAccess& access,
-             Shipping& shipping, std::function<void()> startSynchronisation,
+  ConfigPoll(Presentation& presentation, Runner& runner, TThreadedTimer& timerConexaoAPI,
+             const ServiceAccess& access, ShippingSwitch& shipping,
+             std::function<void()> startSynchronisation,
              std::function<bool()> synchronisationInProgress);
 
   // End of the start-up sequence: the gate opens, the timer starts, and the
@@ -63,11 +66,12 @@ class ConfigPoll {
  private:
   // What one poll's worker hands to its termination handler.
   struct Answer {
-    bool answered = false;            // status 200
-    bool complete = false;            // every member was read
-    Configuration config;             // the configuration with what was read applied
-    std::string content;              // the answer's body
-    service::MemTable mtDadosConfig;  // the answer loaded, for the presenter
+    std::optional<QString> requestError;  // why the request failed, for the log
+    bool answered = false;                // status 200
+    bool complete = false;                // every member was read
+    Configuration config;                 // the configuration with what was read applied
+    std::string content;                  // the answer's body
+    service::MemTable mtDadosConfig;      // the answer loaded, for the presenter
   };
   void RetornoConfig(Answer& answer);
   // Takes a configuration read from an answer; `complete`: every member was
@@ -76,10 +80,11 @@ class ConfigPoll {
   void Apply(const Configuration& config, bool complete);
   void PresentConfig(const std::string& content, const service::MemTable& table);
 
-  Surfaces& surfaces_;
+  Presentation& presentation_;
+  Runner& runner_;
   TThreadedTimer& timerConexaoAPI_;
   const ServiceAccess& access_;
-  Shipping& shipping_;
+  ShippingSwitch& shipping_;
   std::function<void()> startSynchronisation_;
   std::function<bool()> synchronisationInProgress_;
 

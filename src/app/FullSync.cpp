@@ -9,16 +9,14 @@
 #include <chrono>
 #include <memory>
 
-#include "app/ConfigPoll.h"
-#include "app/RestoreWatch.h"
+#include "app/Presentation.h"
+#include "app/Runner.h"
 #include "app/ServiceAccess.h"
-#include "app/Shipping.h"
-#include "app/Surfaces.h"
+#include "app/Stamps.h"
 #include "fullsync/Dump.h"
 #include "fullsync/Upload.h"
 #include "fullsync/UploadAnswer.h"
 #include "platform/Settings.h"
-#include "platform/Threads.h"
 #include "store/Archive.h"
 #include "store/Connection.h"
 
@@ -47,13 +45,12 @@ QString Shown(const QString& text) {
 
 }  // namespace
 
-FullSync::FullSync(Surfaces& surfaces, const ServiceAccess& access, const ConfigPoll& configPoll,
-                   Shipping& shipping, RestoreWatch& restoreWatch, QString backupFolder)
-    : surfaces_(surfaces),
+FullSync::FullSync(Presentation& presentation, Runner& runner, const ServiceAccess& access,
+                   Links links, QString backupFolder)
+    : presentation_(presentation),
+      runner_(runner),
       access_(access),
-      configPoll_(configPoll),
-      shipping_(shipping),
-      restoreWatch_(restoreWatch),
+      links_(std::move(links)),
       backupFolder_(std::move(backupFolder)),
       shippingRunWait_(std::make_unique<QTimer>()) {
   shippingRunWait_->setSingleShot(true);
@@ -63,23 +60,23 @@ FullSync::FullSync(Surfaces& surfaces, const ServiceAccess& access, const Config
 
 FullSync::~FullSync() {
   // Nobody is left to take the run's end.
-  shipping_.WhenRunEnded(nullptr);
+  links_.whenShippingRunEnded(nullptr);
 }
 
 void FullSync::BackupAfterShippingRun() {
-  if (!shipping_.RunInFlight()) {
+  if (!links_.shippingRunInFlight()) {
     BackupBanco();
     return;
   }
   // Shipping is stopped already: no run starts after this one.
-  surfaces_.Log("Aguardando o fim do envio de requisições em andamento - " + StampA());
+  presentation_.Log("Aguardando o fim do envio de requisições em andamento - " + StampA());
   shippingRunWait_->start(
       std::chrono::duration_cast<std::chrono::milliseconds>(AppSettings().syncShippingWait));
-  shipping_.WhenRunEnded([this] {
+  links_.whenShippingRunEnded([this] {
     shippingRunWait_->stop();
     // While the program ends nothing new starts; the mark in config makes the
     // next start offer to continue.
-    if (surfaces_.Closing()) {
+    if (runner_.Closing()) {
       running_ = false;
       return;
     }
@@ -88,36 +85,36 @@ void FullSync::BackupAfterShippingRun() {
 }
 
 void FullSync::ShippingRunWaitExpired() {
-  shipping_.WhenRunEnded(nullptr);
+  links_.whenShippingRunEnded(nullptr);
   running_ = false;
-  if (surfaces_.Closing()) return;
-  surfaces_.Log(QString("Falha ao fazer backup no banco de dados - o envio de requisições em "
-                        "andamento não terminou em %1 s - ")
-                    .arg(AppSettings().syncShippingWait.count()) +
-                StampA());
+  if (runner_.Closing()) return;
+  presentation_.Log(QString("Falha ao fazer backup no banco de dados - o envio de requisições em "
+                            "andamento não terminou em %1 s - ")
+                        .arg(AppSettings().syncShippingWait.count()) +
+                    StampA());
   PresentBackupResult(false, Etapa::Backup);
 }
 
 void FullSync::BackupBanco() {
   // "Fechar" may have been served while events went through (the deletion's
   // answer lets them through): nothing new starts then, and nothing is shown.
-  if (surfaces_.Closing()) {
+  if (runner_.Closing()) {
     running_ = false;
     return;
   }
-  const QString banco = configPoll_.BancoCliente();
+  const QString banco = links_.bancoCliente();
   if (banco.isEmpty()) {
     running_ = false;
     return;
   }
   auto uploadStarted = std::make_shared<bool>(false);
-  const bool started = surfaces_.TryStartWorker(
-      [this, banco, uploadStarted] { *uploadStarted = BackupWorker(banco); },
-      [this, uploadStarted] {
-        if (!*uploadStarted) running_ = false;
-      });
+  const bool started =
+      runner_.TryStartWorker([this, banco, uploadStarted] { *uploadStarted = BackupWorker(banco); },
+                             [this, uploadStarted] {
+                               if (!*uploadStarted) running_ = false;
+                             });
   if (!started) {
-    surfaces_.Log(
+    presentation_.Log(
         "Falha ao fazer backup no banco de dados - início do backup: nenhuma tarefa "
         "pôde ser iniciada - " +
         StampA());
@@ -130,15 +127,16 @@ bool FullSync::BackupWorker(const QString& banco) {
   bool BackupFeito = false;
   Etapa EtapaProcesso = Etapa::Nenhuma;
   auto present = [&] {
-    Synchronize([&] { PresentBackupResult(BackupFeito, EtapaProcesso); });
+    runner_.Synchronize([&] { PresentBackupResult(BackupFeito, EtapaProcesso); });
     return BackupFeito;
   };
 
   // A failed stage logs one line beside its notice: the stage, the step that
   // failed and why.
   const auto logFailure = [this](const char* stage, const QString& step, const QString& reason) {
-    if (surfaces_.Closing()) return;
-    surfaces_.Log(QString(stage) + " - " + step + ": " + reason + " - " + StampA());
+    if (runner_.Closing()) return;
+    const QString line = QString(stage) + " - " + step + ": " + reason + " - " + StampA();
+    runner_.Synchronize([this, &line] { presentation_.Log(line); });
   };
   const char* const kBackupFailed = "Falha ao fazer backup no banco de dados";
 
@@ -178,11 +176,12 @@ bool FullSync::BackupWorker(const QString& banco) {
     const fullsync::DumpMoment moment =
         backup.Dump(BancoBackup, Tabelas, [this](const std::string& object, int, int, int percent) {
           const QString name = QString::fromStdString(object);
-          surfaces_.Post([this, name, percent] { MyDumpBackupProgress(name, percent); });
+          runner_.Post([this, name, percent] { ShowDumpProgress(name, percent); });
         });
     // What the dump did without a privilege the account lacks.
     for (const std::string& note : moment.notes) {
-      surfaces_.Log(QString::fromStdString(note) + " - " + StampA());
+      const QString line = QString::fromStdString(note) + " - " + StampA();
+      runner_.Synchronize([this, &line] { presentation_.Log(line); });
     }
     // Comandex may have gone on working since the first archive step: the
     // statements captured up to the dump's moment are in the script already
@@ -223,20 +222,22 @@ bool FullSync::BackupWorker(const QString& banco) {
 }
 
 void FullSync::ZipBanco(fullsync::ScriptBackup& backup) {
-  Synchronize([this] { surfaces_.SetStatus("Inicando a compactação do banco de dados..."); });
+  runner_.Synchronize(
+      [this] { presentation_.SetStatus("Inicando a compactação do banco de dados..."); });
   backup.Zip();
 }
 
-void FullSync::MyDumpBackupProgress(const QString& objectName, int percent) {
-  surfaces_.SetProgressPosition(percent);
-  surfaces_.SetStatus("Realizando backup da tabela " + objectName);
+void FullSync::ShowDumpProgress(const QString& objectName, int percent) {
+  presentation_.SetProgressPosition(percent);
+  presentation_.SetStatus("Realizando backup da tabela " + objectName);
 }
 
 void FullSync::PresentBackupResult(bool backupFeito, Etapa etapa) {
   if (backupFeito) {
-    surfaces_.SetStatus("Realizando sincronização...");
-    surfaces_.Minimize();
-    surfaces_.Notice("iMaginary", "Replicação sendo realizada em segundo plano!", 0);
+    presentation_.SetStatus("Realizando sincronização...");
+    presentation_.Minimize();
+    presentation_.Notice(Look::Information, "Replicação sendo realizada em segundo plano!",
+                         Picture::Information);
     return;
   }
   QString text;
@@ -252,37 +253,38 @@ void FullSync::PresentBackupResult(bool backupFeito, Etapa etapa) {
       break;
     case Etapa::Nenhuma:
       // No stage to report: only the failure look is taken.
-      surfaces_.SetNoticeSkin("Office2007Pink");
+      presentation_.SetNoticeLook(Look::Failure);
       return;
   }
-  surfaces_.Notice("Office2007Pink", text + "!", 0);
-  surfaces_.SetStatus(text);
+  presentation_.Notice(Look::Failure, text + "!", Picture::Information);
+  presentation_.SetStatus(text);
 }
 
 void FullSync::EnviarDBHorse(const QString& name) {
   // The program is ending: the archive stays for the next synchronisation.
-  if (surfaces_.Closing()) throw std::runtime_error("closing");
+  if (runner_.Closing()) throw std::runtime_error("closing");
   const QString Arq = name;
   const QString zip = backupFolder_ + Arq + ".zip";
   const std::string url = (access_.UrlSyncBanco + "v1/upload").toStdString();
   const std::uint64_t number = syncNumber_;
   // Throws when no thread can be started: the stage fails like a failed
   // upload, and the backup's termination handler ends the synchronisation.
-  surfaces_.StartWorker(
+  runner_.StartWorker(
       [this, zip, url, number] {
-        const auto IdHTTPWorkBegin = [this](std::int64_t total) {
-          surfaces_.Post([this, total] { surfaces_.SetProgressMaximum(total); });
+        const auto uploadBegins = [this](std::int64_t total) {
+          runner_.Post([this, total] { presentation_.SetProgressMaximum(total); });
         };
-        const auto IdHTTPWork = [this](std::int64_t count) {
-          surfaces_.Post([this, count] { surfaces_.SetProgressPosition(count); });
+        const auto uploadProgress = [this](std::int64_t count) {
+          runner_.Post([this, count] { presentation_.SetProgressPosition(count); });
         };
-        const auto result = fullsync::UploadBackup(Path(zip), url, IdHTTPWorkBegin, IdHTTPWork);
+        const auto result = fullsync::UploadBackup(Path(zip), url, uploadBegins, uploadProgress);
         if (result.Answered()) {
           const auto answer = fullsync::ReadUploadAnswer(result);
           const QString body = QString::fromStdString(result.body);
-          Synchronize([this, answer, body, number] {
-            if (answer.enableRestoreWatch && number == syncNumber_) restoreWatch_.Start(number);
-            if (answer.replaceLog) surfaces_.ReplaceLog(body);
+          runner_.Synchronize([this, answer, body, number] {
+            if (answer.enableRestoreWatch && number == syncNumber_)
+              links_.startRestoreWatch(number);
+            if (answer.replaceLog) presentation_.ReplaceLog(body);
           });
         }
       },

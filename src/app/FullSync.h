@@ -14,6 +14,7 @@
 #include <QString>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class QTimer;
@@ -24,18 +25,31 @@ class ScriptBackup;
 
 namespace syncora::app {
 
-class ConfigPoll;
-class RestoreWatch;
-class Shipping;
-class Surfaces;
+class Presentation;
+class Runner;
 struct ServiceAccess;
 
 class FullSync {
  public:
+  // What a synchronisation needs of the other jobs.
+  struct Links {
+    // The client's cloud database (BancoCliente), from the configuration.
+    std::function<QString()> bancoCliente;
+    // Change shipping: stopped at the start; its run in flight, and who
+    // waits for its end (one waiter; an empty function withdraws it).
+    std::function<void()> stopShipping;
+    std::function<bool()> shippingRunInFlight;
+    std::function<void(std::function<void()>)> whenShippingRunEnded;
+    // The restore watch: an earlier one is replaced at the start; the watch
+    // of synchronisation number N starts once the service accepted its upload.
+    std::function<void()> replaceRestoreWatch;
+    std::function<void(std::uint64_t)> startRestoreWatch;
+  };
+
   // `backupFolder` is the folder "Backup" beside the program (ending with a
   // separator).
-  FullSync(Surfaces& surfaces, const ServiceAccess& access, const ConfigPoll& configPoll,
-           Shipping& shipping, RestoreWatch& restoreWatch, QString backupFolder);
+  FullSync(Presentation& presentation, Runner& runner, const ServiceAccess& access, Links links,
+           QString backupFolder);
   ~FullSync();
 
   // The click of btSincronizar: starts a synchronisation unless one runs.
@@ -68,16 +82,16 @@ class FullSync {
   bool BackupWorker(const QString& banco);
   void PresentBackupResult(bool backupFeito, Etapa etapa);
   void ZipBanco(fullsync::ScriptBackup& backup);
-  void MyDumpBackupProgress(const QString& objectName, int percent);
+  // The dump's progress: `objectName` is the table being dumped.
+  void ShowDumpProgress(const QString& objectName, int percent);
   // Starts the upload of Backup/<name>.zip on a worker of its own; throws
   // when no thread can be started.
   void EnviarDBHorse(const QString& name);
 
-  Surfaces& surfaces_;
+  Presentation& presentation_;
+  Runner& runner_;
   const ServiceAccess& access_;
-  const ConfigPoll& configPoll_;
-  Shipping& shipping_;
-  RestoreWatch& restoreWatch_;
+  const Links links_;
   const QString backupFolder_;
 
   // The guard: from the click until the upload's answer.

@@ -3,27 +3,27 @@
 
 #include "app/RestoreWatch.h"
 
-#include "app/ConfigPoll.h"
+#include "app/Presentation.h"
+#include "app/Runner.h"
 #include "app/ServiceAccess.h"
-#include "app/Surfaces.h"
 #include "platform/Settings.h"
 #include "platform/ThreadedTimer.h"
-#include "platform/Threads.h"
 #include "service/Endpoints.h"
 #include "service/MemTable.h"
 #include "store/Connection.h"
 
 namespace syncora::app {
 
-RestoreWatch::RestoreWatch(Surfaces& surfaces, TThreadedTimer& timerStatusSync,
-                           const ServiceAccess& access,
+RestoreWatch::RestoreWatch(Presentation& presentation, Runner& runner,
+                           TThreadedTimer& timerStatusSync, const ServiceAccess& access,
                            const std::unique_ptr<store::Connection>& bancoLocal,
-                           ConfigPoll& configPoll)
-    : surfaces_(surfaces),
+                           std::function<void()> completed)
+    : presentation_(presentation),
+      runner_(runner),
       timerStatusSync_(timerStatusSync),
       access_(access),
       bancoLocal_(bancoLocal),
-      configPoll_(configPoll) {
+      completed_(std::move(completed)) {
   // timerStatusSync's interval (2 s unless the settings say otherwise).
   timerStatusSync_.SetInterval(static_cast<int>(AppSettings().restoreWatchInterval.count()));
 }
@@ -35,24 +35,24 @@ void RestoreWatch::ChecarStatusSync(const QString& bancoCliente, const QString& 
   const std::uint64_t watch = watchNumber_;
   // Polls are not gated: when answers are slow they overlap, and each is
   // shown when it arrives. Only the current watch acts on what it is told.
-  surfaces_.TryStartWorker([this, apiUrl, banco, tokenText, watch] {
+  runner_.TryStartWorker([this, apiUrl, banco, tokenText, watch] {
     service::MemTable mtCheckStatus;
     auto request = service::RestoreStatusRequest(apiUrl, banco, tokenText);
     request.SetTable(&mtCheckStatus);
     const auto resp = request.Execute(service::Method::Get);
     if (resp.StatusCode == 200) {
-      Synchronize([this, &mtCheckStatus, watch] {
+      runner_.Synchronize([this, &mtCheckStatus, watch] {
         try {
           PresentRestoreStatus(mtCheckStatus, watch);
         } catch (...) {
           // An answer without the expected members: what was shown stays.
         }
-        surfaces_.ProcessEvents();
+        presentation_.ProcessEvents();
       });
     } else if (resp.StatusCode == 500) {
-      Synchronize([this, watch] {
+      runner_.Synchronize([this, watch] {
         if (!active_ || watch != watchNumber_) return;
-        surfaces_.SetStatus("Erro ao solicitar status do progresso da demanda de restore!");
+        presentation_.SetStatus("Erro ao solicitar status do progresso da demanda de restore!");
         End();
       });
     }
@@ -92,26 +92,27 @@ void RestoreWatch::PresentRestoreStatus(const service::MemTable& mt, std::uint64
     lastProgress_ = progresso;
     lastProgressAt_ = std::chrono::steady_clock::now();
   }
-  surfaces_.SetProgressMaximum(100);
-  surfaces_.SetProgressPosition(progresso);
-  surfaces_.SetPercentual(QString::fromStdString(mt.AsString("progresso")) + " / 100");
+  presentation_.SetProgressMaximum(100);
+  presentation_.SetProgressPosition(progresso);
+  presentation_.SetPercentual(QString::fromStdString(mt.AsString("progresso")) + " / 100");
   if (progresso >= 0 && progresso < 100) {
     const std::string acao = mt.AsString("acao");
     if (acao == "RESTORE")
-      surfaces_.SetStatus("Restaurando o banco de dados...");
+      presentation_.SetStatus("Restaurando o banco de dados...");
     else if (acao == "MYISAM_TO_INNODB")
-      surfaces_.SetStatus("Convertendo banco para InnoDB...");
-    surfaces_.ShowPercentual(true);
+      presentation_.SetStatus("Convertendo banco para InnoDB...");
+    presentation_.ShowPercentual(true);
   } else if (progresso == 100) {
-    surfaces_.SetStatus("Banco de dados restaurado com sucesso na nuvem!");
+    presentation_.SetStatus("Banco de dados restaurado com sucesso na nuvem!");
     // A late answer of a watch that already completed is shown but completes
     // nothing: completion runs once.
     if (!active_) return;
     End();
-    surfaces_.Notice("iMaginary", "Sincronização realizada com sucesso!", 0);
+    presentation_.Notice(Look::Information, "Sincronização realizada com sucesso!",
+                         Picture::Information);
     MarcarSincronizacaoConcluida();
-    configPoll_.SynchronisationCompleted();
-    surfaces_.SelectTab(0);
+    completed_();
+    presentation_.SelectTab(Tab::Replicacao);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <QString>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace syncora {
@@ -23,16 +24,18 @@ class Connection;
 
 namespace syncora::app {
 
-class ConfigPoll;
-class Surfaces;
+class Presentation;
+class Runner;
 struct ServiceAccess;
 
 class RestoreWatch {
  public:
-  // `bancoLocal` is the window's long-lived connection (absent when start-up
-  // stopped early); the completion marks config on it.
-  RestoreWatch(Surfaces& surfaces, TThreadedTimer& timerStatusSync, const ServiceAccess& access,
-               const std::unique_ptr<store::Connection>& bancoLocal, ConfigPoll& configPoll);
+  // `bancoLocal` is the agent's long-lived connection (absent when start-up
+  // stopped early); the completion marks config on it and then calls
+  // `completed` (the configuration poll runs again).
+  RestoreWatch(Presentation& presentation, Runner& runner, TThreadedTimer& timerStatusSync,
+               const ServiceAccess& access, const std::unique_ptr<store::Connection>& bancoLocal,
+               std::function<void()> completed);
 
   // The service accepted the upload of synchronisation number `sync`: its
   // watch starts. Only the current watch completes anything.
@@ -57,11 +60,12 @@ class RestoreWatch {
   // Marks the synchronisation as done in config, on BancoLocal.
   void MarcarSincronizacaoConcluida();
 
-  Surfaces& surfaces_;
+  Presentation& presentation_;
+  Runner& runner_;
   TThreadedTimer& timerStatusSync_;
   const ServiceAccess& access_;
   const std::unique_ptr<store::Connection>& bancoLocal_;
-  ConfigPoll& configPoll_;
+  std::function<void()> completed_;
   std::uint64_t watchNumber_ = 0;
   bool active_ = false;
   bool replaced_ = false;

@@ -10,8 +10,10 @@
 #include <stdexcept>
 #include <utility>
 
+#include "app/Presentation.h"
+#include "app/Runner.h"
 #include "app/ServiceAccess.h"
-#include "app/Surfaces.h"
+#include "app/Stamps.h"
 #include "platform/Settings.h"
 #include "platform/ThreadedTimer.h"
 #include "service/Backlog.h"
@@ -22,9 +24,10 @@
 
 namespace syncora::app {
 
-Shipping::Shipping(Surfaces& surfaces, TThreadedTimer& timerCriaRequisicoes,
+Shipping::Shipping(Presentation& presentation, Runner& runner, TThreadedTimer& timerCriaRequisicoes,
                    const ServiceAccess& access, std::function<void()> startSynchronisation)
-    : surfaces_(surfaces),
+    : presentation_(presentation),
+      runner_(runner),
       timerCriaRequisicoes_(timerCriaRequisicoes),
       access_(access),
       startSynchronisation_(std::move(startSynchronisation)) {
@@ -65,7 +68,7 @@ bool Shipping::Enabled() const {
 void Shipping::Tick() {
   if (access_.Token.isEmpty() || !clienteOK_ || bancoConnect_ == CloudDb::Unknown) return;
   if (bancoConnect_ == CloudDb::Missing) {
-    if (surfaces_.Ask("Banco de dados nuvem não criado, deseja criar agora?"))
+    if (presentation_.Ask("Banco de dados nuvem não criado, deseja criar agora?"))
       startSynchronisation_();
     else
       bancoConnect_ = CloudDb::Unknown;  // idle until the next configuration answer
@@ -81,7 +84,7 @@ void Shipping::Tick() {
                            access_.UrlBancoReplicador.toStdString(), bancoCliente_.toStdString(),
                            pacoteEnvio_.toStdString()};
   auto outcome = std::make_shared<Outcome>();
-  const bool started = surfaces_.TryStartWorker(
+  const bool started = runner_.TryStartWorker(
       [this, context, outcome] {
         try {
           ShippingRun(context, *outcome);
@@ -121,9 +124,9 @@ void Shipping::ShippingRun(const RunContext& context, Outcome& outcome) {
         // requisition is stored.
         outbox.PackRequisition(batch);
       } catch (const service::PackError& e) {
-        surfaces_.Log(
+        outcome.logLine =
             (e.detail() ? "erro criar detalhe da requisição - " : "erro criar requisição - ") +
-            QString::fromUtf8(e.what()));
+            QString::fromUtf8(e.what());
         return;
       }
     }
@@ -148,9 +151,10 @@ void Shipping::ShippingRun(const RunContext& context, Outcome& outcome) {
       store::ArquivarDetRequisicoes({*pending});
       store::ArquivarRequisicoes({*pending});
       outcome.accepted = true;
-      surfaces_.LogDetail(content);
+      outcome.logLine = content;
+      outcome.detailOnly = true;
     } else {
-      surfaces_.Log(content);
+      outcome.logLine = content;
     }
   } catch (const store::DbError& e) {
     // The requisition stays pending and goes out again on the next tick; the
@@ -170,13 +174,20 @@ void Shipping::LogFailure(const QString& line) {
     return;
   lastFailure_ = line;
   lastFailureLogged_ = now;
-  surfaces_.Log(line + " - " + StampA());
+  presentation_.Log(line + " - " + StampA());
 }
 
 void Shipping::RetornoRequisicoes(const Outcome& outcome) {
   inFlight_ = false;
   fluxoRequisicoes_ = true;
-  if (!surfaces_.Closing()) PresentOutcome(outcome);
+  // What the run logged reaches the log also while the program ends.
+  if (outcome.logLine) {
+    if (outcome.detailOnly)
+      presentation_.LogDetail(*outcome.logLine);
+    else
+      presentation_.Log(*outcome.logLine);
+  }
+  if (!runner_.Closing()) PresentOutcome(outcome);
   // Whoever waited for this run goes on now that it is over.
   if (auto waiting = std::exchange(runEnded_, nullptr)) waiting();
 }
@@ -189,10 +200,11 @@ void Shipping::PresentOutcome(const Outcome& outcome) {
   }
   const auto shown =
       backlog_.AfterRun(outcome.pending, outcome.accepted, QDateTime::currentDateTime());
-  surfaces_.SetTrayHint(shown.hint);
+  presentation_.SetTrayHint(shown.hint);
   if (shown.alert)
-    surfaces_.Notice("Office2007Pink",
-                     BacklogMonitor::AlertText(backlog_.Pending(), backlog_.Threshold()), 0);
+    presentation_.Notice(Look::Failure,
+                         BacklogMonitor::AlertText(backlog_.Pending(), backlog_.Threshold()),
+                         Picture::Information);
 }
 
 }  // namespace syncora::app

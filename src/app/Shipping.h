@@ -18,6 +18,7 @@
 
 #include "app/BacklogMonitor.h"
 #include "app/Configuration.h"
+#include "app/ShippingSwitch.h"
 #include "platform/Settings.h"
 
 namespace syncora {
@@ -26,28 +27,25 @@ class TThreadedTimer;
 
 namespace syncora::app {
 
-class Surfaces;
+class Presentation;
+class Runner;
 struct ServiceAccess;
 
-class Shipping {
+class Shipping : public ShippingSwitch {
  public:
   // `startSynchronisation` is the click of btSincronizar, which the tick makes
   // when the user wants the missing cloud database created.
-  Shipping(Surfaces& surfaces, TThreadedTimer& timerCriaRequisicoes, const ServiceAccess& access,
-           std::function<void()> startSynchronisation);
+  Shipping(Presentation& presentation, Runner& runner, TThreadedTimer& timerCriaRequisicoes,
+           const ServiceAccess& access, std::function<void()> startSynchronisation);
 
   // ---- what the configuration poll decides ----
-  // The shipping interval from "tempocriareq", in milliseconds.
-  void SetInterval(int ms);
+  void SetInterval(int ms) override;
   int Interval() const;
-  // What a run needs of the configuration: whether the client was accepted,
-  // the batch size (PacoteEnvio), the cloud database and its state.
-  void Configure(const Configuration& config);
-  // Opens the gate and starts the timer / closes the gate and stops it.
-  void Enable();
-  void Disable();
+  void Configure(const Configuration& config) override;
+  void Enable() override;
+  void Disable() override;
   // timerCriaRequisicoes is running.
-  bool Enabled() const;
+  bool Enabled() const override;
 
   // The tick of timerCriaRequisicoes: starts one run unless one is in flight,
   // or asks to create a cloud database that does not exist.
@@ -79,13 +77,15 @@ class Shipping {
     bool accepted = false;                // the run's requisition was accepted
     std::optional<std::int64_t> pending;  // statements waiting after the run
     QString failure;                      // the log line of a database failure
+    std::optional<QString> logLine;       // what the run logs (an answer, a packing error)
+    bool detailOnly = false;              // only when "Habilitar Log" is ticked
   };
   // What one run works with, copied on the main thread at the tick.
   struct RunContext {
     std::string apiUrl, token, urlBanco, bancoCliente, pacote;
   };
   // The run itself, on the worker.
-  void ShippingRun(const RunContext& context, Outcome& outcome);
+  static void ShippingRun(const RunContext& context, Outcome& outcome);
   // The run's termination handler.
   void RetornoRequisicoes(const Outcome& outcome);
   // What the termination handler shows of a run: its failure, the tray hint.
@@ -94,7 +94,8 @@ class Shipping {
   // not repeated (a server that is down fails every tick).
   void LogFailure(const QString& line);
 
-  Surfaces& surfaces_;
+  Presentation& presentation_;
+  Runner& runner_;
   TThreadedTimer& timerCriaRequisicoes_;
   const ServiceAccess& access_;
   std::function<void()> startSynchronisation_;

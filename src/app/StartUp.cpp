@@ -1,51 +1,48 @@
-// The start-up sequence: runs once, on the main thread, while the main window
-// is created and before the message loop turns.
+// The start-up sequence: runs once, on the main thread, once the main window
+// exists and before the message loop turns.
 
+#include "app/Agent.h"
 #include "app/CloudCheck.h"
 #include "app/ConfigPoll.h"
 #include "app/HostSetup.h"
-#include "app/Inicial.h"
-#include "platform/Dialogs.h"
+#include "app/Presentation.h"
 #include "platform/Settings.h"
-#include "platform/StatusWidgets.h"
 #include "platform/ThreadedTimer.h"
 #include "store/Connection.h"
 
 namespace syncora::app {
 
-QString TfrmInicial::LerIni(const QString& section, const QString& key,
-                            const QString& fileName) const {
+QString Agent::LerIni(const QString& section, const QString& key, const QString& fileName) const {
   return ReadIniValue(executableFolder_ + fileName, section, key);
 }
 
-void TfrmInicial::FormCreate() {
+StartUpResult Agent::FormCreate() {
+  using Outcome = StartUpResult::Outcome;
+  using Box = StartUpResult::Box;
   const Settings& settings = AppSettings();
 
   // The version built in (the release's date), on its label, and the first
   // tab ("Replicação") in front.
   versaoReplication_ = QString::fromLatin1(SYNCORA_VERSAO);
-  lbVersao->SetCaption(VersionCaption(versaoReplication_));
-  PageControl1->SelectTab(0);
+  presentation_.SetVersao(VersionCaption(versaoReplication_));
+  presentation_.SelectTab(Tab::Replicacao);
 
   // The host system's setup file names the machine of its database server.
   const HostSetupResult setup = ReadHostSetup(QString::fromStdString(settings.hostSetupPath));
-  if (!setup.ok) {
-    ShowErrorReport(setup.error);
-    return;
-  }
+  if (!setup.ok) return {Outcome::Halted, Box::ErrorReport, setup.error};
   ipbanco_ = setup.ipbanco;
 
   // The machine role from that address; the connection labels at their
   // start-up texts.
   tipoMaquina_ = MachineRole(ipbanco_);
-  lbConexao->SetCaption("Conectando com o servidor da API...");
-  lbCliente->SetCaption("");
+  presentation_.SetConexao("Conectando com o servidor da API...");
+  presentation_.SetCliente("");
 
   // Only the machine that hosts Comandex's database may run the agent.
   if (tipoMaquina_ != "SERV") {
-    ShowWarning("O replicador só pode ser aberto no servidor do Comandex!");
     RequestTermination();
-    return;
+    return {Outcome::Stop, Box::Warning,
+            "O replicador só pode ser aberto no servidor do Comandex!"};
   }
 
   // The long-lived connection BancoLocal.
@@ -54,8 +51,7 @@ void TfrmInicial::FormCreate() {
     conn->Connect();
     bancoLocal_ = std::move(conn);
   } catch (const std::exception&) {
-    ShowWarning("Erro ao conectar banco de dados local!");
-    return;
+    return {Outcome::Halted, Box::Warning, "Erro ao conectar banco de dados local!"};
   }
 
   // The pending-synchronisation mark, config's SINCRONIZARWEB (kept for the
@@ -65,8 +61,7 @@ void TfrmInicial::FormCreate() {
     auto result = bancoLocal_->Query("select SINCRONIZARWEB from config;");
     if (!result.Eof()) sincronizarWeb = QString::fromStdString(result.AsString("SINCRONIZARWEB"));
   } catch (const std::exception& e) {
-    ShowErrorReport(QString::fromUtf8(e.what()));
-    return;
+    return {Outcome::Halted, Box::ErrorReport, QString::fromUtf8(e.what())};
   }
 
   // The service addresses, each written to the log.
@@ -74,9 +69,9 @@ void TfrmInicial::FormCreate() {
   access_.UrlSyncBanco = QString::fromStdString(settings.syncUrl);
   access_.UrlBancoReplicador = QString::fromStdString(settings.cloudDbHost);
   access_.UrlApiLiveUpdate = QString::fromStdString(settings.updateUrl);
-  memoLog->Append("Server (API): " + access_.UrlApiReplicador);
-  memoLog->Append("SyncBanco: " + access_.UrlSyncBanco);
-  memoLog->Append("LiveUpdate (API): " + access_.UrlApiLiveUpdate);
+  presentation_.Log("Server (API): " + access_.UrlApiReplicador);
+  presentation_.Log("SyncBanco: " + access_.UrlSyncBanco);
+  presentation_.Log("LiveUpdate (API): " + access_.UrlApiLiveUpdate);
 
   // The client's token.
   access_.Token = LerIni("APIREPLICADOR", "TOKEN", "Setup.ini");
@@ -84,11 +79,12 @@ void TfrmInicial::FormCreate() {
   // The button waits for a configuration that accepts the client; the
   // configuration poll and the update check start. A mark "S" (exactly)
   // means a synchronisation is pending.
-  btSincronizar->SetEnabledEcho(false);
+  presentation_.SetSyncEnabled(false);
   configPoll_->Start(/*sincroBanco=*/sincronizarWeb == "S");
-  timerChecaAtualizacao->SetEnabled(true);
+  timerChecaAtualizacao_->SetEnabled(true);
   // The check of the cloud copy waits on its own for shipping to run.
   cloudCheck_->Start();
+  return {};
 }
 
 }  // namespace syncora::app

@@ -5,76 +5,86 @@
 #include <memory>
 
 #include "app/FullSync.h"
-#include "app/RestoreWatch.h"
+#include "app/Presentation.h"
+#include "app/Runner.h"
 #include "app/ServiceAccess.h"
-#include "app/Shipping.h"
-#include "app/Surfaces.h"
+#include "app/Stamps.h"
 #include "service/Endpoints.h"
 #include "store/Connection.h"
 
 namespace syncora::app {
 
 void FullSync::Start() {
-  if (surfaces_.Closing()) return;
+  if (runner_.Closing()) return;
   // A synchronisation already under way keeps going until the upload's
   // answer; a second start would write the same dump and archive files
   // underneath it.
   if (running_) {
-    surfaces_.Log("Sincronização já em andamento, nova solicitação ignorada - " + StampA());
+    presentation_.Log("Sincronização já em andamento, nova solicitação ignorada - " + StampA());
     return;
   }
 
-  shipping_.Disable();
+  links_.stopShipping();
   try {
     store::Connection conn;
     conn.Execute("update config set SINCRONIZARWEB='S';");
   } catch (const std::exception& e) {
     // Shipping stays stopped and no request leaves; the user may try again.
-    surfaces_.ReportError(QString::fromUtf8(e.what()));
+    presentation_.ReportError(QString::fromUtf8(e.what()));
     return;
   }
 
   // A restore watch still going belongs to an earlier synchronisation: this
   // one replaces it.
-  restoreWatch_.Replace();
+  links_.replaceRestoreWatch();
   ++syncNumber_;
   running_ = true;
   const std::string apiUrl = access_.UrlApiReplicador.toStdString();
   const std::string token = access_.Token.toStdString();
-  auto RecebeuOKSincrnizar = std::make_shared<bool>(false);
-  const bool started = surfaces_.TryStartWorker(
-      [this, apiUrl, token, RecebeuOKSincrnizar] {
+  // What the deletion request left: whether the service answered 200
+  // (RecebeuOKSincrnizar), and its answer or error for the log.
+  struct Deletion {
+    bool RecebeuOKSincrnizar = false;
+    QString logLine;
+  };
+  auto deletion = std::make_shared<Deletion>();
+  const bool started = runner_.TryStartWorker(
+      [apiUrl, token, deletion] {
         try {
           const auto resp =
               service::DeleteRequisitionsRequest(apiUrl, token).Execute(service::Method::Delete);
-          *RecebeuOKSincrnizar = resp.StatusCode == 200;
-          surfaces_.Log(QString::fromStdString(resp.Content));
+          deletion->RecebeuOKSincrnizar = resp.StatusCode == 200;
+          deletion->logLine = QString::fromStdString(resp.Content);
         } catch (const std::exception& e) {
-          *RecebeuOKSincrnizar = false;
-          surfaces_.Log(QString::fromUtf8(e.what()));
+          deletion->RecebeuOKSincrnizar = false;
+          deletion->logLine = QString::fromUtf8(e.what());
         }
       },
-      [this, RecebeuOKSincrnizar] { RetornoAPIDeleteReq(*RecebeuOKSincrnizar); });
+      [this, deletion] {
+        presentation_.Log(deletion->logLine);
+        RetornoAPIDeleteReq(deletion->RecebeuOKSincrnizar);
+      });
   if (!started) RetornoAPIDeleteReq(false);
 }
 
 void FullSync::RetornoAPIDeleteReq(bool recebeuOK) {
   // While the program ends nothing new starts; the mark in config makes the
   // next start offer to continue.
-  if (surfaces_.Closing()) {
+  if (runner_.Closing()) {
     running_ = false;
     return;
   }
   if (recebeuOK) {
-    surfaces_.SetStatus("Realizando backup...");
-    surfaces_.SetCliente("Sincronização sendo realizada...");
-    surfaces_.ProcessEvents();
-    surfaces_.ShowPercentual(false);
-    surfaces_.SetPercentual("");
+    presentation_.SetStatus("Realizando backup...");
+    presentation_.SetCliente("Sincronização sendo realizada...");
+    presentation_.ProcessEvents();
+    presentation_.ShowPercentual(false);
+    presentation_.SetPercentual("");
     BackupAfterShippingRun();
   } else {
-    surfaces_.Notice("Office2007Pink", "Falha na comunicação com o servidor, tente novamente!", 0);
-    surfaces_.SetStatus("Falha na sincronização...");
+    presentation_.Notice(Look::Failure, "Falha na comunicação com o servidor, tente novamente!",
+                         Picture::Information);
+    presentation_.SetStatus("Falha na sincronização...");
     running_ = false;
   }
 }

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "app/Inicial.h"
+#include "app/AgentWindow.h"
 #include "platform/Files.h"
 #include "platform/Instance.h"
 #include "platform/LibrarySearch.h"
@@ -18,17 +18,21 @@
 
 namespace {
 
-// The update window reaches the main window only through this bridge.
-class MainWindowBridge : public syncora::update::LiveUpdateHost {
+// The update window reaches the agent and its log only through this bridge.
+class AgentBridge : public syncora::update::LiveUpdateHost {
  public:
-  explicit MainWindowBridge(syncora::app::TfrmInicial& frm) : frm_(frm) {}
-  void AppendLog(const QString& line) override { frm_.Log(line); }
-  QString VersaoReplication() const override { return frm_.VersaoReplication(); }
-  QString UrlApiLiveUpdate() const override { return frm_.Access().UrlApiLiveUpdate; }
-  void RequestTermination() override { frm_.RequestTermination(); }
+  AgentBridge(syncora::app::Agent& agent, syncora::app::Presentation& presentation)
+      : agent_(agent), presentation_(presentation) {}
+  void AppendLog(const QString& line) override {
+    agent_.Work().Synchronize([this, &line] { presentation_.Log(line); });
+  }
+  QString VersaoReplication() const override { return agent_.VersaoReplication(); }
+  QString UrlApiLiveUpdate() const override { return agent_.Access().UrlApiLiveUpdate; }
+  void RequestTermination() override { agent_.RequestTermination(); }
 
  private:
-  syncora::app::TfrmInicial& frm_;
+  syncora::app::Agent& agent_;
+  syncora::app::Presentation& presentation_;
 };
 
 constexpr const char* kMarkerSuffix = " - Atualizado";
@@ -63,19 +67,22 @@ int main(int argc, char** argv) {
   }
   QApplication::setApplicationName(title);
 
-  // The main window (its creation runs the start-up sequence), then the
-  // hidden update window.
-  syncora::app::TfrmInicial frmInicial;
-  MainWindowBridge bridge(frmInicial);
+  // The main window and the agent, whose start-up sequence runs now; the
+  // window shows the message box it left. Then the hidden update window.
+  syncora::app::AgentWindow program;
+  syncora::app::Agent& agent = program.Core();
+  syncora::app::MainWindow& frmInicial = program.Window();
+  program.Start();
+  AgentBridge bridge(agent, frmInicial);
   syncora::update::TfrmLiveUpdate frmLiveUpdate(bridge);
-  frmInicial.ChecarAtualizacao = [&frmLiveUpdate] { frmLiveUpdate.ChecarAtualizacao(); };
+  agent.SetUpdateCheck([&frmLiveUpdate] { frmLiveUpdate.ChecarAtualizacao(); });
 
   // An updated instance is running: this ordinary start ends here.
   if (syncora::TopLevelWindowExists(title + kMarkerSuffix)) return 0;
 
   // The message loop; a termination requested during start-up ends it at
   // its first turn.
-  if (frmInicial.TerminationRequested()) return 0;
+  if (agent.TerminationRequested()) return 0;
   // An instance started by the self-update has come up: the instance it
   // replaces, which waits for this, may end now.
   if (marker)
@@ -86,7 +93,7 @@ int main(int argc, char** argv) {
 
   // From here on nothing new starts: the timers stop for good, and a
   // termination handler served by the wait below asks nothing.
-  frmInicial.Shutdown();
+  agent.Shutdown();
   // Workers free themselves; one still waiting for a slow answer must not
   // outlive the window it reports to.
   if (!syncora::WaitForWorkers(3000)) {

@@ -9,6 +9,38 @@
 #include "support/TestCerts.h"
 
 namespace syncora::test {
+namespace {
+
+template <class T>
+T* Named(QWidget& window, const char* name) {
+  auto* widget = window.findChild<T*>(name);
+  EXPECT_NE(widget, nullptr) << name;
+  return widget;
+}
+
+}  // namespace
+
+AgentView::AgentView(const QString& executableFolder)
+    : program(executableFolder),
+      agent(program.Core()),
+      window(program.Window()),
+      lbConexao(Named<StatusLabel>(window, "lbConexao")),
+      lbCliente(Named<StatusLabel>(window, "lbCliente")),
+      lbVersao(Named<StatusLabel>(window, "lbVersao")),
+      lbStatus(Named<StatusLabel>(window, "lbStatus")),
+      lbPercentualFile(Named<StatusLabel>(window, "lbPercentualFile")),
+      lbConferencia(Named<StatusLabel>(window, "lbConferencia")),
+      btSincronizar(Named<SyncButton>(window, "btSincronizar")),
+      cbLog(Named<QCheckBox>(window, "cbLog")),
+      memoLog(Named<LogMemo>(window, "memoLog")),
+      progressBar(Named<SmoothProgressBar>(window, "ProgressBar")),
+      tabs(Named<PageControl>(window, "PageControl1")),
+      notices(Named<NoticePresenter>(window, "dxAlertWindowManagerInfo")),
+      trayIcon(Named<TrayIcon>(window, "TrayIconMirror")),
+      minimizeButton(Named<QPushButton>(window, "Button2")),
+      closeButton(Named<QPushButton>(window, "Button3")) {
+  program.Start();
+}
 
 void AppTest::SetUp() {
   DbTest::SetUp();
@@ -30,8 +62,9 @@ void AppTest::SetUp() {
 
 void AppTest::TearDown() {
   if (frm_) {
-    for (auto* t : {frm_->timerConexaoAPI, frm_->timerCriaRequisicoes, frm_->timerStatusSync,
-                    frm_->timerChecaAtualizacao})
+    auto& agent = frm_->agent;
+    for (auto* t : {&agent.timerConexaoAPI(), &agent.timerCriaRequisicoes(),
+                    &agent.timerStatusSync(), &agent.timerChecaAtualizacao()})
       t->SetEnabled(false);
     Settle();
     frm_.reset();
@@ -53,11 +86,11 @@ void AppTest::WriteAgentIni(const std::string& content) {
   dir_.Write("Setup.ini", QByteArray::fromStdString(content));  // beside the executable
 }
 
-app::TfrmInicial& AppTest::Create(bool keepTimers) {
-  frm_ = std::make_unique<app::TfrmInicial>(app::TfrmInicial::Options{exeFolder_});
+AgentView& AppTest::Create(bool keepTimers) {
+  frm_ = std::make_unique<AgentView>(exeFolder_);
   if (!keepTimers) {
-    frm_->timerConexaoAPI->SetEnabled(false);
-    frm_->timerChecaAtualizacao->SetEnabled(false);
+    frm_->agent.timerConexaoAPI().SetEnabled(false);
+    frm_->agent.timerChecaAtualizacao().SetEnabled(false);
   }
   return *frm_;
 }

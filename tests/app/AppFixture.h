@@ -1,21 +1,28 @@
 #pragma once
-// A main window created the way the program creates it, against the private
-// MariaDB and an HTTPS test service on loopback: the host setup file, the
-// agent's Setup.ini and the service addresses are the test's own, and every
-// message box is answered by the fixture and recorded.
+// The agent and its main window created the way the program creates them,
+// against the private MariaDB and an HTTPS test service on loopback: the host
+// setup file, the agent's Setup.ini and the service addresses are the test's
+// own, and every message box is answered by the fixture and recorded.
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
+#include <QPushButton>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/AgentWindow.h"
 #include "app/ConfigPoll.h"
 #include "app/FullSync.h"
-#include "app/Inicial.h"
 #include "app/RestoreWatch.h"
 #include "app/Shipping.h"
 #include "platform/Dialogs.h"
+#include "platform/NoticePresenter.h"
+#include "platform/ProgressBar.h"
+#include "platform/StatusWidgets.h"
+#include "platform/ThreadedTimer.h"
+#include "platform/TrayIcon.h"
 #include "support/ScratchFolder.h"
 #include "support/TestDb.h"
 #include "support/TestHttpServer.h"
@@ -45,6 +52,34 @@ class RecordingDialogs : public DialogHandler {
   }
 };
 
+// The agent as a test drives it, and its window as a user sees it: the
+// widgets found by their object names, the names the unattended output
+// prints.
+class AgentView {
+ public:
+  explicit AgentView(const QString& executableFolder);
+
+  app::AgentWindow program;
+  app::Agent& agent;
+  app::MainWindow& window;
+
+  StatusLabel* lbConexao;
+  StatusLabel* lbCliente;
+  StatusLabel* lbVersao;
+  StatusLabel* lbStatus;
+  StatusLabel* lbPercentualFile;
+  StatusLabel* lbConferencia;
+  SyncButton* btSincronizar;
+  QCheckBox* cbLog;
+  LogMemo* memoLog;
+  SmoothProgressBar* progressBar;
+  PageControl* tabs;
+  NoticePresenter* notices;
+  TrayIcon* trayIcon;
+  QPushButton* minimizeButton;
+  QPushButton* closeButton;
+};
+
 class AppTest : public DbTest {
  protected:
   void SetUp() override;
@@ -54,13 +89,13 @@ class AppTest : public DbTest {
   void WriteHostSetup(const std::string& content);
   // Writes Setup.ini beside the "executable".
   void WriteAgentIni(const std::string& content);
-  // Creates the window (runs the start-up sequence). The two timers started
-  // by a complete start are stopped again unless `keepTimers`.
-  app::TfrmInicial& Create(bool keepTimers = false);
+  // Creates the agent and its window (runs the start-up sequence). The two
+  // timers started by a complete start are stopped again unless `keepTimers`.
+  AgentView& Create(bool keepTimers = false);
   // The replication service's base address the next window starts with;
   // empty: the test service's.
   void SetApiUrl(const std::string& url);
-  // Waits for every worker of the window and serves the main thread meanwhile.
+  // Waits for every worker of the agent and serves the main thread meanwhile.
   void Settle();
   // The configuration a complete answer accepting the client gives, with a
   // shipping interval that never runs out during a test (its ticks are
@@ -75,7 +110,7 @@ class AppTest : public DbTest {
   QString exeFolder_;
   TestHttpServer server_{TestHttpServer::Scheme::Https};
   RecordingDialogs dialogs_;
-  std::unique_ptr<app::TfrmInicial> frm_;
+  std::unique_ptr<AgentView> frm_;
 };
 
 }  // namespace syncora::test

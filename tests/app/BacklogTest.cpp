@@ -50,13 +50,13 @@ TEST(BacklogMonitor, HintAndOneAlertPerWait) {
 
 class Backlog : public AppTest {
  protected:
-  app::TfrmInicial& Ready() {
+  AgentView& Ready() {
     auto& f = Create();
-    f.ConfigPollJob().Adopt(ClientConfig("nuvem_cliente", "2"));
+    f.agent.ConfigPollJob().Adopt(ClientConfig("nuvem_cliente", "2"));
     return f;
   }
   void Tick() {
-    frm_->timerCriaRequisicoesTimer();
+    frm_->agent.timerCriaRequisicoesTimer();
     Settle();
   }
   void Capture(int n) {
@@ -73,18 +73,18 @@ TEST_F(Backlog, HintFollowsEachRunAndAStaleBacklogAlertsOnce) {
   Answer(200, R"({"msg":"ok"})");
   auto& f = Ready();
   Tick();  // 2 sent and accepted, 3 wait
-  EXPECT_TRUE(f.TrayIconMirror->ToolTip().startsWith("Syncora - 3 pendentes - último envio "))
-      << f.TrayIconMirror->ToolTip().toStdString();
+  EXPECT_TRUE(f.trayIcon->ToolTip().startsWith("Syncora - 3 pendentes - último envio "))
+      << f.trayIcon->ToolTip().toStdString();
 
   Answer(500, "fora do ar");
-  f.ShippingJob().Backlog().SetThreshold(minutes(0));
+  f.agent.ShippingJob().Backlog().SetThreshold(minutes(0));
   for (int i = 0; i < 3; ++i) Tick();
-  EXPECT_TRUE(f.TrayIconMirror->ToolTip().startsWith("Syncora - 3 pendentes - "));
+  EXPECT_TRUE(f.trayIcon->ToolTip().startsWith("Syncora - 3 pendentes - "));
   int alerts = 0;
-  for (const auto* n : f.dxAlertWindowManagerInfo->OpenNotices())
+  for (const auto* n : f.notices->OpenNotices())
     alerts += n->Record().text.contains("aguardam envio");
   EXPECT_EQ(alerts, 1);
-  const auto notice = f.dxAlertWindowManagerInfo->LastNotice();
+  const auto notice = f.notices->LastNotice();
   EXPECT_EQ(notice.skin, "Office2007Pink");
   // Picture 1 belongs to the configuration error alone; failures show 0.
   EXPECT_EQ(notice.picture, 0);
@@ -95,7 +95,7 @@ TEST_F(Backlog, HintFollowsEachRunAndAStaleBacklogAlertsOnce) {
   Answer(200, R"({"msg":"ok"})");
   Tick();
   Tick();
-  EXPECT_TRUE(f.TrayIconMirror->ToolTip().startsWith("Syncora - 0 pendentes - último envio "));
+  EXPECT_TRUE(f.trayIcon->ToolTip().startsWith("Syncora - 0 pendentes - último envio "));
 }
 
 // Every entry of the window's log also lands in today's file under Log/; a
@@ -152,13 +152,13 @@ TEST_F(Backlog, AFailedArchiveIsLoggedAndCounted) {
   EXPECT_TRUE(failures[0].contains("requisicoesapiam")) << failures[0].toStdString();
   // Its statements are archived; its row is not, and the third statement
   // waits in sqllog.
-  EXPECT_EQ(f.TrayIconMirror->ToolTip(),
+  EXPECT_EQ(f.trayIcon->ToolTip(),
             QString::fromUtf8("Syncora - 1 pendentes - nenhum envio desde o início"));
 
   Tick();  // the requisition again (now empty), archived; then the third statement
   Tick();
-  EXPECT_TRUE(f.TrayIconMirror->ToolTip().startsWith("Syncora - 0 pendentes - último envio "))
-      << f.TrayIconMirror->ToolTip().toStdString();
+  EXPECT_TRUE(f.trayIcon->ToolTip().startsWith("Syncora - 0 pendentes - último envio "))
+      << f.trayIcon->ToolTip().toStdString();
   EXPECT_EQ(CountRows("sqllogam"), 3);
 }
 

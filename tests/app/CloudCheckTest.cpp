@@ -14,14 +14,14 @@ class CloudCheckJob : public AppTest {};
 TEST_F(CloudCheckJob, ServiceWithoutTheCheckLeavesItOffAndWritesNothing) {
   server_.setHandler("GET", "/v1/conferencia", HttpReply{404, {}, "Not Found"});
   auto& f = Create();
-  f.ConfigPollJob().Adopt(ClientConfig());
-  ASSERT_TRUE(f.ShippingJob().Enabled());
+  f.agent.ConfigPollJob().Adopt(ClientConfig());
+  ASSERT_TRUE(f.agent.ShippingJob().Enabled());
   for (int i = 0; i < 3; ++i) {
-    f.timerConferenciaTimer();
+    f.agent.timerConferenciaTimer();
     Settle();
   }
-  EXPECT_TRUE(f.CloudCheckJob().Unavailable());
-  EXPECT_EQ(f.timerConferencia->Enabled(), false);
+  EXPECT_TRUE(f.agent.CloudCheckJob().Unavailable());
+  EXPECT_EQ(f.agent.timerConferencia().Enabled(), false);
   EXPECT_EQ(CountRows("sqllog"), 0);
   int asked = 0;
   for (const auto& r : server_.requests())

@@ -58,11 +58,11 @@ TEST(Configuration, ReadMemberByMember) {
 
 class ConfigPoll : public AppTest {
  protected:
-  app::TfrmInicial& Poll(const HttpReply& reply) {
+  AgentView& Poll(const HttpReply& reply) {
     server_.setHandler("GET", "/v1/config/pegardados", reply);
     auto& f = frm_ ? *frm_ : Create();
-    f.timerConexaoAPI->SetEnabled(true);
-    f.timerConexaoAPITimer();
+    f.agent.timerConexaoAPI().SetEnabled(true);
+    f.agent.timerConexaoAPITimer();
     Settle();
     return f;
   }
@@ -84,15 +84,15 @@ TEST_F(ConfigPoll, RequestOnTheWire) {
 
 TEST_F(ConfigPoll, CompleteConfigurationStartsShipping) {
   auto& f = Poll(ConfigReply(kGood));
-  EXPECT_FALSE(f.timerConexaoAPI->Enabled());
-  EXPECT_TRUE(f.ConfigPollJob().Current().ClienteOK);
-  EXPECT_TRUE(f.ShippingJob().FluxoRequisicoes());
-  EXPECT_TRUE(f.timerCriaRequisicoes->Enabled());
-  EXPECT_EQ(f.timerCriaRequisicoes->Interval(), 60000);
+  EXPECT_FALSE(f.agent.timerConexaoAPI().Enabled());
+  EXPECT_TRUE(f.agent.ConfigPollJob().Current().ClienteOK);
+  EXPECT_TRUE(f.agent.ShippingJob().FluxoRequisicoes());
+  EXPECT_TRUE(f.agent.timerCriaRequisicoes().Enabled());
+  EXPECT_EQ(f.agent.timerCriaRequisicoes().Interval(), 60000);
   EXPECT_TRUE(f.btSincronizar->isEnabled());
-  EXPECT_EQ(f.ShippingJob().PacoteEnvio(), "50");
-  EXPECT_EQ(f.ConfigPollJob().BancoCliente(), "nuvem_cliente");
-  EXPECT_EQ(f.ConfigPollJob().Current().conectbanco, app::CloudDb::Connected);
+  EXPECT_EQ(f.agent.ShippingJob().PacoteEnvio(), "50");
+  EXPECT_EQ(f.agent.ConfigPollJob().BancoCliente(), "nuvem_cliente");
+  EXPECT_EQ(f.agent.ConfigPollJob().Current().conectbanco, app::CloudDb::Connected);
   EXPECT_EQ(f.lbConexao->text(), "Servidor API conectado com sucesso...");
   EXPECT_EQ(f.lbCliente->text(), "Configurações recebidas - Banco nuvem conectado com sucesso!");
   const auto lines = LinesAfterStart();
@@ -102,7 +102,7 @@ TEST_F(ConfigPoll, CompleteConfigurationStartsShipping) {
   EXPECT_EQ(lines.mid(2), (QStringList{"conexãobanco: true", "banco: nuvem_cliente",
                                        "tempocriareq: 60000", "tempoenviaeq: 1000",
                                        "tempoconsultareq: 2000", "pacote: 50", "msgretorno: OK"}));
-  EXPECT_TRUE(f.dxAlertWindowManagerInfo->LastNotice().text.isEmpty());
+  EXPECT_TRUE(f.notices->LastNotice().text.isEmpty());
 }
 
 TEST_F(ConfigPoll, AnswersThatLeaveShippingOff) {
@@ -129,16 +129,16 @@ TEST_F(ConfigPoll, AnswersThatLeaveShippingOff) {
     frm_.reset();
     dialogs_.shown.clear();
     auto& f = Poll(ConfigReply(c.json));
-    EXPECT_EQ(f.ConfigPollJob().Current().ClienteOK, c.clienteOk);
-    EXPECT_EQ(f.ConfigPollJob().Current().conectbanco, c.connect);
+    EXPECT_EQ(f.agent.ConfigPollJob().Current().ClienteOK, c.clienteOk);
+    EXPECT_EQ(f.agent.ConfigPollJob().Current().conectbanco, c.connect);
     EXPECT_EQ(f.lbCliente->text(), c.lbCliente);
-    EXPECT_FALSE(f.timerConexaoAPI->Enabled());
+    EXPECT_FALSE(f.agent.timerConexaoAPI().Enabled());
     EXPECT_EQ(f.btSincronizar->isEnabled(), c.clienteOk);
-    EXPECT_EQ(f.timerCriaRequisicoes->Enabled(), c.clienteOk);
+    EXPECT_EQ(f.agent.timerCriaRequisicoes().Enabled(), c.clienteOk);
     if (!c.clienteOk) {
       EXPECT_TRUE(f.memoLog->Lines().last().startsWith("Não conseguiu conexão - "));
     }
-    const auto notice = f.dxAlertWindowManagerInfo->LastNotice();
+    const auto notice = f.notices->LastNotice();
     if (c.noticePicture < 0) {
       EXPECT_TRUE(notice.text.isEmpty());
     } else {
@@ -155,8 +155,8 @@ TEST_F(ConfigPoll, AnswersThatLeaveShippingOff) {
 TEST_F(ConfigPoll, PacoteZeroAndNumbersRead) {
   auto& f = Poll(ConfigReply(
       R"({"tempocriareq":"60000","tempoenviaeq":"1","tempoconsultareq":"1","pacote":"0","msgretorno":"OK","banco":"b","conectbanco":"true","errobanco":""})"));
-  EXPECT_TRUE(f.ConfigPollJob().Current().ClienteOK);
-  EXPECT_EQ(f.ShippingJob().PacoteEnvio(), "0");
+  EXPECT_TRUE(f.agent.ConfigPollJob().Current().ClienteOK);
+  EXPECT_EQ(f.agent.ShippingJob().PacoteEnvio(), "0");
 }
 
 TEST_F(ConfigPoll, FailuresKeepPolling) {
@@ -172,46 +172,46 @@ TEST_F(ConfigPoll, FailuresKeepPolling) {
     SCOPED_TRACE(c.name);
     frm_.reset();
     auto& f = Poll(c.reply);
-    EXPECT_TRUE(f.timerConexaoAPI->Enabled());
-    EXPECT_FALSE(f.ConfigPollJob().Current().ClienteOK);
+    EXPECT_TRUE(f.agent.timerConexaoAPI().Enabled());
+    EXPECT_FALSE(f.agent.ConfigPollJob().Current().ClienteOK);
     EXPECT_EQ(f.lbConexao->text(), "Conectando com o servidor da API...");
     const auto lines = LinesAfterStart();
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines[1].startsWith("Não conseguiu conexão - "));
-    EXPECT_TRUE(f.ConfigPollJob().FluxoConexaoAPI());
+    EXPECT_TRUE(f.agent.ConfigPollJob().FluxoConexaoAPI());
   }
 }
 
 TEST_F(ConfigPoll, MissingMemberStopsThePollForGood) {
   auto& f = Poll(ConfigReply(R"({"tempocriareq":"60000","pacote":"5"})"));
-  EXPECT_FALSE(f.timerConexaoAPI->Enabled());
-  EXPECT_EQ(f.ShippingJob().PacoteEnvio(), "5");
-  EXPECT_EQ(f.timerCriaRequisicoes->Interval(), 60000);
+  EXPECT_FALSE(f.agent.timerConexaoAPI().Enabled());
+  EXPECT_EQ(f.agent.ShippingJob().PacoteEnvio(), "5");
+  EXPECT_EQ(f.agent.timerCriaRequisicoes().Interval(), 60000);
   EXPECT_EQ(f.lbConexao->text(), "Conectando com o servidor da API...");  // no presenter
-  EXPECT_TRUE(f.ConfigPollJob().FluxoConexaoAPI());
+  EXPECT_TRUE(f.agent.ConfigPollJob().FluxoConexaoAPI());
 }
 
 TEST_F(ConfigPoll, RequestErrorIsLogged) {
   Create();
   server_.stop();
-  frm_->timerConexaoAPI->SetEnabled(true);
-  frm_->timerConexaoAPITimer();
+  frm_->agent.timerConexaoAPI().SetEnabled(true);
+  frm_->agent.timerConexaoAPITimer();
   Settle();
   const auto lines = LinesAfterStart();
   ASSERT_EQ(lines.size(), 3);
   EXPECT_TRUE(lines[1].startsWith("REST request failed: ")) << lines[1].toStdString();
   EXPECT_TRUE(lines[2].startsWith("Não conseguiu conexão - "));
-  EXPECT_TRUE(frm_->timerConexaoAPI->Enabled());
+  EXPECT_TRUE(frm_->agent.timerConexaoAPI().Enabled());
 }
 
 TEST_F(ConfigPoll, TokenRules) {
   WriteAgentIni("[APIREPLICADOR]\nTOKEN=\n");
   auto& f = Create();
-  f.timerConexaoAPI->SetEnabled(true);
-  f.timerConexaoAPITimer();
+  f.agent.timerConexaoAPI().SetEnabled(true);
+  f.agent.timerConexaoAPITimer();
   Settle();
   EXPECT_EQ(f.lbCliente->text(), "Token inválido!");
-  EXPECT_FALSE(f.timerConexaoAPI->Enabled());
+  EXPECT_FALSE(f.agent.timerConexaoAPI().Enabled());
   EXPECT_EQ(f.memoLog->Lines().size(), 3);
   EXPECT_EQ(server_.requestCount(), 0u);
 
@@ -228,11 +228,11 @@ TEST_F(ConfigPoll, TickWhileAPollIsInFlightOnlyLogs) {
   slow.delay = std::chrono::milliseconds(1500);
   server_.setHandler("GET", "/v1/config/pegardados", slow);
   auto& f = Create();
-  f.timerConexaoAPI->SetEnabled(true);
-  f.timerConexaoAPITimer();
-  f.timerConexaoAPITimer();  // before the first worker got going
+  f.agent.timerConexaoAPI().SetEnabled(true);
+  f.agent.timerConexaoAPITimer();
+  f.agent.timerConexaoAPITimer();  // before the first worker got going
   ASSERT_TRUE(server_.waitForRequests(1));
-  f.timerConexaoAPITimer();
+  f.agent.timerConexaoAPITimer();
   Settle();
   EXPECT_EQ(server_.requestCount(), 1u);
   const auto lines = LinesAfterStart();
@@ -250,8 +250,8 @@ TEST_F(ConfigPoll, MissingCloudDatabaseAsksToCreateIt) {
   EXPECT_EQ(dialogs_.shown[0].text, "Banco de dados nuvem não criado, deseja criar agora?");
   EXPECT_TRUE(f.memoLog->Lines().contains(
       "errobanco: SQLSTATE[HY000] [1049] #42000Unknown database 'nuvem_x'"));
-  EXPECT_FALSE(f.ShippingJob().FluxoRequisicoes());
-  EXPECT_FALSE(f.timerCriaRequisicoes->Enabled());
+  EXPECT_FALSE(f.agent.ShippingJob().FluxoRequisicoes());
+  EXPECT_FALSE(f.agent.timerCriaRequisicoes().Enabled());
   EXPECT_EQ(Scalar("select SINCRONIZARWEB from config"), "N");
 
   // Yes starts the full synchronisation.
@@ -270,9 +270,9 @@ TEST_F(ConfigPoll, MissingCloudDatabaseAsksToCreateIt) {
 TEST_F(ConfigPoll, PendingSynchronisationAsksToContinue) {
   Exec("update config set SINCRONIZARWEB='S'");
   auto& f = Poll(ConfigReply(kGood));
-  EXPECT_TRUE(f.ConfigPollJob().Current().ClienteOK);
-  EXPECT_FALSE(f.timerCriaRequisicoes->Enabled());
-  EXPECT_FALSE(f.ShippingJob().FluxoRequisicoes());
+  EXPECT_TRUE(f.agent.ConfigPollJob().Current().ClienteOK);
+  EXPECT_FALSE(f.agent.timerCriaRequisicoes().Enabled());
+  EXPECT_FALSE(f.agent.ShippingJob().FluxoRequisicoes());
   EXPECT_TRUE(f.memoLog->Lines().last().startsWith("Não conseguiu conexão - "));
   ASSERT_EQ(dialogs_.shown.size(), 1u);
   EXPECT_EQ(dialogs_.shown[0].text, "Deseja continuar com o sincronismo do banco?");

@@ -40,11 +40,11 @@ constexpr const char* kFailureText = "Falha na comunicação com o servidor, ten
 class FullSync : public AppTest {
  protected:
   // A window whose configuration poll accepted the client and started shipping.
-  app::TfrmInicial& Ready(const QString& banco) {
+  AgentView& Ready(const QString& banco) {
     auto& f = Create();
-    f.ConfigPollJob().Adopt(ClientConfig(banco));
-    f.timerStatusSync->SetInterval(kByHand);
-    f.timerConexaoAPI->SetInterval(kByHand);
+    f.agent.ConfigPollJob().Adopt(ClientConfig(banco));
+    f.agent.timerStatusSync().SetInterval(kByHand);
+    f.agent.timerConexaoAPI().SetInterval(kByHand);
     return f;
   }
   void AnswerDelete(int status, const std::string& body) {
@@ -103,8 +103,8 @@ class FullSync : public AppTest {
   }
   // The backup stage failed as the user sees it (notice, status) and the log
   // says why: a line "Falha ao fazer backup no banco de dados - " + `reason`...
-  static void ExpectBackupFailed(app::TfrmInicial& f, const QString& reason) {
-    const auto notice = f.dxAlertWindowManagerInfo->LastNotice();
+  static void ExpectBackupFailed(AgentView& f, const QString& reason) {
+    const auto notice = f.notices->LastNotice();
     EXPECT_EQ(notice.skin, "Office2007Pink");
     EXPECT_EQ(notice.text, "Falha ao fazer backup no banco de dados...!");
     EXPECT_EQ(f.lbStatus->Caption(), "Falha ao fazer backup no banco de dados...");
@@ -114,19 +114,19 @@ class FullSync : public AppTest {
     })) << log.join("\n").toStdString();
   }
   // A configuration poll that accepts the client, answered and handled.
-  void PollAnswersGood(app::TfrmInicial& f) {
+  void PollAnswersGood(AgentView& f) {
     server_.setHandler("GET", "/v1/config/pegardados", ConfigReply(kGoodConfig));
-    f.timerConexaoAPITimer();
-    ASSERT_FALSE(f.ConfigPollJob().FluxoConexaoAPI());
-    ASSERT_TRUE(WaitUntil([&] { return f.ConfigPollJob().FluxoConexaoAPI(); }));
-    ASSERT_TRUE(f.ConfigPollJob().Current().ClienteOK);
+    f.agent.timerConexaoAPITimer();
+    ASSERT_FALSE(f.agent.ConfigPollJob().FluxoConexaoAPI());
+    ASSERT_TRUE(WaitUntil([&] { return f.agent.ConfigPollJob().FluxoConexaoAPI(); }));
+    ASSERT_TRUE(f.agent.ConfigPollJob().Current().ClienteOK);
   }
   // A shipping run that stored its requisition and now waits for the
   // service's answer, which fails once the gate opens.
-  std::shared_ptr<Gate> ShippingRunInFlight(app::TfrmInicial& f) {
+  std::shared_ptr<Gate> ShippingRunInFlight(AgentView& f) {
     Exec("insert into sqllog (SQLTEXT) values ('update mesas set LUGARES=7')");
     auto gate = Hold("POST", "/v1/requisicoes/sql", ConfigReply("indisponível", 503));
-    f.timerCriaRequisicoesTimer();
+    f.agent.timerCriaRequisicoesTimer();
     EXPECT_TRUE(WaitUntil([&] { return server_.requestCount() >= 1; }));
     EXPECT_EQ(CountRows("requisicoesapi"), 1);
     return gate;
@@ -146,10 +146,10 @@ TEST_F(FullSync, ClickOnTheWireAndSuccessWithoutCloudDatabase) {
   f.lbPercentualFile->SetCaption("45 / 100");
   const auto before = f.memoLog->Lines();
 
-  f.btSincronizarClick();
+  f.agent.btSincronizarClick();
   // The click itself stops shipping and marks the synchronisation.
-  EXPECT_FALSE(f.ShippingJob().FluxoRequisicoes());
-  EXPECT_FALSE(f.timerCriaRequisicoes->Enabled());
+  EXPECT_FALSE(f.agent.ShippingJob().FluxoRequisicoes());
+  EXPECT_FALSE(f.agent.timerCriaRequisicoes().Enabled());
   EXPECT_EQ(Mark(), "S");
   Settle();
 
@@ -170,12 +170,12 @@ TEST_F(FullSync, ClickOnTheWireAndSuccessWithoutCloudDatabase) {
   EXPECT_FALSE(f.lbPercentualFile->Shown());
   EXPECT_EQ(f.lbPercentualFile->Caption(), "");
   // Without the name of the cloud database nothing follows.
-  EXPECT_TRUE(f.dxAlertWindowManagerInfo->LastNotice().text.isEmpty());
+  EXPECT_TRUE(f.notices->LastNotice().text.isEmpty());
   EXPECT_EQ(CountRows("sqllog"), 1);
   EXPECT_EQ(Written(), QStringList{});
   EXPECT_EQ(Mark(), "S");
-  EXPECT_FALSE(f.timerCriaRequisicoes->Enabled());
-  EXPECT_FALSE(f.timerStatusSync->Enabled());
+  EXPECT_FALSE(f.agent.timerCriaRequisicoes().Enabled());
+  EXPECT_FALSE(f.agent.timerStatusSync().Enabled());
 }
 
 TEST_F(FullSync, AnythingButStatus200IsAFailure) {
@@ -199,7 +199,7 @@ TEST_F(FullSync, AnythingButStatus200IsAFailure) {
     auto& f = Ready("nuvem_cliente");
     const auto before = f.memoLog->Lines();
 
-    f.btSincronizarClick();
+    f.agent.btSincronizarClick();
     Settle();
 
     // Exactly one log line: the answer's body, or the request error.
@@ -209,7 +209,7 @@ TEST_F(FullSync, AnythingButStatus200IsAFailure) {
       EXPECT_TRUE(added[0].startsWith("REST request failed: ")) << added[0].toStdString();
     else
       EXPECT_EQ(added[0], QString::fromStdString(c.body));
-    const auto notice = f.dxAlertWindowManagerInfo->LastNotice();
+    const auto notice = f.notices->LastNotice();
     EXPECT_EQ(notice.skin, "Office2007Pink");
     EXPECT_EQ(notice.caption, "Replicação");
     EXPECT_EQ(notice.text, kFailureText);
@@ -217,8 +217,8 @@ TEST_F(FullSync, AnythingButStatus200IsAFailure) {
     EXPECT_EQ(f.lbStatus->Caption(), "Falha na sincronização...");
     // The mark stays, shipping stays stopped, no backup is made.
     EXPECT_EQ(Mark(), "S");
-    EXPECT_FALSE(f.ShippingJob().FluxoRequisicoes());
-    EXPECT_FALSE(f.timerCriaRequisicoes->Enabled());
+    EXPECT_FALSE(f.agent.ShippingJob().FluxoRequisicoes());
+    EXPECT_FALSE(f.agent.timerCriaRequisicoes().Enabled());
     EXPECT_EQ(server_.requestCount(), c.status == 0 ? 0u : 1u);
     EXPECT_EQ(Written(), QStringList{});
   }
@@ -237,18 +237,18 @@ TEST_F(FullSync, FailedLocalStatementSendsNoRequest) {
     }
   } putBack;
 
-  f.btSincronizarClick();
+  f.agent.btSincronizarClick();
   Settle();
   EXPECT_EQ(server_.requestCount(), 0u);
-  EXPECT_FALSE(f.ShippingJob().FluxoRequisicoes());
-  EXPECT_FALSE(f.timerCriaRequisicoes->Enabled());
+  EXPECT_FALSE(f.agent.ShippingJob().FluxoRequisicoes());
+  EXPECT_FALSE(f.agent.timerCriaRequisicoes().Enabled());
   ASSERT_EQ(dialogs_.shown.size(), 1u);
   EXPECT_EQ(dialogs_.shown[0].kind, "error");
   EXPECT_TRUE(dialogs_.shown[0].text.contains("config")) << dialogs_.shown[0].text.toStdString();
 
   // Nothing is left half-started: with the table back the button works.
   Exec("rename table config_fora to config");
-  f.btSincronizarClick();
+  f.agent.btSincronizarClick();
   Settle();
   EXPECT_EQ(server_.requestCount(), 1u);
   EXPECT_EQ(Mark(), "S");
@@ -268,9 +268,9 @@ TEST_F(FullSync, HostileCloudDatabaseNameWritesNothing) {
     server_.clearRequests();
     frm_.reset();
     auto& f = Ready(name);
-    f.btSincronizarClick();
+    f.agent.btSincronizarClick();
     Settle();
-    const auto notice = f.dxAlertWindowManagerInfo->LastNotice();
+    const auto notice = f.notices->LastNotice();
     EXPECT_EQ(notice.skin, "Office2007Pink");
     EXPECT_EQ(notice.text, "Falha ao fazer backup no banco de dados...!");
     EXPECT_EQ(f.lbStatus->Caption(), "Falha ao fazer backup no banco de dados...");
@@ -279,10 +279,10 @@ TEST_F(FullSync, HostileCloudDatabaseNameWritesNothing) {
     EXPECT_EQ(CountRows("requisicoesapi"), 1);
     EXPECT_EQ(Written(), QStringList{});
     EXPECT_EQ(server_.requestCount(), 1u);  // the deletion only, no upload
-    EXPECT_FALSE(f.timerStatusSync->Enabled());
+    EXPECT_FALSE(f.agent.timerStatusSync().Enabled());
   }
   // A failed backup ends the run: the button starts a new one.
-  frm_->btSincronizarClick();
+  frm_->agent.btSincronizarClick();
   Settle();
   EXPECT_EQ(DeleteRequests(), 2);
 }
@@ -297,7 +297,7 @@ TEST_F(FullSync, FailedArchiveStepFailsTheStageWithItsReason) {
   Exec("rename table requisicoesapiam to requisicoesapiam_fora");
   AnswerDelete(200, "ok");
   auto& f = Ready("nuvem_cliente");
-  f.btSincronizarClick();
+  f.agent.btSincronizarClick();
   Settle();
   Exec("rename table requisicoesapiam_fora to requisicoesapiam");
   // The server's message names the table it missed.
@@ -307,7 +307,7 @@ TEST_F(FullSync, FailedArchiveStepFailsTheStageWithItsReason) {
   EXPECT_EQ(Written(), QStringList{});
   EXPECT_EQ(server_.requestCount(), 1u);  // the deletion only, no upload
 
-  f.btSincronizarClick();
+  f.agent.btSincronizarClick();
   Settle();
   EXPECT_EQ(DeleteRequests(), 2);
   EXPECT_EQ(CountRows("requisicoesapi"), 0);
@@ -341,7 +341,7 @@ TEST_F(FullSync, ALockComandexKeepsFailsTheBackupWithinItsBound) {
     auto& f = Ready("nuvem_cliente");
     {
       LockHolder comandex("comanda", "LOCK TABLES comandas_abertas WRITE; SELECT SLEEP(600)");
-      f.btSincronizarClick();
+      f.agent.btSincronizarClick();
       Settle();
     }
     ExpectBackupFailed(f, QString("dump das tabelas: bloqueio não obtido em 2 s - ") + c.waitedFor);
@@ -376,9 +376,9 @@ TEST_F(FullSync, FailedStageLogsItsStepAndReason) {
     frm_.reset();
     AnswerDelete(200, "ok");
     auto& f = Ready(c.banco);
-    f.btSincronizarClick();
+    f.agent.btSincronizarClick();
     Settle();
-    EXPECT_EQ(f.dxAlertWindowManagerInfo->LastNotice().text, QString(c.notice) + "...!");
+    EXPECT_EQ(f.notices->LastNotice().text, QString(c.notice) + "...!");
     const QStringList log = f.memoLog->Lines();
     EXPECT_EQ(std::count_if(log.begin(), log.end(),
                             [&](const QString& line) { return line.startsWith(c.line); }),
@@ -393,9 +393,9 @@ TEST_F(FullSync, SecondClickWhileOneRunsIsIgnored) {
   auto gate = Hold("DELETE", kDeletePath, ConfigReply("recusado", 500));
   auto& f = Ready("nuvem_cliente");
   const auto before = f.memoLog->Lines();
-  f.btSincronizarClick();
+  f.agent.btSincronizarClick();
   ASSERT_TRUE(server_.waitForRequests(1));
-  f.btSincronizarClick();  // the deletion is still waiting for its answer
+  f.agent.btSincronizarClick();  // the deletion is still waiting for its answer
   gate->Open();
   Settle();
   EXPECT_EQ(server_.requestCount(), 1u);
@@ -407,7 +407,7 @@ TEST_F(FullSync, SecondClickWhileOneRunsIsIgnored) {
   EXPECT_EQ(lines.last(), "recusado");
 
   // Once the first run has ended, the button starts a new one.
-  f.btSincronizarClick();
+  f.agent.btSincronizarClick();
   Settle();
   EXPECT_EQ(server_.requestCount(), 2u);
 }
@@ -419,25 +419,25 @@ TEST_F(FullSync, FecharDuringTheDeletionsAnswerStartsNoBackup) {
   Exec("insert into sqllog (SQLTEXT) values ('update mesas set LUGARES=3')");
   AnswerDelete(200, "{}");
   auto& f = Ready("nuvem_cliente");
-  f.dxAlertWindowManagerInfo->SetSkin("iMaginary");
+  f.notices->SetSkin("iMaginary");
   // Clicks "Fechar" at the first turn of events after the status says so.
   QTimer closer;
   closer.setInterval(0);
   QObject::connect(&closer, &QTimer::timeout, [&] {
     if (f.lbStatus->Caption() != "Realizando backup...") return;
     closer.stop();
-    f.Button3Click();
+    f.closeButton->click();
   });
   closer.start();
-  f.btSincronizarClick();
+  f.agent.btSincronizarClick();
   Settle();
 
-  EXPECT_TRUE(f.TerminationRequested());
+  EXPECT_TRUE(f.agent.TerminationRequested());
   EXPECT_EQ(CountRows("sqllogam"), 0);
   EXPECT_EQ(CountRows("sqllog"), 1);
   EXPECT_EQ(server_.requestCount(), 1u);  // the deletion only
-  EXPECT_EQ(f.dxAlertWindowManagerInfo->Skin(), "iMaginary");
-  EXPECT_FALSE(f.SyncInFlight());
+  EXPECT_EQ(f.notices->Skin(), "iMaginary");
+  EXPECT_FALSE(f.agent.SyncInFlight());
 }
 
 // The guard covers the click until the upload's answer, not the restore
@@ -452,18 +452,18 @@ TEST_F(FullSync, RestoreWatchThatNeverEndsLeavesTheButtonWorking) {
                      ConfigReply("<html>not found</html>", 404));
   auto& f = Ready("nuvem_cliente");
   int checks = 0;
-  f.ChecarAtualizacao = [&] { ++checks; };
+  f.agent.SetUpdateCheck([&] { ++checks; });
 
-  f.btSincronizarClick();
-  f.timerChecaAtualizacaoTimer();  // during the deletion
+  f.agent.btSincronizarClick();
+  f.agent.timerChecaAtualizacaoTimer();  // during the deletion
   Settle();
-  ASSERT_TRUE(f.timerStatusSync->Enabled());
+  ASSERT_TRUE(f.agent.timerStatusSync().Enabled());
   for (int i = 0; i < 3; ++i) {
-    f.timerStatusSyncTimer();
+    f.agent.timerStatusSyncTimer();
     Settle();
   }
-  EXPECT_TRUE(f.SyncInFlight());
-  f.timerChecaAtualizacaoTimer();  // during the restore watch
+  EXPECT_TRUE(f.agent.SyncInFlight());
+  f.agent.timerChecaAtualizacaoTimer();  // during the restore watch
   EXPECT_EQ(checks, 0);
   EXPECT_TRUE(
       f.memoLog->Lines().last().startsWith("Atualização adiada: sincronização em andamento - "));
@@ -472,8 +472,9 @@ TEST_F(FullSync, RestoreWatchThatNeverEndsLeavesTheButtonWorking) {
   setenv("SYNCORA_UPDATE_DEFERRAL_S", "1", 1);
   ReloadAppSettings();
   ASSERT_TRUE(WaitUntil(
-      [&] { return f.RestoreWatchJob().TimeWithoutProgress() >= std::chrono::seconds(1); }, 10s));
-  f.timerChecaAtualizacaoTimer();
+      [&] { return f.agent.RestoreWatchJob().TimeWithoutProgress() >= std::chrono::seconds(1); },
+      10s));
+  f.agent.timerChecaAtualizacaoTimer();
   EXPECT_EQ(checks, 1);
   EXPECT_TRUE(f.memoLog->Lines().last().startsWith(
       "Atualização não mais adiada: restauração sem progresso há 0 min - "))
@@ -482,19 +483,19 @@ TEST_F(FullSync, RestoreWatchThatNeverEndsLeavesTheButtonWorking) {
   ReloadAppSettings();
 
   // A new click: a new deletion, backup and upload, and the new watch.
-  f.btSincronizarClick();
-  EXPECT_FALSE(f.timerStatusSync->Enabled());  // the old watch ended
+  f.agent.btSincronizarClick();
+  EXPECT_FALSE(f.agent.timerStatusSync().Enabled());  // the old watch ended
   Settle();
   EXPECT_EQ(DeleteRequests(), 2);
-  ASSERT_TRUE(f.timerStatusSync->Enabled());
+  ASSERT_TRUE(f.agent.timerStatusSync().Enabled());
 
   server_.setHandler("GET", "/v1/sincronismo/restaurar/status",
                      ConfigReply(R"({"progresso":100,"acao":"MYISAM_TO_INNODB"})"));
-  f.timerStatusSyncTimer();
+  f.agent.timerStatusSyncTimer();
   Settle();
   EXPECT_EQ(Mark(), "N");
-  EXPECT_FALSE(f.SyncInFlight());
-  f.timerChecaAtualizacaoTimer();
+  EXPECT_FALSE(f.agent.SyncInFlight());
+  f.agent.timerChecaAtualizacaoTimer();
   EXPECT_EQ(checks, 2);
 }
 
@@ -531,9 +532,9 @@ TEST_F(FullSync, FromTheClickToShippingResumed) {
 
   auto& f = Ready("nuvem_cliente");
   // The user answered Yes to continuing a synchronisation left from before.
-  f.ConfigPollJob().SetSincroBanco(true);
-  f.PageControl1->SelectTab(1);
-  f.btSincronizarClick();
+  f.agent.ConfigPollJob().SetSincroBanco(true);
+  f.tabs->SelectTab(1);
+  f.agent.btSincronizarClick();
   Settle();
 
   // The outbox went to the archives unshipped: the cloud gets the whole database.
@@ -581,10 +582,9 @@ TEST_F(FullSync, FromTheClickToShippingResumed) {
 
   // Accepted: the log holds only the answer and the restore watch runs.
   EXPECT_EQ(f.memoLog->Lines(), QStringList{QString::fromStdString(accepted)});
-  EXPECT_TRUE(f.timerStatusSync->Enabled());
+  EXPECT_TRUE(f.agent.timerStatusSync().Enabled());
   EXPECT_EQ(f.lbStatus->Caption(), "Realizando sincronização...");
-  EXPECT_EQ(f.dxAlertWindowManagerInfo->LastNotice().text,
-            "Replicação sendo realizada em segundo plano!");
+  EXPECT_EQ(f.notices->LastNotice().text, "Replicação sendo realizada em segundo plano!");
   EXPECT_EQ(Mark(), "S");
 
   // The restore, poll by poll.
@@ -598,22 +598,22 @@ TEST_F(FullSync, FromTheClickToShippingResumed) {
   };
   for (const auto& s : steps) {
     SCOPED_TRACE(s.percent);
-    f.timerStatusSyncTimer();
+    f.agent.timerStatusSyncTimer();
     Settle();
     EXPECT_EQ(f.lbStatus->Caption(), s.status);
     EXPECT_EQ(f.lbPercentualFile->Caption(), s.percent);
   }
-  EXPECT_EQ(f.ProgressBar->Position(), 100);
-  EXPECT_FALSE(f.timerStatusSync->Enabled());
-  const auto notice = f.dxAlertWindowManagerInfo->LastNotice();
+  EXPECT_EQ(f.progressBar->Position(), 100);
+  EXPECT_FALSE(f.agent.timerStatusSync().Enabled());
+  const auto notice = f.notices->LastNotice();
   EXPECT_EQ(notice.skin, "iMaginary");
   EXPECT_EQ(notice.caption, "Replicação");
   EXPECT_EQ(notice.text, "Sincronização realizada com sucesso!");
   EXPECT_EQ(notice.picture, 0);
   EXPECT_EQ(Mark(), "N");
-  EXPECT_FALSE(f.ConfigPollJob().SincroBanco());
-  EXPECT_TRUE(f.timerConexaoAPI->Enabled());
-  EXPECT_EQ(f.PageControl1->currentIndex(), 0);
+  EXPECT_FALSE(f.agent.ConfigPollJob().SincroBanco());
+  EXPECT_TRUE(f.agent.timerConexaoAPI().Enabled());
+  EXPECT_EQ(f.tabs->currentIndex(), 0);
 
   // The next configuration answer lets shipping resume.
   server_.setHandler(
@@ -621,14 +621,14 @@ TEST_F(FullSync, FromTheClickToShippingResumed) {
       ConfigReply(
           R"({"tempocriareq":"60000","tempoenviaeq":"1000","tempoconsultareq":"2000",)"
           R"("pacote":"50","msgretorno":"OK","banco":"nuvem_cliente","conectbanco":"true","errobanco":""})"));
-  f.timerConexaoAPITimer();
+  f.agent.timerConexaoAPITimer();
   Settle();
-  EXPECT_TRUE(f.ShippingJob().FluxoRequisicoes());
-  EXPECT_TRUE(f.timerCriaRequisicoes->Enabled());
+  EXPECT_TRUE(f.agent.ShippingJob().FluxoRequisicoes());
+  EXPECT_TRUE(f.agent.timerCriaRequisicoes().Enabled());
 
   server_.setHandler("POST", "/v1/requisicoes/sql", ConfigReply(R"({"msg":"ok"})"));
   Exec("insert into sqllog (SQLTEXT) values ('update mesas set LUGARES=9')");
-  f.timerCriaRequisicoesTimer();
+  f.agent.timerCriaRequisicoesTimer();
   Settle();
   const auto last = server_.requests().back();
   EXPECT_EQ(last.path, "/v1/requisicoes/sql");
@@ -666,31 +666,31 @@ TEST_F(FullSync, ConfigurationAnswerKeepsShippingOffUntilTheRestoreCompletes) {
     if (moment == Moment::Upload) gate = Hold("POST", "/sync/v1/upload", accepted);
     auto& f = Ready("nuvem_cliente");
 
-    f.btSincronizarClick();
+    f.agent.btSincronizarClick();
     if (gate) {
       const std::size_t held = moment == Moment::Deletion ? 1 : 2;
       ASSERT_TRUE(WaitUntil([&] { return server_.requestCount() >= held; }));
     } else {
       Settle();
-      ASSERT_TRUE(f.timerStatusSync->Enabled());
-      f.timerStatusSyncTimer();
+      ASSERT_TRUE(f.agent.timerStatusSync().Enabled());
+      f.agent.timerStatusSyncTimer();
       Settle();
     }
     PollAnswersGood(f);
-    EXPECT_FALSE(f.timerCriaRequisicoes->Enabled());
-    EXPECT_FALSE(f.ShippingJob().FluxoRequisicoes());
+    EXPECT_FALSE(f.agent.timerCriaRequisicoes().Enabled());
+    EXPECT_FALSE(f.agent.ShippingJob().FluxoRequisicoes());
     if (gate) gate->Open();
     Settle();
-    EXPECT_FALSE(f.timerCriaRequisicoes->Enabled());
-    ASSERT_TRUE(f.timerStatusSync->Enabled());
+    EXPECT_FALSE(f.agent.timerCriaRequisicoes().Enabled());
+    ASSERT_TRUE(f.agent.timerStatusSync().Enabled());
 
     server_.setHandler("GET", kStatusPath,
                        ConfigReply(R"({"progresso":100,"acao":"MYISAM_TO_INNODB"})"));
-    f.timerStatusSyncTimer();
+    f.agent.timerStatusSyncTimer();
     Settle();
     EXPECT_EQ(Mark(), "N");
     PollAnswersGood(f);
-    EXPECT_TRUE(f.timerCriaRequisicoes->Enabled());
+    EXPECT_TRUE(f.agent.timerCriaRequisicoes().Enabled());
   }
 }
 
@@ -705,7 +705,7 @@ TEST_F(FullSync, BackupWaitsForTheShippingRunInFlight) {
   auto& f = Ready("nuvem_cliente");
   auto run = ShippingRunInFlight(f);
 
-  f.btSincronizarClick();
+  f.agent.btSincronizarClick();
   const auto waiting = [&] {
     const QStringList log = f.memoLog->Lines();
     return !log.isEmpty() &&
@@ -716,7 +716,7 @@ TEST_F(FullSync, BackupWaitsForTheShippingRunInFlight) {
   EXPECT_EQ(CountRows("requisicoesapi"), 1);
   EXPECT_EQ(CountRows("sqllogam"), 1);
   EXPECT_EQ(Written(), QStringList{});
-  EXPECT_TRUE(f.FullSyncJob().Running());
+  EXPECT_TRUE(f.agent.FullSyncJob().Running());
 
   // The run's send fails; then the backup goes ahead.
   run->Open();
@@ -724,10 +724,9 @@ TEST_F(FullSync, BackupWaitsForTheShippingRunInFlight) {
   EXPECT_EQ(CountRows("requisicoesapi"), 0);
   EXPECT_EQ(CountRows("detrequisicoesapi"), 0);
   EXPECT_EQ(CountRows("requisicoesapiam"), 1);
-  EXPECT_EQ(f.dxAlertWindowManagerInfo->LastNotice().text,
-            "Replicação sendo realizada em segundo plano!");
-  EXPECT_TRUE(f.timerStatusSync->Enabled());
-  EXPECT_FALSE(f.timerCriaRequisicoes->Enabled());
+  EXPECT_EQ(f.notices->LastNotice().text, "Replicação sendo realizada em segundo plano!");
+  EXPECT_TRUE(f.agent.timerStatusSync().Enabled());
+  EXPECT_FALSE(f.agent.timerCriaRequisicoes().Enabled());
 }
 
 // A run that does not end within the wait fails the backup stage with its
@@ -740,8 +739,8 @@ TEST_F(FullSync, ShippingRunThatDoesNotEndInTimeFailsTheBackup) {
   auto& f = Ready("nuvem_cliente");
   auto run = ShippingRunInFlight(f);
 
-  f.btSincronizarClick();
-  ASSERT_TRUE(WaitUntil([&] { return !f.FullSyncJob().Running(); }));
+  f.agent.btSincronizarClick();
+  ASSERT_TRUE(WaitUntil([&] { return !f.agent.FullSyncJob().Running(); }));
   ExpectBackupFailed(f, "o envio de requisições em andamento não terminou em 1 s - ");
   EXPECT_EQ(CountRows("requisicoesapi"), 1);
   EXPECT_EQ(CountRows("requisicoesapiam"), 0);
@@ -752,13 +751,13 @@ TEST_F(FullSync, ShippingRunThatDoesNotEndInTimeFailsTheBackup) {
   EXPECT_EQ(CountRows("requisicoesapi"), 1);
   EXPECT_EQ(Written(), QStringList{});
   EXPECT_EQ(server_.requestCount(), 2u);  // the shipping run and the deletion
-  EXPECT_FALSE(f.timerCriaRequisicoes->Enabled());
+  EXPECT_FALSE(f.agent.timerCriaRequisicoes().Enabled());
 
   server_.setHandler("POST", "/sync/v1/upload", ConfigReply(R"({"files":[{"status":"ok"}]})"));
-  f.btSincronizarClick();
+  f.agent.btSincronizarClick();
   Settle();
   EXPECT_EQ(CountRows("requisicoesapi"), 0);
-  EXPECT_TRUE(f.timerStatusSync->Enabled());
+  EXPECT_TRUE(f.agent.timerStatusSync().Enabled());
 }
 
 // Comandex keeps working while a synchronisation runs (nothing stops it): a
@@ -839,13 +838,12 @@ TEST_F(FullSync, WorkDuringTheBackupReachesTheCopyExactlyOnce) {
 
     frm_.reset();
     auto& f = Ready(QString::fromStdString(copy));
-    f.btSincronizarClick();
+    f.agent.btSincronizarClick();
     Settle();
     stop = true;
     writer.join();
     ASSERT_EQ(failure, "");
-    ASSERT_EQ(f.dxAlertWindowManagerInfo->LastNotice().text,
-              "Replicação sendo realizada em segundo plano!")
+    ASSERT_EQ(f.notices->LastNotice().text, "Replicação sendo realizada em segundo plano!")
         << f.memoLog->Lines().join("\n").toStdString();
 
     // The cloud restores the script, then applies what is shipped afterwards.

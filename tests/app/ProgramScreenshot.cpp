@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/Inicial.h"
+#include "app/AgentWindow.h"
 #include "platform/Settings.h"
 #include "platform/ThreadedTimer.h"
 #include "platform/Threads.h"
@@ -65,18 +65,20 @@ int main(int argc, char** argv) {
   unsetenv("SYNCORA_UNATTENDED");
   ReloadAppSettings();
 
-  app::TfrmInicial frm(app::TfrmInicial::Options{dir.path()});
-  frm.timerChecaAtualizacao->SetEnabled(false);
-  frm.timerConexaoAPI->SetEnabled(false);
-  frm.timerConexaoAPITimer();
+  app::AgentWindow program(dir.path());
+  program.Start();
+  app::Agent& agent = program.Core();
+  agent.timerChecaAtualizacao().SetEnabled(false);
+  agent.timerConexaoAPI().SetEnabled(false);
+  agent.timerConexaoAPITimer();
   if (!WaitForWorkers(60000)) {
     std::fprintf(stderr, "the configuration poll did not end\n");
     return 1;
   }
-  frm.timerCriaRequisicoes->SetEnabled(false);
-  frm.show();
+  agent.timerCriaRequisicoes().SetEnabled(false);
+  program.Window().show();
   QApplication::processEvents();
-  if (!frm.grab().save(QString::fromLocal8Bit(argv[1]))) {
+  if (!program.Window().grab().save(QString::fromLocal8Bit(argv[1]))) {
     std::fprintf(stderr, "cannot write %s\n", argv[1]);
     return 1;
   }

@@ -36,30 +36,30 @@ class RestoreWatch : public AppTest {
   // A window whose upload was just accepted: the synchronisation is marked,
   // the bar shows the bytes sent, and the restore watch runs (its ticks are
   // driven by hand).
-  app::TfrmInicial& Watching() {
+  AgentView& Watching() {
     Exec("update config set SINCRONIZARWEB='S'");
     auto& f = Create();
     auto config = ClientConfig();
     config.ClienteOK = false;  // shipping stays off
-    f.ConfigPollJob().Adopt(config);
-    f.ConfigPollJob().SetSincroBanco(true);
-    f.timerConexaoAPI->SetInterval(3600000);
-    f.timerStatusSync->SetInterval(3600000);
-    f.RestoreWatchJob().Start(0);
-    f.PageControl1->SelectTab(1);
+    f.agent.ConfigPollJob().Adopt(config);
+    f.agent.ConfigPollJob().SetSincroBanco(true);
+    f.agent.timerConexaoAPI().SetInterval(3600000);
+    f.agent.timerStatusSync().SetInterval(3600000);
+    f.agent.RestoreWatchJob().Start(0);
+    f.tabs->SelectTab(1);
     f.lbStatus->SetCaption(kUploading);
     f.lbPercentualFile->SetShown(false);
     f.lbPercentualFile->SetCaption("");
-    f.ProgressBar->SetMaximum(5000);
-    f.ProgressBar->SetPosition(5000);
-    f.dxAlertWindowManagerInfo->SetSkin("Office2007Pink");
+    f.progressBar->SetMaximum(5000);
+    f.progressBar->SetPosition(5000);
+    f.notices->SetSkin("Office2007Pink");
     return f;
   }
   void Answer(int status, const std::string& body) {
     server_.setHandler("GET", kStatusPath, ConfigReply(body, status));
   }
   void Poll() {
-    frm_->timerStatusSyncTimer();
+    frm_->agent.timerStatusSyncTimer();
     Settle();
   }
   static std::string Mark() { return Scalar("select SINCRONIZARWEB from config"); }
@@ -124,19 +124,19 @@ TEST_F(RestoreWatch, WhatEachAnswerShows) {
     const auto log = f.memoLog->Lines();
     Poll();
 
-    EXPECT_EQ(f.ProgressBar->Position(), c.bar);
-    EXPECT_EQ(f.ProgressBar->Maximum(), c.percent.isEmpty() ? 5000 : 100);
+    EXPECT_EQ(f.progressBar->Position(), c.bar);
+    EXPECT_EQ(f.progressBar->Maximum(), c.percent.isEmpty() ? 5000 : 100);
     EXPECT_EQ(f.lbPercentualFile->Caption(), c.percent);
     EXPECT_EQ(f.lbPercentualFile->Shown(), c.percentShown);
     EXPECT_EQ(f.lbStatus->Caption(), c.statusText);
-    EXPECT_EQ(f.timerStatusSync->Enabled(), c.watching);
+    EXPECT_EQ(f.agent.timerStatusSync().Enabled(), c.watching);
     EXPECT_EQ(f.memoLog->Lines(), log);  // the watch never logs
 
-    const auto notice = f.dxAlertWindowManagerInfo->LastNotice();
+    const auto notice = f.notices->LastNotice();
     EXPECT_EQ(Mark(), c.completed ? "N" : "S");
-    EXPECT_EQ(f.ConfigPollJob().SincroBanco(), !c.completed);
-    EXPECT_EQ(f.timerConexaoAPI->Enabled(), c.completed);
-    EXPECT_EQ(f.PageControl1->currentIndex(), c.completed ? 0 : 1);
+    EXPECT_EQ(f.agent.ConfigPollJob().SincroBanco(), !c.completed);
+    EXPECT_EQ(f.agent.timerConexaoAPI().Enabled(), c.completed);
+    EXPECT_EQ(f.tabs->currentIndex(), c.completed ? 0 : 1);
     if (c.completed) {
       EXPECT_EQ(notice.skin, "iMaginary");
       EXPECT_EQ(notice.caption, "Replicação");
@@ -180,19 +180,19 @@ TEST_F(RestoreWatch, OverlappingPollsAreEachShown) {
     return ConfigReply(R"({"progresso":60,"acao":"MYISAM_TO_INNODB"})");
   });
   auto& f = Watching();
-  f.timerStatusSyncTimer();
+  f.agent.timerStatusSyncTimer();
   ASSERT_TRUE(server_.waitForRequests(1));
-  f.timerStatusSyncTimer();
+  f.agent.timerStatusSyncTimer();
   // The second answer (500) is shown while the first poll still waits.
-  EXPECT_TRUE(WaitUntil([&] { return !f.timerStatusSync->Enabled(); }, 60s));
+  EXPECT_TRUE(WaitUntil([&] { return !f.agent.timerStatusSync().Enabled(); }, 60s));
   EXPECT_EQ(f.lbStatus->Caption(), kStatusError);
   gate->Open();
   Settle();
 
   EXPECT_EQ(server_.requestCount(), 2u);
-  EXPECT_FALSE(f.timerStatusSync->Enabled());
+  EXPECT_FALSE(f.agent.timerStatusSync().Enabled());
   EXPECT_EQ(f.lbStatus->Caption(), "Convertendo banco para InnoDB...");
-  EXPECT_EQ(f.ProgressBar->Position(), 60);
+  EXPECT_EQ(f.progressBar->Position(), 60);
   EXPECT_EQ(f.lbPercentualFile->Caption(), "60 / 100");
   EXPECT_EQ(Mark(), "S");
 }
@@ -206,19 +206,19 @@ TEST_F(RestoreWatch, LateHundredCompletesOnlyOnce) {
     return ConfigReply(R"({"progresso":100,"acao":"MYISAM_TO_INNODB"})");
   });
   auto& f = Watching();
-  f.timerStatusSyncTimer();
+  f.agent.timerStatusSyncTimer();
   ASSERT_TRUE(server_.waitForRequests(1));
-  f.timerStatusSyncTimer();
+  f.agent.timerStatusSyncTimer();
   ASSERT_TRUE(WaitUntil([&] { return Mark() == "N"; }, 60s, {.every = 10ms}));
-  EXPECT_TRUE(f.timerConexaoAPI->Enabled());
+  EXPECT_TRUE(f.agent.timerConexaoAPI().Enabled());
 
   // A new synchronisation starts (its deletion waits for an answer) ...
   HttpReply slow = ConfigReply("recusado", 500);
   slow.delay = std::chrono::milliseconds(300);
   server_.setHandler("DELETE", "/v1/requisicoes/delete", slow);
-  f.timerConexaoAPI->SetEnabled(false);
-  f.dxAlertWindowManagerInfo->SetSkin("Office2007Pink");
-  f.btSincronizarClick();
+  f.agent.timerConexaoAPI().SetEnabled(false);
+  f.notices->SetSkin("Office2007Pink");
+  f.agent.btSincronizarClick();
   ASSERT_EQ(Mark(), "S");
   // ... when the first poll's "100" finally arrives.
   gate->Open();
@@ -226,8 +226,8 @@ TEST_F(RestoreWatch, LateHundredCompletesOnlyOnce) {
 
   EXPECT_EQ(f.lbStatus->Caption(), "Falha na sincronização...");
   EXPECT_EQ(Mark(), "S");
-  EXPECT_FALSE(f.timerConexaoAPI->Enabled());
-  EXPECT_NE(f.dxAlertWindowManagerInfo->LastNotice().text, "Sincronização realizada com sucesso!");
+  EXPECT_FALSE(f.agent.timerConexaoAPI().Enabled());
+  EXPECT_NE(f.notices->LastNotice().text, "Sincronização realizada com sucesso!");
 }
 
 // A late "100" of a watch that a new synchronisation replaced paints nothing
@@ -239,17 +239,17 @@ TEST_F(RestoreWatch, LateAnswerOfAReplacedWatchShowsNothing) {
     return ConfigReply(R"({"progresso":100,"acao":"RESTORE"})");
   });
   auto& f = Watching();
-  f.timerStatusSyncTimer();
+  f.agent.timerStatusSyncTimer();
   ASSERT_TRUE(server_.waitForRequests(1));
   // A new synchronisation replaces the watch and tells of its backup.
-  f.RestoreWatchJob().Replace();
+  f.agent.RestoreWatchJob().Replace();
   f.lbStatus->SetCaption("Realizando backup...");
-  f.ProgressBar->SetPosition(0);
+  f.progressBar->SetPosition(0);
   gate->Open();
   Settle();
 
   EXPECT_EQ(f.lbStatus->Caption(), "Realizando backup...");
-  EXPECT_EQ(f.ProgressBar->Position(), 0);
+  EXPECT_EQ(f.progressBar->Position(), 0);
   EXPECT_EQ(f.lbPercentualFile->Caption(), "");
   EXPECT_EQ(Mark(), "S");
 }
@@ -276,18 +276,18 @@ TEST_F(RestoreWatch, CompletionAfterTheDatabaseServerRestarted) {
   } guard;
   Answer(200, R"({"progresso":100,"acao":"MYISAM_TO_INNODB"})");
   auto& f = Watching();
-  ASSERT_TRUE(f.BancoLocal());
+  ASSERT_TRUE(f.agent.BancoLocal());
   ASSERT_EQ(DbScript("stop"), 0);
   ASSERT_EQ(DbScript("start"), 0);
   // The long-lived connection did not survive the restart.
-  EXPECT_THROW(f.BancoLocal()->Execute("select 1"), store::DbError);
+  EXPECT_THROW(f.agent.BancoLocal()->Execute("select 1"), store::DbError);
 
   Poll();
   EXPECT_EQ(f.lbStatus->Caption(), kRestored);
   EXPECT_EQ(Mark(), "N");
-  EXPECT_FALSE(f.ConfigPollJob().SincroBanco());
-  EXPECT_TRUE(f.timerConexaoAPI->Enabled());
-  EXPECT_EQ(f.PageControl1->currentIndex(), 0);
+  EXPECT_FALSE(f.agent.ConfigPollJob().SincroBanco());
+  EXPECT_TRUE(f.agent.timerConexaoAPI().Enabled());
+  EXPECT_EQ(f.tabs->currentIndex(), 0);
 }
 
 }  // namespace

@@ -33,13 +33,13 @@ class Shipping : public AppTest {
     server_.setHandler("POST", "/v1/requisicoes/sql", ConfigReply(body, status));
   }
   // A window whose configuration poll accepted the client.
-  app::TfrmInicial& Ready(const QString& pacote) {
+  AgentView& Ready(const QString& pacote) {
     auto& f = Create();
-    f.ConfigPollJob().Adopt(ClientConfig("nuvem_cliente", pacote));
+    f.agent.ConfigPollJob().Adopt(ClientConfig("nuvem_cliente", pacote));
     return f;
   }
   void Tick() {
-    frm_->timerCriaRequisicoesTimer();
+    frm_->agent.timerCriaRequisicoesTimer();
     Settle();
   }
   void Capture(int n) {
@@ -103,7 +103,7 @@ TEST_F(Shipping, BatchesOfFiftyInCodOrder) {
   EXPECT_EQ(CountRows("detrequisicoesapi"), 0);
   EXPECT_EQ(CountRows("requisicoesapiam"), 3);
   EXPECT_EQ(CountRows("detrequisicoesapiam"), 120);
-  EXPECT_TRUE(frm_->ShippingJob().FluxoRequisicoes());
+  EXPECT_TRUE(frm_->agent.ShippingJob().FluxoRequisicoes());
 }
 
 // Runs never overlap, however close the ticks: two ticks in a row before any
@@ -132,20 +132,20 @@ TEST_F(Shipping, TicksCloserThanAThreadStartNeverOverlap) {
   constexpr int kStatements = 60;
   Capture(kStatements);
   auto& f = Ready("7");
-  f.timerCriaRequisicoesTimer();
-  f.timerCriaRequisicoesTimer();
+  f.agent.timerCriaRequisicoesTimer();
+  f.agent.timerCriaRequisicoesTimer();
   Settle();
   EXPECT_EQ(server_.requestCount(), 1u);
 
-  f.timerCriaRequisicoes->SetInterval(1);
-  f.timerCriaRequisicoes->SetEnabled(true);
+  f.agent.timerCriaRequisicoes().SetInterval(1);
+  f.agent.timerCriaRequisicoes().SetEnabled(true);
   ASSERT_TRUE(WaitUntil(
       [&] {
         std::lock_guard lock(wire->m);
         return wire->accepted.size() >= kStatements;
       },
       120s));
-  f.timerCriaRequisicoes->SetEnabled(false);
+  f.agent.timerCriaRequisicoes().SetEnabled(false);
   Settle();
   std::lock_guard lock(wire->m);
   EXPECT_EQ(wire->maxInFlight, 1);
@@ -274,13 +274,13 @@ TEST_F(Shipping, NothingPendingSendsNothing) {
   Tick();
   EXPECT_EQ(server_.requestCount(), 0u);
   EXPECT_EQ(CountRows("requisicoesapi"), 0);
-  EXPECT_TRUE(frm_->ShippingJob().FluxoRequisicoes());
+  EXPECT_TRUE(frm_->agent.ShippingJob().FluxoRequisicoes());
 }
 
 TEST_F(Shipping, GatesAndTheMissingCloudDatabaseQuestion) {
   Capture(1);
   auto& f = Ready("50");
-  auto& shipping = f.ShippingJob();
+  auto& shipping = f.agent.ShippingJob();
   shipping.Disable();  // the gate closed
   Tick();
   shipping.Enable();
@@ -312,7 +312,7 @@ TEST_F(Shipping, HostileBatchSizeIsRefused) {
     frm_.reset();
     auto& f = Ready(pacote);
     Tick();
-    EXPECT_TRUE(f.ShippingJob().FluxoRequisicoes());
+    EXPECT_TRUE(f.agent.ShippingJob().FluxoRequisicoes());
     EXPECT_EQ(CountRows("sqllog"), 2);
     EXPECT_EQ(CountRows("requisicoesapi"), 0);
     EXPECT_EQ(server_.requestCount(), 0u);

@@ -23,9 +23,9 @@ class Shutdown : public AppTest {
     for (const auto& r : server_.requests()) out.push_back(r.method + " " + r.path);
     return out;
   }
-  void ExpectEveryTimerStopped(app::TfrmInicial& f) {
-    for (auto* t :
-         {f.timerConexaoAPI, f.timerCriaRequisicoes, f.timerStatusSync, f.timerChecaAtualizacao}) {
+  void ExpectEveryTimerStopped(AgentView& f) {
+    for (auto* t : {&f.agent.timerConexaoAPI(), &f.agent.timerCriaRequisicoes(),
+                    &f.agent.timerStatusSync(), &f.agent.timerChecaAtualizacao()}) {
       SCOPED_TRACE(t->objectName().toStdString());
       EXPECT_FALSE(t->Enabled());
       EXPECT_TRUE(t->Stopped());
@@ -49,10 +49,10 @@ TEST_F(Shutdown, ConfigurationAnswerAfterTheLoopEnded) {
     dialogs_.answer = true;
     frm_.reset();
     auto& f = Create(true);
-    f.timerChecaAtualizacao->SetEnabled(false);
-    f.timerConexaoAPITimer();
+    f.agent.timerChecaAtualizacao().SetEnabled(false);
+    f.agent.timerConexaoAPITimer();
     ASSERT_TRUE(server_.waitForRequests(1));
-    f.Shutdown();
+    f.agent.Shutdown();
     Settle();
     QCoreApplication::processEvents();
     Settle();
@@ -72,10 +72,10 @@ TEST_F(Shutdown, DeletionAnsweredAfterTheLoopEnded) {
   slow.delay = std::chrono::milliseconds(500);
   server_.setHandler("DELETE", "/v1/requisicoes/delete", slow);
   auto& f = Create();
-  f.ConfigPollJob().Adopt(ClientConfig());
-  f.btSincronizarClick();
+  f.agent.ConfigPollJob().Adopt(ClientConfig());
+  f.agent.btSincronizarClick();
   ASSERT_TRUE(server_.waitForRequests(1));
-  f.Shutdown();
+  f.agent.Shutdown();
   Settle();
   QCoreApplication::processEvents();
   Settle();
@@ -83,10 +83,10 @@ TEST_F(Shutdown, DeletionAnsweredAfterTheLoopEnded) {
   EXPECT_EQ(Paths(), std::vector<std::string>{"DELETE /v1/requisicoes/delete"});
   EXPECT_FALSE(QDir(exeFolder_ + "Backup").exists());
   EXPECT_EQ(Mark(), "S");
-  EXPECT_FALSE(f.SyncInFlight());
+  EXPECT_FALSE(f.agent.SyncInFlight());
   ExpectEveryTimerStopped(f);
   // A click after the end starts nothing either.
-  f.btSincronizarClick();
+  f.agent.btSincronizarClick();
   Settle();
   EXPECT_EQ(server_.requestCount(), 1u);
 }

@@ -19,38 +19,39 @@ namespace {
 
 class StartUp : public AppTest {};
 
-bool AnyTimerEnabled(const app::TfrmInicial& f) {
-  return f.timerConexaoAPI->Enabled() || f.timerCriaRequisicoes->Enabled() ||
-         f.timerStatusSync->Enabled() || f.timerChecaAtualizacao->Enabled();
+bool AnyTimerEnabled(const AgentView& f) {
+  return f.agent.timerConexaoAPI().Enabled() || f.agent.timerCriaRequisicoes().Enabled() ||
+         f.agent.timerStatusSync().Enabled() || f.agent.timerChecaAtualizacao().Enabled();
 }
 
 TEST_F(StartUp, CompleteStart) {
   auto& f = Create(/*keepTimers=*/true);
   EXPECT_TRUE(dialogs_.shown.empty());
-  EXPECT_EQ(f.VersaoReplication(), "20230601");
+  EXPECT_EQ(f.agent.VersaoReplication(), "20230601");
   EXPECT_EQ(f.lbVersao->text(), "V.2023.06.01");
-  EXPECT_EQ(f.PageControl1->currentIndex(), 0);
-  EXPECT_EQ(f.TipoMaquina(), "SERV");
+  EXPECT_EQ(f.tabs->currentIndex(), 0);
+  EXPECT_EQ(f.agent.TipoMaquina(), "SERV");
   EXPECT_EQ(f.lbConexao->text(), "Conectando com o servidor da API...");
   EXPECT_EQ(f.lbCliente->text(), "");
-  ASSERT_TRUE(f.BancoLocal());
-  EXPECT_EQ(f.Access().Token, "TOKEN-1");
-  EXPECT_EQ(f.memoLog->Lines(), (QStringList{"Server (API): " + f.Access().UrlApiReplicador,
-                                             "SyncBanco: " + f.Access().UrlSyncBanco,
-                                             "LiveUpdate (API): " + f.Access().UrlApiLiveUpdate}));
-  EXPECT_EQ(f.Access().UrlBancoReplicador, "nuvem.test");
-  EXPECT_TRUE(f.ConfigPollJob().FluxoConexaoAPI());
-  EXPECT_FALSE(f.ShippingJob().FluxoRequisicoes());
-  EXPECT_FALSE(f.ConfigPollJob().Current().ClienteOK);
+  ASSERT_TRUE(f.agent.BancoLocal());
+  EXPECT_EQ(f.agent.Access().Token, "TOKEN-1");
+  EXPECT_EQ(f.memoLog->Lines(),
+            (QStringList{"Server (API): " + f.agent.Access().UrlApiReplicador,
+                         "SyncBanco: " + f.agent.Access().UrlSyncBanco,
+                         "LiveUpdate (API): " + f.agent.Access().UrlApiLiveUpdate}));
+  EXPECT_EQ(f.agent.Access().UrlBancoReplicador, "nuvem.test");
+  EXPECT_TRUE(f.agent.ConfigPollJob().FluxoConexaoAPI());
+  EXPECT_FALSE(f.agent.ShippingJob().FluxoRequisicoes());
+  EXPECT_FALSE(f.agent.ConfigPollJob().Current().ClienteOK);
   EXPECT_FALSE(f.btSincronizar->isEnabled());
-  EXPECT_TRUE(f.timerConexaoAPI->Enabled());
-  EXPECT_EQ(f.timerConexaoAPI->Interval(), 5000);
-  EXPECT_TRUE(f.timerChecaAtualizacao->Enabled());
-  EXPECT_EQ(f.timerChecaAtualizacao->Interval(), 10000);
-  EXPECT_FALSE(f.timerCriaRequisicoes->Enabled());
-  EXPECT_FALSE(f.timerStatusSync->Enabled());
-  EXPECT_FALSE(f.ConfigPollJob().SincroBanco());
-  EXPECT_FALSE(f.TerminationRequested());
+  EXPECT_TRUE(f.agent.timerConexaoAPI().Enabled());
+  EXPECT_EQ(f.agent.timerConexaoAPI().Interval(), 5000);
+  EXPECT_TRUE(f.agent.timerChecaAtualizacao().Enabled());
+  EXPECT_EQ(f.agent.timerChecaAtualizacao().Interval(), 10000);
+  EXPECT_FALSE(f.agent.timerCriaRequisicoes().Enabled());
+  EXPECT_FALSE(f.agent.timerStatusSync().Enabled());
+  EXPECT_FALSE(f.agent.ConfigPollJob().SincroBanco());
+  EXPECT_FALSE(f.agent.TerminationRequested());
 }
 
 TEST_F(StartUp, PendingSynchronisationMark) {
@@ -61,19 +62,19 @@ TEST_F(StartUp, PendingSynchronisationMark) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     Exec(std::string("update config set SINCRONIZARWEB='") + c.value + "'");
-    EXPECT_EQ(Create().ConfigPollJob().SincroBanco(), c.pending);
+    EXPECT_EQ(Create().agent.ConfigPollJob().SincroBanco(), c.pending);
   }
   Exec("delete from config");
   auto& f = Create();
-  EXPECT_FALSE(f.ConfigPollJob().SincroBanco());
-  EXPECT_TRUE(f.timerConexaoAPI->Interval() == 5000 && f.BancoLocal());
+  EXPECT_FALSE(f.agent.ConfigPollJob().SincroBanco());
+  EXPECT_TRUE(f.agent.timerConexaoAPI().Interval() == 5000 && f.agent.BancoLocal());
 }
 
 TEST_F(StartUp, NoAgentSettingsGiveAnEmptyToken) {
   QFile::remove(exeFolder_ + "Setup.ini");
   auto& f = Create(true);
-  EXPECT_EQ(f.Access().Token, "");
-  EXPECT_TRUE(f.timerConexaoAPI->Enabled());
+  EXPECT_EQ(f.agent.Access().Token, "");
+  EXPECT_TRUE(f.agent.timerConexaoAPI().Enabled());
   EXPECT_TRUE(dialogs_.shown.empty());
 }
 
@@ -102,11 +103,11 @@ TEST_F(StartUp, HostSetupUnreadableShowsTheErrorReport) {
     EXPECT_EQ(f.lbVersao->text(), "V.2023.06.01");
     EXPECT_EQ(f.lbConexao->text(), "lbConexao");
     EXPECT_EQ(f.lbCliente->text(), "lbCliente");
-    EXPECT_FALSE(f.BancoLocal());
+    EXPECT_FALSE(f.agent.BancoLocal());
     EXPECT_TRUE(f.memoLog->Lines().isEmpty());
     EXPECT_TRUE(f.btSincronizar->isEnabled());
     EXPECT_FALSE(AnyTimerEnabled(f));
-    EXPECT_FALSE(f.TerminationRequested());
+    EXPECT_FALSE(f.agent.TerminationRequested());
   }
 }
 
@@ -120,9 +121,9 @@ TEST_F(StartUp, OffTheServerTheAgentRefusesToRun) {
     EXPECT_EQ(dialogs_.shown[0].kind, "warning");
     EXPECT_EQ(dialogs_.shown[0].caption, "Comandex Replication");
     EXPECT_EQ(dialogs_.shown[0].text, "O replicador só pode ser aberto no servidor do Comandex!");
-    EXPECT_EQ(f.TipoMaquina(), "TERM");
-    EXPECT_TRUE(f.TerminationRequested());
-    EXPECT_FALSE(f.BancoLocal());
+    EXPECT_EQ(f.agent.TipoMaquina(), "TERM");
+    EXPECT_TRUE(f.agent.TerminationRequested());
+    EXPECT_FALSE(f.agent.BancoLocal());
     EXPECT_FALSE(AnyTimerEnabled(f));
   }
 }
@@ -145,10 +146,10 @@ TEST_F(StartUp, LocalDatabaseDownLeavesAnIdleWindow) {
   ASSERT_EQ(dialogs_.shown.size(), 1u);
   EXPECT_EQ(dialogs_.shown[0].kind, "warning");
   EXPECT_EQ(dialogs_.shown[0].text, "Erro ao conectar banco de dados local!");
-  EXPECT_FALSE(f.BancoLocal());
+  EXPECT_FALSE(f.agent.BancoLocal());
   EXPECT_TRUE(f.memoLog->Lines().isEmpty());
   EXPECT_FALSE(AnyTimerEnabled(f));
-  EXPECT_FALSE(f.TerminationRequested());
+  EXPECT_FALSE(f.agent.TerminationRequested());
   EXPECT_EQ(f.lbConexao->text(), "Conectando com o servidor da API...");
 }
 
@@ -159,9 +160,9 @@ TEST_F(StartUp, ConfigQueryFailureShowsTheDatabaseError) {
   EXPECT_EQ(dialogs_.shown[0].kind, "error");
   EXPECT_TRUE(dialogs_.shown[0].text.contains("SINCRONIZARWEB"))
       << dialogs_.shown[0].text.toStdString();
-  EXPECT_TRUE(f.BancoLocal());
-  EXPECT_TRUE(f.Access().UrlApiReplicador.isEmpty());
-  EXPECT_TRUE(f.Access().Token.isEmpty());
+  EXPECT_TRUE(f.agent.BancoLocal());
+  EXPECT_TRUE(f.agent.Access().UrlApiReplicador.isEmpty());
+  EXPECT_TRUE(f.agent.Access().Token.isEmpty());
   EXPECT_TRUE(f.memoLog->Lines().isEmpty());
   EXPECT_FALSE(AnyTimerEnabled(f));
 }
@@ -170,63 +171,63 @@ TEST_F(StartUp, ConfigQueryFailureShowsTheDatabaseError) {
 TEST_F(StartUp, LoadStateOfTheWindow) {
   WriteHostSetup("IPSERVER=10.0.0.1\n");  // stops right after the role check
   auto& f = Create();
-  EXPECT_EQ(f.windowTitle(), "Comandex Replication");
-  EXPECT_EQ(f.size(), QSize(501, 256));
-  EXPECT_EQ(f.PageControl1->count(), 3);
-  EXPECT_EQ(f.PageControl1->tabText(0), "Replicação");
-  EXPECT_EQ(f.PageControl1->tabText(1), "Sincronização");
-  EXPECT_EQ(f.PageControl1->tabText(2), "Log");
+  EXPECT_EQ(f.window.windowTitle(), "Comandex Replication");
+  EXPECT_EQ(f.window.size(), QSize(501, 256));
+  EXPECT_EQ(f.tabs->count(), 3);
+  EXPECT_EQ(f.tabs->tabText(0), "Replicação");
+  EXPECT_EQ(f.tabs->tabText(1), "Sincronização");
+  EXPECT_EQ(f.tabs->tabText(2), "Log");
   EXPECT_EQ(f.lbStatus->text(), "...");
   EXPECT_EQ(f.lbPercentualFile->text(), "");
   EXPECT_FALSE(f.cbLog->isChecked());
-  EXPECT_EQ(f.ProgressBar->Maximum(), 100);
-  EXPECT_EQ(f.ProgressBar->Position(), 0);
+  EXPECT_EQ(f.progressBar->Maximum(), 100);
+  EXPECT_EQ(f.progressBar->Position(), 0);
   EXPECT_TRUE(f.btSincronizar->isEnabled());
-  EXPECT_TRUE(f.TrayIconMirror->Visible());
-  EXPECT_EQ(f.timerCriaRequisicoes->Interval(), 5000);
-  EXPECT_EQ(f.timerStatusSync->Interval(), 2000);
-  EXPECT_FALSE(f.windowFlags() & Qt::WindowCloseButtonHint);
-  EXPECT_FALSE(f.windowFlags() & Qt::WindowMinimizeButtonHint);
+  EXPECT_TRUE(f.trayIcon->Visible());
+  EXPECT_EQ(f.agent.timerCriaRequisicoes().Interval(), 5000);
+  EXPECT_EQ(f.agent.timerStatusSync().Interval(), 2000);
+  EXPECT_FALSE(f.window.windowFlags() & Qt::WindowCloseButtonHint);
+  EXPECT_FALSE(f.window.windowFlags() & Qt::WindowMinimizeButtonHint);
 }
 
 TEST_F(StartUp, TrayCycle) {
   auto& f = Create();
-  f.show();
-  f.Button2Click();
+  f.window.show();
+  f.minimizeButton->click();
   QCoreApplication::processEvents();
-  EXPECT_TRUE(f.TrayIconMirror->Visible());
+  EXPECT_TRUE(f.trayIcon->Visible());
   if (TrayIcon::Available()) {
-    EXPECT_FALSE(f.isVisible());
+    EXPECT_FALSE(f.window.isVisible());
   }
-  EXPECT_TRUE(f.windowState() & Qt::WindowMinimized);
-  f.TrayIconMirrorDblClick();
+  EXPECT_TRUE(f.window.windowState() & Qt::WindowMinimized);
+  emit f.trayIcon->DoubleClicked();
   QCoreApplication::processEvents();
-  EXPECT_FALSE(f.TrayIconMirror->Visible());
-  EXPECT_TRUE(f.isVisible());
-  EXPECT_FALSE(f.windowState() & Qt::WindowMinimized);
-  f.Button3Click();
-  EXPECT_TRUE(f.TerminationRequested());
+  EXPECT_FALSE(f.trayIcon->Visible());
+  EXPECT_TRUE(f.window.isVisible());
+  EXPECT_FALSE(f.window.windowState() & Qt::WindowMinimized);
+  f.closeButton->click();
+  EXPECT_TRUE(f.agent.TerminationRequested());
 }
 
 // Alt+F4 or the taskbar's "Close window" is the tray's minimise, never a
 // hidden agent without its tray icon; only "Fechar" ends the program.
 TEST_F(StartUp, ClosingTheWindowMinimisesToTheTray) {
   auto& f = Create();
-  f.show();
-  f.TrayIconMirrorDblClick();
+  f.window.show();
+  emit f.trayIcon->DoubleClicked();
   QCoreApplication::processEvents();
-  ASSERT_FALSE(f.TrayIconMirror->Visible());
+  ASSERT_FALSE(f.trayIcon->Visible());
 
-  EXPECT_FALSE(f.close());
+  EXPECT_FALSE(f.window.close());
   QCoreApplication::processEvents();
-  EXPECT_TRUE(f.TrayIconMirror->Visible());
-  EXPECT_TRUE(f.windowState() & Qt::WindowMinimized);
-  EXPECT_EQ(f.isVisible(), !TrayIcon::Available());
-  EXPECT_FALSE(f.TerminationRequested());
+  EXPECT_TRUE(f.trayIcon->Visible());
+  EXPECT_TRUE(f.window.windowState() & Qt::WindowMinimized);
+  EXPECT_EQ(f.window.isVisible(), !TrayIcon::Available());
+  EXPECT_FALSE(f.agent.TerminationRequested());
 
   // Once the program ends, its window closes.
-  f.Button3Click();
-  EXPECT_TRUE(f.close());
+  f.closeButton->click();
+  EXPECT_TRUE(f.window.close());
 }
 
 }  // namespace

@@ -31,21 +31,21 @@ class WindowCheck : public AppTest {
 TEST_F(WindowCheck, DriftRaisesANoticeAndTheRepairedCopyReadsEqual) {
   CheckTest::InCopy("UPDATE pedidos SET GARCOM = 'Bia' WHERE CODIGO = 6");
   auto& f = Create();
-  f.ConfigPollJob().Adopt(ClientConfig(QString::fromStdString(CheckTest::Copy())));
-  ASSERT_TRUE(f.ShippingJob().Enabled());
+  f.agent.ConfigPollJob().Adopt(ClientConfig(QString::fromStdString(CheckTest::Copy())));
+  ASSERT_TRUE(f.agent.ShippingJob().Enabled());
   for (int i = 0; i < 200 && f.lbConferencia->text().isEmpty(); ++i) {
-    f.timerConferenciaTimer();
+    f.agent.timerConferenciaTimer();
     Settle();
-    f.timerCriaRequisicoesTimer();
+    f.agent.timerCriaRequisicoesTimer();
     Settle();
   }
-  const auto notice = f.dxAlertWindowManagerInfo->LastNotice();
+  const auto notice = f.notices->LastNotice();
   EXPECT_EQ(notice.text.toStdString(), "Cópia na nuvem difere do banco local: pedidos");
   EXPECT_EQ(notice.skin.toStdString(), "Office2007Pink");
   EXPECT_TRUE(f.lbConferencia->text().endsWith(" — 5 tabelas iguais"))
       << f.lbConferencia->text().toStdString();
-  EXPECT_TRUE(f.TrayIconMirror->ToolTip().endsWith("\n" + f.lbConferencia->text()))
-      << f.TrayIconMirror->ToolTip().toStdString();
+  EXPECT_TRUE(f.trayIcon->ToolTip().endsWith("\n" + f.lbConferencia->text()))
+      << f.trayIcon->ToolTip().toStdString();
 }
 
 }  // namespace

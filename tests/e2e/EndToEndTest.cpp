@@ -32,10 +32,10 @@
 #include <regex>
 #include <sstream>
 
-#include "app/Inicial.h"
+#include "RecordingPresentation.h"
+#include "app/Agent.h"
 #include "app/Shipping.h"
 #include "platform/Settings.h"
-#include "platform/StatusWidgets.h"
 #include "platform/ThreadedTimer.h"
 #include "platform/Threads.h"
 #include "store/Connection.h"
@@ -643,9 +643,9 @@ TEST_F(EndToEnd, AgentKilledAtRandomWhileShippingLosesAndRepeatsNothing) {
 // The user clicks "Sincronizar" while a shipping run is sending and the
 // restaurant keeps working throughout (its pause on the mark switched off),
 // and configuration answers
-// keep arriving until the restore is done. The agent runs in this process
-// (the click needs its window; the cloud and the simulator are the real
-// programs). No new requisition reaches the cloud between the deletion of its
+// keep arriving until the restore is done. The agent runs in this process,
+// without its window (the click is its handler; the cloud and the simulator
+// are the real programs). No new requisition reaches the cloud between the deletion of its
 // history and the restore's end (it would be wiped), everything captured is
 // archived exactly once, and nothing sent after the restore was applied
 // before: the copy equals the local database.
@@ -678,12 +678,14 @@ TEST_F(EndToEnd, SynchronisationClickedWhileShippingIsBusy) {
   } dropHistory;
 
   // The first start finds no cloud copy and makes it (answered Yes).
-  app::TfrmInicial agent(app::TfrmInicial::Options{agentDir_});
-  agent.timerChecaAtualizacao->SetEnabled(false);
+  RecordingPresentation shown;
+  app::Agent agent(shown, app::Agent::Options{agentDir_});
+  ASSERT_EQ(agent.FormCreate().outcome, app::StartUpResult::Outcome::Go) << Diagnostics();
+  agent.timerChecaAtualizacao().SetEnabled(false);
   const QString restored = "Banco de dados restaurado com sucesso na nuvem!";
   const auto synchronised = [&](size_t restores) {
     return Occurrences(CloudLog(), "restauração de " + banco_ + ": concluída") == restores &&
-           agent.lbStatus->text() == restored && agent.ShippingJob().Enabled();
+           shown.Latest("lbStatus") == restored && agent.ShippingJob().Enabled();
   };
   ASSERT_TRUE(WaitUntil([&] { return synchronised(1); }, 150s, kPoll)) << Diagnostics();
 
@@ -696,7 +698,7 @@ TEST_F(EndToEnd, SynchronisationClickedWhileShippingIsBusy) {
   agent.btSincronizarClick();
   // Configuration answers keep coming while it runs.
   QTimer polls;
-  QObject::connect(&polls, &QTimer::timeout, [&] { agent.timerConexaoAPI->SetEnabled(true); });
+  QObject::connect(&polls, &QTimer::timeout, [&] { agent.timerConexaoAPI().SetEnabled(true); });
   polls.start(30);
   ASSERT_TRUE(WaitUntil([&] { return synchronised(2); }, 150s, kPoll)) << Diagnostics();
   polls.stop();
@@ -730,7 +732,7 @@ TEST_F(EndToEnd, SynchronisationClickedWhileShippingIsBusy) {
   // Every statement archived once: shipped, or in the dump.
   EXPECT_EQ(CountRows("sqllogam"), captured);
   EXPECT_EQ(Checksums(banco_), Checksums("comanda"));
-  agent.timerConexaoAPI->SetEnabled(false);
+  agent.timerConexaoAPI().SetEnabled(false);
   agent.ShippingJob().Disable();
   ASSERT_TRUE(WaitForWorkers(60000));
 }

@@ -71,10 +71,11 @@ class BackupDisk : public AppTest {
 
   // A window whose configuration poll accepted the client, with a pending
   // synchronisation that the user is about to start.
-  app::TfrmInicial& Ready() {
+  AgentView& Ready() {
     auto& f = Create();
-    f.ConfigPollJob().Adopt(ClientConfig(kBanco));
-    for (auto* t : {f.timerStatusSync, f.timerConexaoAPI}) t->SetInterval(kByHand);
+    f.agent.ConfigPollJob().Adopt(ClientConfig(kBanco));
+    for (auto* t : {&f.agent.timerStatusSync(), &f.agent.timerConexaoAPI()})
+      t->SetInterval(kByHand);
     return f;
   }
   int Uploads() const {
@@ -139,16 +140,16 @@ TEST_F(BackupDisk, FailedStageReportsItselfAndUploadsNothing) {
     {
       std::optional<FileSizeLimit> limit;
       if (c.fileSizeLimit) limit.emplace(c.fileSizeLimit);
-      f.btSincronizarClick();
+      f.agent.btSincronizarClick();
       Settle();
     }
-    const auto notice = f.dxAlertWindowManagerInfo->LastNotice();
+    const auto notice = f.notices->LastNotice();
     EXPECT_EQ(notice.skin, "Office2007Pink");
     EXPECT_EQ(notice.caption, "Replicação");
     EXPECT_EQ(notice.text, QString(c.failure) + "!");
     EXPECT_EQ(f.lbStatus->Caption(), c.failure);
     EXPECT_EQ(Uploads(), 0);
-    EXPECT_FALSE(f.timerStatusSync->Enabled());
+    EXPECT_FALSE(f.agent.timerStatusSync().Enabled());
     EXPECT_EQ(Scalar("select SINCRONIZARWEB from config"), "S");
     QFile old(exeFolder_ + "Backup/" + kBanco + ".zip");
     if (old.open(QIODevice::ReadOnly)) {
@@ -160,10 +161,9 @@ TEST_F(BackupDisk, FailedStageReportsItselfAndUploadsNothing) {
   frm_.reset();
   QDir(exeFolder_ + "Backup").removeRecursively();
   auto& f = Ready();
-  f.btSincronizarClick();
+  f.agent.btSincronizarClick();
   Settle();
-  EXPECT_EQ(f.dxAlertWindowManagerInfo->LastNotice().text,
-            "Replicação sendo realizada em segundo plano!");
+  EXPECT_EQ(f.notices->LastNotice().text, "Replicação sendo realizada em segundo plano!");
   EXPECT_EQ(Uploads(), 1);
 }
 
