@@ -19,6 +19,11 @@
 # Each run starts from a fresh local database and no cloud copy, so the agent
 # begins with a full synchronisation; DEMO_KEEP=1 keeps both from the last run.
 #
+# Once the agent's check of the cloud copy has found it equal, the demo changes
+# one row and deletes another in the cloud copy by hand, while the simulator
+# keeps writing, and follows the agent as it shows the drift and repairs it
+# (the summary tells when); DEMO_DRIFT=0 leaves the copy alone.
+#
 # The agent runs from a copy under .run/demo/agent/. The reference cloud serves
 # signed releases made with a demo key (.run/demo/release-keys/, never a real
 # release key), which the demo build accepts through SYNCORA_RELEASE_KEYS. By
@@ -127,6 +132,7 @@ cat "$state/cloud.out"
 summary_done=0
 sim_pid=""
 agent_pid=""
+drift_pid=""
 
 count_local() { local_sql "SELECT ($1)" 2>/dev/null || echo "?"; }
 checksums() { # $1: local|cloud
@@ -135,12 +141,69 @@ checksums() { # $1: local|cloud
     awk '{ sub(/^[^.]*\./, "", $1); print $1 "=" $2 }'
 }
 
+# The agent's verdicts on the cloud copy, oldest first: its unattended lines,
+# or with a window its log on disk (where a verdict is written when it
+# changes).
+verdicts() {
+  if [ -n "${DISPLAY:-}" ]; then cat "$(dirname "$agent")"/Log/*.log 2>/dev/null
+  else grep -a "^lbConferencia" "$state/agent.log" 2>/dev/null; fi |
+    grep -a "Cópia na nuvem conferida" |
+    sed -e 's/^.*\(Cópia na nuvem conferida\)/\1/' -e 's| - [0-9/]* - [0-9:]*$||' || true
+}
+
+# What the agent said of the cloud copy, oldest first: its verdicts and the
+# drift it found ("Cópia na nuvem difere do banco local: <tables>").
+copy_events() {
+  if [ -n "${DISPLAY:-}" ]; then cat "$(dirname "$agent")"/Log/*.log 2>/dev/null
+  else grep -a -E "^(lbConferencia|memoLog)"$'\t' "$state/agent.log" 2>/dev/null; fi |
+    grep -a -E "Cópia na nuvem (conferida|difere)" |
+    sed -e 's/^.*\(Cópia na nuvem\)/\1/' -e 's| - [0-9/]* - [0-9:]*$||' || true
+}
+
+# Drift made by hand in the cloud copy, and the agent's answer to it. Runs in
+# the background; what it saw goes to drift.txt for the summary.
+drift_by_hand() {
+  local note="$state/drift.txt" seen=0 found="" t0
+  : >"$note"
+  # The first event after line $seen matching $1, within $2 seconds: its
+  # text in $found, its line in $seen.
+  wait_for() {
+    local n
+    for _ in $(seq 1 "$2"); do
+      n=$(copy_events | tail -n +"$((seen + 1))" | grep -n -m1 -- "$1" | cut -d: -f1 || true)
+      if [ -n "$n" ]; then seen=$((seen + n)); found=$(copy_events | sed -n "${seen}p"); return 0; fi
+      sleep 1
+    done
+    return 1
+  }
+  wait_for "tabelas iguais" 600 || { echo "drift by hand: no clean pass to start from" >>"$note"; return; }
+  seen=$(copy_events | wc -l)
+  local changed deleted
+  changed=$(cloud_sql "SELECT MIN(CODIGO) FROM $BANCO.produtos")
+  deleted=$(cloud_sql "SELECT MAX(CODIGO) FROM $BANCO.produtos")
+  cloud_sql "UPDATE $BANCO.produtos SET DESCRICAO = CONCAT('alterado à mão ', DESCRICAO) WHERE CODIGO = $changed;
+             DELETE FROM $BANCO.produtos WHERE CODIGO = $deleted"
+  t0=$(date +%s)
+  echo "drift by hand at $(date +%T): produtos $changed changed and produtos $deleted deleted in the cloud copy" | tee -a "$note"
+  if wait_for "difere do banco local" 600; then
+    echo "  shown by the agent after $(($(date +%s) - t0)) s: $found" | tee -a "$note"
+  else
+    echo "  not shown by the agent within 600 s" | tee -a "$note"; return
+  fi
+  if wait_for "tabelas iguais" 600; then
+    echo "  repaired, and checked equal after $(($(date +%s) - t0)) s: $found" | tee -a "$note"
+  else
+    echo "  not repaired within 600 s" | tee -a "$note"
+  fi
+}
+
 finish() {
   [ $summary_done = 1 ] && return
   summary_done=1
   trap - INT TERM
   echo
   say "stopping"
+  [ -n "$drift_pid" ] && kill "$drift_pid" 2>/dev/null || true
   if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then
     kill -TERM "$sim_pid" 2>/dev/null || true
     wait "$sim_pid" 2>/dev/null || true
@@ -168,11 +231,12 @@ finish() {
   local_sums=$(checksums local || true)
   cloud_sums=$(checksums cloud || true)
   own=$(count_local "SELECT COUNT(*) FROM sqllog WHERE SQLTEXT LIKE 'REPLACE INTO syncora\\_check %') + (SELECT COUNT(*) FROM sqllogam WHERE SQLTEXT LIKE 'REPLACE INTO syncora\\_check %'")
-  # The agent's own verdict: its last pass, from its unattended lines, or from
-  # its log on disk (where a verdict is written when it changes).
-  verdict=$( (cat "$(dirname "$agent")"/Log/*.log; grep -a "^lbConferencia" "$state/agent.log") 2>/dev/null |
-    grep -a "Cópia na nuvem conferida" | tail -1 |
-    sed -e 's/^.*\(Cópia na nuvem conferida\)/\1/' -e 's| - [0-9/]* - [0-9:]*$||' || true)
+  # The agent's own verdict: its last pass; and how many passes found a
+  # difference (with a window only changes of the verdict are logged).
+  verdict=$(verdicts | tail -1)
+  passes=$(verdicts | wc -l)
+  differing=$(verdicts | grep -c "difere" || true)
+  drifts=$(copy_events | grep -c "difere do banco local" || true)
 
   say "summary"
   in_backup="?"
@@ -195,6 +259,8 @@ finish() {
     else echo "cloud copy equals local: NO"; fi
   fi
   echo "the agent's own verdict:  ${verdict:-(no pass of its check completed yet)}"
+  echo "  verdicts seen: $passes, of them differing: $differing; drift found: $drifts time(s)"
+  if [ -s "$state/drift.txt" ]; then cat "$state/drift.txt"; fi
 
   bash scripts/cloud-front.sh stop "$state/front"
   kill -TERM "$cloud_pid" 2>/dev/null || true
@@ -255,6 +321,12 @@ else
 fi
 agent_pid=$!
 # ----------------------------------------------------------------------------
+
+if [ "${DEMO_DRIFT:-1}" = 1 ]; then
+  rm -f "$state/drift.txt"
+  (trap '' INT && drift_by_hand) &
+  drift_pid=$!
+fi
 
 echo "running; Ctrl-C ends the demo and prints the summary"
 while kill -0 "$cloud_pid" 2>/dev/null; do
