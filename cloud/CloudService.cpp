@@ -11,30 +11,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <random>
+#include <regex>
 
+#include "cloud/Answers.h"
 #include "cloud/CopyChecks.h"
 #include "cloud/Releases.h"
 
 namespace syncora::cloud {
 namespace fs = std::filesystem;
 namespace {
-
-constexpr const char* kUploadPath = "/sync/v1/upload";
-constexpr const char* kRequisitionPath = "/v1/requisicoes/sql";
-// Every refusal of an upload for want of permission reads the same, so that
-// nobody can tell a known database name from an unknown one.
-constexpr const char* kUploadRefused = "upload não autorizado";
-
-void SendJson(httplib::Response& res, int status, const QJsonObject& body) {
-  res.status = status;
-  res.set_content(QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString(),
-                  "application/json; charset=utf-8");
-}
-
-void SendError(httplib::Response& res, int status, const std::string& message) {
-  SendJson(res, status, {{"erro", QString::fromStdString(message)}});
-}
 
 QString Q(const std::string& s) {
   return QString::fromStdString(s);
@@ -49,15 +34,15 @@ bool StartsWith(const std::string& s, const char* prefix) {
 // agent labels its JSON requisition "multipart/form-data; boundary=..." and
 // sends two Content-Type lines with its upload. Before routing, the request
 // (a non-const object inside the library, handed over as const) gets the one
-// Content-Type that describes its body.
-void NormaliseContentType(const httplib::Request& req) {
+// Content-Type that describes its body: only an upload's route reads a
+// multipart body.
+void NormaliseContentType(const httplib::Request& req, bool upload) {
   auto& r = const_cast<httplib::Request&>(req);
   auto range = r.headers.equal_range("Content-Type");
   if (range.first == range.second) return;
   std::string multipart;
   for (auto it = range.first; it != range.second; ++it)
     if (StartsWith(it->second, "multipart/form-data") && multipart.empty()) multipart = it->second;
-  bool upload = r.path == kUploadPath;
   r.headers.erase("Content-Type");
   if (upload && !multipart.empty())
     r.headers.emplace("Content-Type", multipart);
@@ -97,13 +82,20 @@ bool ParseCode(const std::string& text, int64_t& out) {
   return true;
 }
 
-std::string RandomName() {
-  static std::atomic<unsigned> counter{0};
-  std::random_device rd;
-  return std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" + std::to_string(rd());
-}
-
 }  // namespace
+
+struct CloudService::Route {
+  Port port;
+  std::string method;
+  // The path: a regular expression, as cpp-httplib routes by.
+  std::string pattern;
+  Admission admission;
+  uint64_t bodyLimit;  // the largest body its requests may carry; 0: none
+  httplib::Server::Handler handler;
+  // Instead of handler: one that reads the body as it streams.
+  httplib::Server::HandlerWithContentReader reader;
+  std::regex path;  // the pattern, compiled for the checks before routing
+};
 
 CloudService::CloudService(ServiceOptions options, Registry registry, Log& log)
     : options_(std::move(options)), registry_(std::move(registry)), log_(log) {}
@@ -119,7 +111,28 @@ bool CloudService::Authorized(const httplib::Request& req) const {
   return decoded.toStdString() == options_.user + ":" + options_.password;
 }
 
+CloudService::Admission CloudService::AdmissionOf(Port port, const httplib::Request& req,
+                                                  uint64_t& bodyLimit) const {
+  for (const Route& route : routes_) {
+    if (route.port == port && route.method == req.method &&
+        std::regex_match(req.path, route.path)) {
+      bodyLimit = route.bodyLimit;
+      return route.admission;
+    }
+  }
+  // No route serves it: it is answered 404 once it has passed the checks
+  // of its port, so that an unknown path tells nobody more than a known one.
+  bodyLimit = 0;
+  return port == Port::Download ? Admission::Public : Admission::Credentials;
+}
+
 bool CloudService::Refused(const httplib::Request& req, httplib::Response& res, Port port) {
+  TakeForwardedAddress(req, options_.frontAddress);
+  uint64_t limit = 0;
+  const Admission admission = AdmissionOf(port, req, limit);
+  const bool upload = admission == Admission::Upload;
+  const bool requisition = admission == Admission::Requisition;
+  NormaliseContentType(req, upload);
   const uint64_t length = req.get_header_value<uint64_t>("Content-Length");
   const bool body = length > 0 || req.has_header("Transfer-Encoding");
   // A refused request's body is never read: the connection ends with the
@@ -132,11 +145,8 @@ bool CloudService::Refused(const httplib::Request& req, httplib::Response& res, 
     res.set_header("Connection", "close");
     return true;
   };
-  const bool upload = port == Port::Api && req.path == kUploadPath && req.method == "POST";
-  const bool requisition =
-      port == Port::Api && req.path == kRequisitionPath && req.method == "POST";
   // An address refused too often is not looked at any further for a while.
-  if (port != Port::Download && refusals_->Over(req.remote_addr)) {
+  if (admission != Admission::Public && refusals_->Over(req.remote_addr)) {
     res.set_header("Retry-After", "1");
     SendError(res, 429, "Muitas tentativas recusadas deste endereço; tente novamente em instantes");
     return refuse("tentativas recusadas demais de " + Printable(req.remote_addr));
@@ -166,7 +176,7 @@ bool CloudService::Refused(const httplib::Request& req, httplib::Response& res, 
   }
   // The upload has no credentials by design: its part headers are checked
   // as they arrive. The download folder is public.
-  if (port == Port::Download) return false;
+  if (admission == Admission::Public) return false;
   if (!Authorized(req)) {
     refusals_->Refused(req.remote_addr);
     res.set_header("WWW-Authenticate", "Basic realm=\"Syncora\"");
@@ -185,7 +195,7 @@ bool CloudService::Refused(const httplib::Request& req, httplib::Response& res, 
     status = 403, problem = "bancocliente não pertence ao token";
   else if (!ParseCode(req.get_param_value("codreq"), codreq))
     status = 400, problem = "codreq ausente ou inválido";
-  if (!status && !encoded(status, problem) && length > options_.maxRequisitionBody)
+  if (!status && !encoded(status, problem) && length > limit)
     status = 413, problem = "Requisição maior que o limite";
   if (!status) return false;
   SendError(res, status, problem);
@@ -301,6 +311,79 @@ void CloudService::Stop() {
 }
 
 void CloudService::Routes() {
+  using Request = httplib::Request;
+  using Response = httplib::Response;
+  using Reader = httplib::ContentReader;
+  auto plain = [this](void (CloudService::*handler)(const Request&, Response&)) {
+    return [this, handler](const Request& q, Response& r) { (this->*handler)(q, r); };
+  };
+  auto reading = [this](void (CloudService::*handler)(const Request&, Response&, const Reader&)) {
+    return [this, handler](const Request& q, Response& r, const Reader& b) {
+      (this->*handler)(q, r, b);
+    };
+  };
+  // Every route of the three ports. The checks before a handler (Refused)
+  // read the same rows: what a route admits and the body it takes.
+  routes_ = {
+      {Port::Api,
+       "GET",
+       "/v1/config/pegardados",
+       Admission::Credentials,
+       0,
+       plain(&CloudService::ConfigPegarDados),
+       {}},
+      {Port::Api,
+       "DELETE",
+       "/v1/requisicoes/delete",
+       Admission::Credentials,
+       0,
+       plain(&CloudService::RequisicoesDelete),
+       {}},
+      {Port::Api,
+       "GET",
+       "/v1/sincronismo/restaurar/status",
+       Admission::Credentials,
+       0,
+       plain(&CloudService::RestoreStatus),
+       {}},
+      {Port::Api,
+       "GET",
+       "/v1/conferencia",
+       Admission::Credentials,
+       0,
+       plain(&CloudService::Conferencia),
+       {}},
+      {Port::Api,
+       "POST",
+       "/v1/requisicoes/sql",
+       Admission::Requisition,
+       options_.maxRequisitionBody,
+       {},
+       reading(&CloudService::RequisicoesSql)},
+      {Port::Api,
+       "POST",
+       "/sync/v1/upload",
+       Admission::Upload,
+       options_.maxUpload,
+       {},
+       reading(&CloudService::Upload)},
+      {Port::Update,
+       "GET",
+       "/v1/atualizacoes/checar",
+       Admission::Credentials,
+       0,
+       plain(&CloudService::AtualizacoesChecar),
+       {}},
+      {Port::Download,
+       "GET",
+       R"(/Arquivos/Update/syncora/([^/]+)/(Syncora\.zip(?:\.sig)?))",
+       Admission::Public,
+       0,
+       plain(&CloudService::Download),
+       {}},
+  };
+  for (Route& route : routes_) route.path = std::regex(route.pattern);
+
   auto logger = [this](const char* which) {
     return [this, which](const httplib::Request& req, const httplib::Response& res) {
       log_.Line(std::string(which) + " " + req.method + " " + Printable(req.path) + " -> " +
@@ -337,9 +420,12 @@ void CloudService::Routes() {
     s->set_write_timeout(60);
     const size_t workers = static_cast<size_t>(options_.workers);
     s->new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
-    // Only the upload may be large; other bodies are refused by their size
-    // before they are read (see Refused).
-    s->set_payload_max_length(s == api_.get() ? options_.maxUpload + (1 << 20) : 4096);
+    // Only the port's largest body may be large; other bodies are refused by
+    // their size before they are read (see Refused).
+    uint64_t largest = 0;
+    for (const Route& route : routes_)
+      if (ServerOf(route.port) == s) largest = std::max(largest, route.bodyLimit);
+    s->set_payload_max_length(largest == 0 ? 4096 : largest + (1 << 20));
   }
   api_->set_logger(logger("api"));
   update_->set_logger(logger("update"));
@@ -350,8 +436,6 @@ void CloudService::Routes() {
                       : s == update_.get() ? Port::Update
                                            : Port::Download;
     s->set_pre_routing_handler([this, port](const httplib::Request& req, httplib::Response& res) {
-      TakeForwardedAddress(req, options_.frontAddress);
-      NormaliseContentType(req);
       return Refused(req, res, port) ? httplib::Server::HandlerResponse::Handled
                                      : httplib::Server::HandlerResponse::Unhandled;
     });
@@ -359,233 +443,24 @@ void CloudService::Routes() {
     // the refusal instead, and sends nothing.
     s->set_expect_100_continue_handler(
         [this, port](const httplib::Request& req, httplib::Response& res) {
-          TakeForwardedAddress(req, options_.frontAddress);
-          NormaliseContentType(req);
           return Refused(req, res, port) ? res.status : 100;
         });
   }
 
-  api_->Get("/v1/config/pegardados",
-            [this](const httplib::Request& q, httplib::Response& r) { ConfigPegarDados(q, r); });
-  api_->Delete("/v1/requisicoes/delete", [this](const httplib::Request& q, httplib::Response& r) {
-    RequisicoesDelete(q, r);
-  });
-  api_->Get("/v1/sincronismo/restaurar/status",
-            [this](const httplib::Request& q, httplib::Response& r) { RestoreStatus(q, r); });
-  api_->Get("/v1/conferencia",
-            [this](const httplib::Request& q, httplib::Response& r) { Conferencia(q, r); });
+  for (const Route& route : routes_) {
+    httplib::Server& server = *ServerOf(route.port);
+    const std::string pattern = route.pattern;
+    if (route.reader)
+      server.Post(pattern, route.reader);
+    else if (route.method == "DELETE")
+      server.Delete(pattern, route.handler);
+    else
+      server.Get(pattern, route.handler);
+  }
+}
 
-  api_->Post(kRequisitionPath, [this](const httplib::Request& req, httplib::Response& res,
-                                      const httplib::ContentReader& reader) {
-    // Credentials, token, database, code and announced size were checked
-    // before the body (Refused); a body without a length is bounded here.
-    const ClientInfo* client = registry_.Find(req.get_param_value("token"));
-    int64_t codreq = 0;
-    if (!client || !ParseCode(req.get_param_value("codreq"), codreq))
-      return SendError(res, 400, "Requisição inválida");
-    std::string body;
-    uint64_t received = 0;
-    // Past the limit the rest is read and dropped, up to a mebibyte more:
-    // closing a connection with unread bytes resets it, and a client still
-    // sending would lose the refusal with it.
-    constexpr uint64_t kDrainBytes = 1 << 20;
-    const uint64_t limit = options_.maxRequisitionBody;
-    bool ok = reader([&](const char* data, size_t n) {
-      received += n;
-      if (received <= limit) {
-        body.append(data, n);
-        return true;
-      }
-      std::string().swap(body);
-      return received <= limit + kDrainBytes;
-    });
-    const bool over = received > limit;
-    if (!ok || over) {
-      res.set_header("Connection", "close");
-      log_.Line(std::string("requisicoes/sql recusada: corpo ") +
-                (over ? "maior que o limite" : "incompleto"));
-      return SendError(res, over ? 413 : 400,
-                       over ? "Requisição maior que o limite" : "Corpo incompleto");
-    }
-
-    std::vector<std::string> statements;
-    try {
-      statements = ParseRequisitionBody(body);
-    } catch (const BadRequest& e) {
-      log_.Line("requisicoes/sql " + std::to_string(codreq) + " recusada: " + e.what());
-      SendError(res, 400, e.what());
-      return;
-    }
-    body.clear();
-    body.shrink_to_fit();
-    if (statements.size() > static_cast<size_t>(options_.maxStatements)) {
-      const std::string why = "Requisição com " + std::to_string(statements.size()) +
-                              " instruções; o limite é " + std::to_string(options_.maxStatements);
-      log_.Line("requisicoes/sql " + std::to_string(codreq) + " recusada: " + why);
-      return SendError(res, 413, why);
-    }
-
-    ApplyOutcome out = state_->Apply(*client, codreq, statements);
-    const QString code = QString::number(codreq);
-    switch (out.kind) {
-      case ApplyOutcome::Kind::Applied:
-        log_.Line("requisição " + std::to_string(codreq) + " de " + client->banco + " aplicada (" +
-                  std::to_string(statements.size()) + " instruções)");
-        SendJson(res, 200,
-                 {{"status", "ok"},
-                  {"codreq", code},
-                  {"instrucoes", static_cast<int>(statements.size())}});
-        break;
-      case ApplyOutcome::Kind::AlreadyApplied:
-        log_.Line("requisição " + std::to_string(codreq) + " de " + client->banco +
-                  " já aplicada: ignorada");
-        SendJson(res, 200,
-                 {{"status", "ok"}, {"codreq", code}, {"mensagem", "Requisição já aplicada"}});
-        break;
-      case ApplyOutcome::Kind::Restoring:
-        SendError(res, 503, "Restauração do banco em andamento; tente novamente depois");
-        break;
-      case ApplyOutcome::Kind::Busy:
-        // Not applied: the agent keeps the requisition and sends it again.
-        log_.Line("requisição " + std::to_string(codreq) + " de " + client->banco +
-                  " recusada: outra requisição do cliente em andamento");
-        SendError(res, 409,
-                  "Outra requisição deste cliente está em andamento; tente novamente depois");
-        break;
-      case ApplyOutcome::Kind::Failed:
-        log_.Line("requisição " + std::to_string(codreq) + " de " + client->banco +
-                  " falhou na instrução " + std::to_string(out.failedIndex) + ": " +
-                  Printable(out.error, 500));
-        SendJson(res, 500,
-                 {{"status", "erro"},
-                  {"codreq", code},
-                  {"instrucao", static_cast<int>(out.failedIndex)},
-                  {"erro", Q(out.error)}});
-        break;
-    }
-  });
-
-  api_->Post(kUploadPath, [this](const httplib::Request& req, httplib::Response& res,
-                                 const httplib::ContentReader& reader) {
-    auto reject = [&](int status, const std::string& name, const std::string& why) {
-      res.set_header("Connection", "close");
-      log_.Line("upload recusado (" + Printable(name) + "): " + Printable(why, 300));
-      QJsonObject file{{"status", "erro"}, {"name", Q(name)}, {"erro", Q(why)}};
-      SendJson(res, status, {{"files", QJsonArray{file}}});
-    };
-    if (!req.is_multipart_form_data()) return reject(400, "", "esperado multipart/form-data");
-    if (req.get_header_value<uint64_t>("Content-Length") > options_.maxUpload)
-      return reject(413, "", "arquivo maior que o limite");
-
-    const fs::path uploads = fs::path(options_.dataDir) / "uploads";
-    const fs::path temp = uploads / (".entrada-" + RandomName() + ".part");
-    std::ofstream out;
-    std::string part, fileName, banco, error;
-    int errorStatus = 0;
-    const ClientInfo* client = nullptr;
-    uint64_t written = 0;
-    int fileParts = 0;
-    auto fail = [&](int status, std::string why) {
-      errorStatus = status;
-      error = std::move(why);
-      return false;
-    };
-    bool ok = reader(
-        [&](const httplib::MultipartFormData& header) {
-          part = header.name;
-          if (part != "file") return true;
-          if (++fileParts > 1) return fail(400, "mais de uma parte \"file\"");
-          fileName = header.filename;
-          const std::string stem =
-              fileName.size() > 4 ? fileName.substr(0, fileName.size() - 4) : "";
-          if (fileName.size() <= 4 || fileName.compare(fileName.size() - 4, 4, ".zip") != 0 ||
-              !IsSafeDatabaseName(stem))
-            return fail(400, "nome de arquivo inválido");
-          banco = stem;
-          // The upload carries no credentials; only the address that has
-          // just opened a synchronisation (requisicoes/delete) may replace
-          // the copy, once, within the window. Unknown names, the state
-          // database and every other refusal read alike.
-          // The permission is looked up for every name, known or not, so
-          // that both refusals take the same path and the same time; it is
-          // used up only once the archive has passed inspection.
-          client = registry_.FindByBanco(banco);
-          const bool allowed = state_->UploadAllowed(banco, req.remote_addr);
-          if (!client || banco == options_.stateDb || !allowed) {
-            refusals_->Refused(req.remote_addr);
-            log_.Line("upload de " + Printable(banco) + " de " + Printable(req.remote_addr) +
-                      ": sem sincronismo aberto deste endereço na janela (ou banco desconhecido)");
-            return fail(403, kUploadRefused);
-          }
-          if (restores_->Running(banco))
-            return fail(409, "restauração já em andamento para " + banco);
-          out.open(temp, std::ios::binary | std::ios::trunc);
-          if (!out) return fail(500, "não foi possível gravar o arquivo");
-          fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write,
-                          fs::perm_options::replace);
-          return true;
-        },
-        [&](const char* data, size_t n) {
-          if (part != "file") return true;  // the token part holds a fixed text
-          written += n;
-          if (written > options_.maxUpload) return fail(413, "arquivo maior que o limite");
-          out.write(data, static_cast<std::streamsize>(n));
-          if (!out) return fail(507, "falha ao gravar o arquivo (disco cheio?)");
-          return true;
-        });
-    if (out.is_open()) out.close();
-    std::error_code ec;
-    if (!ok || errorStatus) {
-      fs::remove(temp, ec);
-      return reject(errorStatus ? errorStatus : 400, fileName,
-                    error.empty() ? "corpo multipart inválido" : error);
-    }
-    if (fileParts == 0) {
-      fs::remove(temp, ec);
-      return reject(400, "", "parte \"file\" ausente");
-    }
-    try {
-      ArchiveInfo info = InspectArchive(temp.string());
-      (void)info;
-    } catch (const BadRequest& e) {
-      fs::remove(temp, ec);
-      return reject(400, fileName, e.what());
-    }
-    // A sound archive uses the permission up; of two that arrive together
-    // one gets it. A broken one has left it in place for the agent's next try.
-    if (!state_->ClaimUpload(banco, req.remote_addr)) {
-      fs::remove(temp, ec);
-      refusals_->Refused(req.remote_addr);
-      return reject(403, fileName, kUploadRefused);
-    }
-    if (restores_->Running(banco)) {
-      fs::remove(temp, ec);
-      return reject(409, fileName, "restauração já em andamento para " + banco);
-    }
-    const fs::path target = uploads / (banco + ".zip");
-    fs::rename(temp, target, ec);
-    if (ec) {
-      fs::remove(temp, ec);
-      return reject(500, fileName, "não foi possível guardar o arquivo");
-    }
-    // Start refuses a second restore of the same database by itself; no
-    // lock of the service is held while it waits for the client's running
-    // requisition to end.
-    if (!restores_->Start(*client, target.string())) {
-      fs::remove(target, ec);
-      return reject(409, fileName, "restauração já em andamento para " + banco);
-    }
-    log_.Line("upload de " + fileName + " aceito (" + std::to_string(written) +
-              " bytes); restauração iniciada");
-    QJsonObject file{{"status", "ok"}, {"name", Q(fileName)}};
-    SendJson(res, 200, {{"files", QJsonArray{file}}});
-  });
-
-  update_->Get("/v1/atualizacoes/checar", [this](const httplib::Request& q, httplib::Response& r) {
-    AtualizacoesChecar(q, r);
-  });
-  download_->Get(R"(/Arquivos/Update/syncora/([^/]+)/(Syncora\.zip(?:\.sig)?))",
-                 [this](const httplib::Request& q, httplib::Response& r) { Download(q, r); });
+httplib::Server* CloudService::ServerOf(Port port) const {
+  return port == Port::Api ? api_.get() : port == Port::Update ? update_.get() : download_.get();
 }
 
 void CloudService::ConfigPegarDados(const httplib::Request& req, httplib::Response& res) {
@@ -638,6 +513,96 @@ void CloudService::RequisicoesDelete(const httplib::Request& req, httplib::Respo
             " apagado; upload liberado para " + Printable(req.remote_addr) + " por " +
             std::to_string(options_.uploadWindowMinutes) + " min");
   SendJson(res, 200, {{"status", "ok"}, {"mensagem", "Requisições apagadas"}});
+}
+
+void CloudService::RequisicoesSql(const httplib::Request& req, httplib::Response& res,
+                                  const httplib::ContentReader& reader) {
+  // Credentials, token, database, code and announced size were checked
+  // before the body (Refused); a body without a length is bounded here.
+  const ClientInfo* client = registry_.Find(req.get_param_value("token"));
+  int64_t codreq = 0;
+  if (!client || !ParseCode(req.get_param_value("codreq"), codreq))
+    return SendError(res, 400, "Requisição inválida");
+  std::string body;
+  uint64_t received = 0;
+  // Past the limit the rest is read and dropped, up to a mebibyte more:
+  // closing a connection with unread bytes resets it, and a client still
+  // sending would lose the refusal with it.
+  constexpr uint64_t kDrainBytes = 1 << 20;
+  const uint64_t limit = options_.maxRequisitionBody;
+  bool ok = reader([&](const char* data, size_t n) {
+    received += n;
+    if (received <= limit) {
+      body.append(data, n);
+      return true;
+    }
+    std::string().swap(body);
+    return received <= limit + kDrainBytes;
+  });
+  const bool over = received > limit;
+  if (!ok || over) {
+    res.set_header("Connection", "close");
+    log_.Line(std::string("requisicoes/sql recusada: corpo ") +
+              (over ? "maior que o limite" : "incompleto"));
+    return SendError(res, over ? 413 : 400,
+                     over ? "Requisição maior que o limite" : "Corpo incompleto");
+  }
+
+  std::vector<std::string> statements;
+  try {
+    statements = ParseRequisitionBody(body);
+  } catch (const BadRequest& e) {
+    log_.Line("requisicoes/sql " + std::to_string(codreq) + " recusada: " + e.what());
+    SendError(res, 400, e.what());
+    return;
+  }
+  body.clear();
+  body.shrink_to_fit();
+  if (statements.size() > static_cast<size_t>(options_.maxStatements)) {
+    const std::string why = "Requisição com " + std::to_string(statements.size()) +
+                            " instruções; o limite é " + std::to_string(options_.maxStatements);
+    log_.Line("requisicoes/sql " + std::to_string(codreq) + " recusada: " + why);
+    return SendError(res, 413, why);
+  }
+
+  ApplyOutcome out = state_->Apply(*client, codreq, statements);
+  const QString code = QString::number(codreq);
+  switch (out.kind) {
+    case ApplyOutcome::Kind::Applied:
+      log_.Line("requisição " + std::to_string(codreq) + " de " + client->banco + " aplicada (" +
+                std::to_string(statements.size()) + " instruções)");
+      SendJson(res, 200,
+               {{"status", "ok"},
+                {"codreq", code},
+                {"instrucoes", static_cast<int>(statements.size())}});
+      break;
+    case ApplyOutcome::Kind::AlreadyApplied:
+      log_.Line("requisição " + std::to_string(codreq) + " de " + client->banco +
+                " já aplicada: ignorada");
+      SendJson(res, 200,
+               {{"status", "ok"}, {"codreq", code}, {"mensagem", "Requisição já aplicada"}});
+      break;
+    case ApplyOutcome::Kind::Restoring:
+      SendError(res, 503, "Restauração do banco em andamento; tente novamente depois");
+      break;
+    case ApplyOutcome::Kind::Busy:
+      // Not applied: the agent keeps the requisition and sends it again.
+      log_.Line("requisição " + std::to_string(codreq) + " de " + client->banco +
+                " recusada: outra requisição do cliente em andamento");
+      SendError(res, 409,
+                "Outra requisição deste cliente está em andamento; tente novamente depois");
+      break;
+    case ApplyOutcome::Kind::Failed:
+      log_.Line("requisição " + std::to_string(codreq) + " de " + client->banco +
+                " falhou na instrução " + std::to_string(out.failedIndex) + ": " +
+                Printable(out.error, 500));
+      SendJson(res, 500,
+               {{"status", "erro"},
+                {"codreq", code},
+                {"instrucao", static_cast<int>(out.failedIndex)},
+                {"erro", Q(out.error)}});
+      break;
+  }
 }
 
 void CloudService::RestoreStatus(const httplib::Request& req, httplib::Response& res) {

@@ -20,6 +20,7 @@
 #include "cloud/Tls.h"
 
 namespace httplib {
+class ContentReader;
 class Server;
 struct Request;
 struct Response;
@@ -51,14 +52,38 @@ class CloudService {
   StateDb& State() { return *state_; }
 
  private:
+  enum class Port { Api, Update, Download };
+  // What the checks before a handler ask of a route's requests.
+  enum class Admission {
+    Credentials,  // the service's credentials; no body
+    Requisition,  // credentials, a registered token, its database and a code;
+                  // a body up to the route's limit, as it is (not encoded)
+    Upload,       // no credentials (its part headers are checked as they
+                  // arrive); a body with its length, as it is
+    Public,       // nothing; no body (the download folder)
+  };
+  // One row of the route table (Routes): the requests it serves, what they
+  // must pass before its handler, and the handler.
+  struct Route;
+
   bool Authorized(const httplib::Request& req) const;
+  // What a request's route admits, and the largest body it takes (0: none).
+  // A request no route serves is checked as its port's others are.
+  Admission AdmissionOf(Port port, const httplib::Request& req, uint64_t& bodyLimit) const;
   // Checks a request before its body is read: credentials, the route's
   // parameters and the size of the body it announces. True when it was
   // refused (the answer is in res).
-  enum class Port { Api, Update, Download };
   bool Refused(const httplib::Request& req, httplib::Response& res, Port port);
+  httplib::Server* ServerOf(Port port) const;
   void ConfigPegarDados(const httplib::Request& req, httplib::Response& res);
   void RequisicoesDelete(const httplib::Request& req, httplib::Response& res);
+  // POST /v1/requisicoes/sql: applies one requisition to the client's copy.
+  void RequisicoesSql(const httplib::Request& req, httplib::Response& res,
+                      const httplib::ContentReader& reader);
+  // POST /sync/v1/upload (UploadRoute.cpp): stores a backup archive and
+  // starts its restore.
+  void Upload(const httplib::Request& req, httplib::Response& res,
+              const httplib::ContentReader& reader);
   void RestoreStatus(const httplib::Request& req, httplib::Response& res);
   // GET /v1/conferencia: the check results kept in the client's copy.
   void Conferencia(const httplib::Request& req, httplib::Response& res);
@@ -79,6 +104,7 @@ class CloudService {
   std::unique_ptr<httplib::Server> download_;
   std::vector<std::thread> threads_;
   std::unique_ptr<RateLimiter> refusals_;
+  std::vector<Route> routes_;
   int apiPort_ = 0, updatePort_ = 0, downloadPort_ = 0;
   bool started_ = false;
 };

@@ -18,6 +18,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+. scripts/lib/common.sh
 
 seconds=60
 build=build-fuzz
@@ -34,20 +35,9 @@ targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 
 # clang and libFuzzer (libclang_rt.fuzzer comes with libclang-rt-14-dev on
-# Debian 12), installed in the style of install-deps.sh: quiet when present.
-PACKAGES=(clang libclang-rt-14-dev)
-missing=()
-for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
+# Debian 12): quiet when present.
 bash scripts/install-deps.sh
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing: ${missing[*]}"
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+apt_install clang libclang-rt-14-dev
 
 # Optimised with debug information: the fuzzer's speed is its reach, and the
 # sanitizers still see everything. Tests, cloud and benchmarks stay out.

@@ -2,6 +2,7 @@
 # Installs every Debian package the build, the tests and the demo need.
 # Idempotent and quiet: when everything is present it prints nothing.
 set -euo pipefail
+. "$(dirname "$0")/lib/common.sh"
 
 PACKAGES=(
   cmake ninja-build g++ pkg-config clang-format
@@ -15,25 +16,4 @@ PACKAGES=(
   nginx
 )
 
-missing=()
-for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-echo "installing: ${missing[*]}"
-SUDO=""
-[ "$(id -u)" -ne 0 ] && SUDO="sudo"
-# Debian's mariadb-server would start the system-wide server; the project runs
-# its own private servers, so service starts are refused during the install.
-policy=/usr/sbin/policy-rc.d
-own_policy=0
-if [ ! -e "$policy" ]; then
-  printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" >/dev/null
-  $SUDO chmod +x "$policy"
-  own_policy=1
-fi
-$SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-[ $own_policy -eq 1 ] && $SUDO rm -f "$policy"
-exit 0
+apt_install "${PACKAGES[@]}"

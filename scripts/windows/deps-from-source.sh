@@ -26,21 +26,10 @@ toolchain="$root/cmake/mingw-w64-x86_64.cmake"
 # The revision of the kit this recipe makes (KIT.md at the end; deps.sh).
 KIT_REVISION=2
 host=x86_64-w64-mingw32
-SUDO=""
-[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+. "$root/scripts/lib/common.sh"
 export SYNCORA_WIN_PREFIX="$prefix"
 
-install_packages() {
-  local missing=() p
-  for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  echo "installing: ${missing[*]}"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-}
-install_packages autoconf automake libtool dpkg-dev make perl python3
+apt_install autoconf automake libtool dpkg-dev make perl python3
 
 $SUDO mkdir -p "$prefix/bin" "$prefix/lib" "$prefix/include"
 [ -w "$prefix" ] || $SUDO chown "$(id -u):$(id -g)" "$prefix"

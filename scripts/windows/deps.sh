@@ -26,8 +26,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 prefix=${SYNCORA_WIN_PREFIX:-/opt/syncora-win64}
 stamp="$prefix/.syncora-deps"
-SUDO=""
-[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+. "$root/scripts/lib/common.sh"
 
 # Versions of Debian 12's source packages the prefix is made of; a kit that
 # lists other versions is not used.
@@ -48,17 +47,7 @@ PACKAGES=(
 )
 SOURCE_PACKAGES=(autoconf automake libtool dpkg-dev make perl python3)
 
-install_packages() {
-  local missing=() p
-  for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  echo "installing: ${missing[*]}"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-}
-install_packages "${PACKAGES[@]}"
+apt_install "${PACKAGES[@]}"
 
 dry_run=${SYNCORA_WIN_DEPS_DRY_RUN:-0}
 say() { echo "windows deps: $*"; }

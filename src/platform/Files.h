@@ -1,5 +1,6 @@
 #pragma once
-// Files of the running program.
+// Files of the running program. The system calls live in Files_win.cpp and
+// Files_posix.cpp; CMake builds the one of the target system.
 
 #include <QString>
 #include <filesystem>
@@ -12,6 +13,9 @@ namespace syncora {
 QString ApplicationTitle();
 // The same rule applied to any executable path.
 QString TitleFromExecutablePath(const QString& path);
+
+// The running program's own file, also before a QCoreApplication exists.
+QString ExecutablePath();
 
 // The folder of the running program's own file, ending with a separator.
 QString ExecutableFolder();

@@ -7,7 +7,8 @@
 // namespace, a top-level window found by caption). Elsewhere both are lock
 // files held with flock() in $XDG_RUNTIME_DIR (or /tmp, with the user id in the
 // name): the kernel drops the lock when its holder ends, however it ends, just
-// as Windows abandons a mutex.
+// as Windows abandons a mutex. Instance_win.cpp and Instance_posix.cpp hold
+// the two; CMake builds the one of the target system.
 
 #include <QString>
 #include <QWidget>
@@ -34,7 +35,11 @@ class MarkerWindow : public QWidget {
   ~MarkerWindow() override;
 
  private:
-  int lockFd_ = -1;
+  // Makes the caption findable by other processes: the system's part of the
+  // construction.
+  void Announce(const QString& caption);
+
+  int lockFd_ = -1;  // the caption's lock file (not on Windows)
 };
 
 // Whether a top-level window with exactly this caption exists: one of this
@@ -43,5 +48,9 @@ bool TopLevelWindowExists(const QString& caption);
 
 // Where the lock file of a mutex or marker caption lives (not on Windows).
 QString InstanceLockPath(const QString& kind, const QString& name);
+// That file's name, the same on every system: kind and name with every byte
+// but a letter, a digit, '.', '-' and '_' written as %XX, so that no name can
+// reach outside the lock folder or collide with another.
+QString InstanceLockFileName(const QString& kind, const QString& name);
 
 }  // namespace syncora

@@ -3,7 +3,8 @@
 // compression and the upload stream through. Failures return -1 (or false)
 // and leave the reason in errno, as the C library does on both systems.
 // Descriptors are opened in binary mode and are not inherited by programs the
-// agent starts.
+// agent starts. The system calls live in RawFile_win.cpp and RawFile_posix.cpp;
+// CMake builds the one of the target system.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,9 @@ namespace syncora::rawfile {
 // a new file (Windows keeps only its owner-write bit: read-only or not).
 int OpenForWriting(const std::filesystem::path& path, int mode);
 int OpenForReading(const std::filesystem::path& path);
+// A new file for reading and writing, readable and writable by its owner
+// only on Linux; fails (EEXIST) when the name is taken.
+int CreateNew(const std::filesystem::path& path);
 // A new file named `name` followed by six random characters, created only if
 // that name is free; `name` becomes the whole name.
 int CreateUnique(std::filesystem::path& name);

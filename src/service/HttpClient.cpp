@@ -287,12 +287,6 @@ HttpErrorKind KindOf(CURLcode code, bool connected) {
   }
 }
 
-HttpResult Failed(HttpErrorKind kind, std::string message) {
-  HttpResult result;
-  result.error = {kind, std::move(message)};
-  return result;
-}
-
 // Sets one option; false when libcurl refuses it.
 template <class T>
 bool Set(CURL* c, CURLoption option, T value) {
@@ -303,14 +297,25 @@ long Ms(std::chrono::milliseconds t) {
   return static_cast<long>(std::max<std::chrono::milliseconds::rep>(t.count(), 0));
 }
 
-}  // namespace
+// An exchange made ready to run: the handle with every option set, and what
+// those options point into.
+struct Prepared {
+  // Declared before the handle: libcurl may still write an error or close
+  // its socket while the handle is cleaned up.
+  char errorText[CURL_ERROR_SIZE] = {};
+  HeaderList headers;
+  std::string joined;  // a body of several text parts, in one piece
+  CurlHandle handle;
+};
 
-HttpResult Perform(const HttpRequest& request) {
-  Exchange x;
-  x.request = &request;
+HttpError Fail(HttpErrorKind kind, std::string message) {
+  return {kind, std::move(message)};
+}
 
-  // Every file of the body is opened and measured before anything goes out.
-  std::uint64_t bodySize = 0;
+// Every file of the body opened and measured before anything goes out, and
+// the caller told the body's size.
+HttpError OpenBody(const HttpRequest& request, Exchange& x, std::uint64_t& bodySize) {
+  bodySize = 0;
   for (const BodyPart& part : request.body) {
     if (part.file.empty()) {
       x.files.emplace_back();
@@ -321,13 +326,12 @@ HttpResult Perform(const HttpRequest& request) {
     file->fd = rawfile::OpenForReading(part.file);
     if (file->fd < 0) {
       const int err = errno;
-      return Failed(err == ENOENT || err == ENOTDIR ? HttpErrorKind::BodyMissing
-                                                    : HttpErrorKind::BodyUnreadable,
-                    rawfile::Utf8(part.file) + ": " + std::strerror(err));
+      return Fail(err == ENOENT || err == ENOTDIR ? HttpErrorKind::BodyMissing
+                                                  : HttpErrorKind::BodyUnreadable,
+                  rawfile::Utf8(part.file) + ": " + std::strerror(err));
     }
     if (!rawfile::RegularFileSize(file->fd, file->size))
-      return Failed(HttpErrorKind::BodyUnreadable,
-                    rawfile::Utf8(part.file) + ": not a regular file");
+      return Fail(HttpErrorKind::BodyUnreadable, rawfile::Utf8(part.file) + ": not a regular file");
     bodySize += file->size;
     x.files.push_back(std::move(file));
   }
@@ -335,53 +339,55 @@ HttpResult Perform(const HttpRequest& request) {
     try {
       request.onStart(bodySize);
     } catch (const std::exception& e) {
-      return Failed(HttpErrorKind::Aborted, std::string("progress handler failed: ") + e.what());
+      return Fail(HttpErrorKind::Aborted, std::string("progress handler failed: ") + e.what());
     } catch (...) {
-      return Failed(HttpErrorKind::Aborted, "progress handler failed");
+      return Fail(HttpErrorKind::Aborted, "progress handler failed");
     }
   }
+  return {};
+}
+
+// The first step: the body opened, the header lines and the handle with all
+// its options set. An error when the exchange cannot start.
+HttpError Prepare(const HttpRequest& request, Exchange& x, Prepared& p) {
+  std::uint64_t bodySize = 0;
+  if (HttpError error = OpenBody(request, x, bodySize)) return error;
   const bool readBody =
       std::any_of(x.files.begin(), x.files.end(), [](const auto& f) { return f != nullptr; });
   // A body held in memory goes out from where it is (libcurl may send it
   // again after a redirect); one with a file is read piece by piece.
-  std::string joined;
   const char* fields = "";
   if (!readBody && request.body.size() == 1) {
     fields = request.body.front().text.c_str();
   } else if (!readBody) {
-    for (const BodyPart& part : request.body) joined += part.text;
-    fields = joined.c_str();
+    for (const BodyPart& part : request.body) p.joined += part.text;
+    fields = p.joined.c_str();
   }
 
   // A line break in a value would start a header line of its own.
   const auto breaks = [](const std::string& v) { return v.find_first_of("\r\n") != v.npos; };
   if (breaks(request.acceptEncoding) || breaks(request.userAgent))
-    return Failed(HttpErrorKind::Setup, "invalid header value");
-  HeaderList headers;
+    return Fail(HttpErrorKind::Setup, "invalid header value");
   for (const std::string& line : request.headers) {
-    if (breaks(line)) return Failed(HttpErrorKind::Setup, "invalid header value");
-    if (!headers.Add(line)) return Failed(HttpErrorKind::Setup, "out of memory");
+    if (breaks(line)) return Fail(HttpErrorKind::Setup, "invalid header value");
+    if (!p.headers.Add(line)) return Fail(HttpErrorKind::Setup, "out of memory");
   }
   // libcurl would hold a body back for a second waiting for "100 Continue",
   // which some servers never send.
-  if (!headers.Add("Expect:")) return Failed(HttpErrorKind::Setup, "out of memory");
-  if (request.acceptEncoding.empty() && !headers.Add("Accept-Encoding:"))
-    return Failed(HttpErrorKind::Setup, "out of memory");
+  if (!p.headers.Add("Expect:")) return Fail(HttpErrorKind::Setup, "out of memory");
+  if (request.acceptEncoding.empty() && !p.headers.Add("Accept-Encoding:"))
+    return Fail(HttpErrorKind::Setup, "out of memory");
 
-  // Declared before the handle: libcurl may still write an error or close
-  // its socket while the handle is cleaned up.
-  char errorText[CURL_ERROR_SIZE] = {};
-  CurlHandle handle;
   try {
-    handle = NewCurlHandle();
-    SetUrl(handle.get(), request.url);
+    p.handle = NewCurlHandle();
+    SetUrl(p.handle.get(), request.url);
   } catch (const std::exception& e) {
-    return Failed(HttpErrorKind::Setup, e.what());
+    return Fail(HttpErrorKind::Setup, e.what());
   }
-  CURL* c = handle.get();
+  CURL* c = p.handle.get();
   x.curl = c;
 
-  bool ok = Set(c, CURLOPT_ERRORBUFFER, errorText);
+  bool ok = Set(c, CURLOPT_ERRORBUFFER, p.errorText);
   // The services have always been spoken to in HTTP/1.1.
   ok = ok && Set(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   // Only a GET follows a redirect. libcurl would repeat a POST as a GET
@@ -392,7 +398,7 @@ HttpResult Perform(const HttpRequest& request) {
   const bool follow = request.method == Method::Get && request.maxRedirects > 0;
   ok = ok && Set(c, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
   if (follow) ok = ok && Set(c, CURLOPT_MAXREDIRS, static_cast<long>(request.maxRedirects));
-  ok = ok && Set(c, CURLOPT_HTTPHEADER, headers.get());
+  ok = ok && Set(c, CURLOPT_HTTPHEADER, p.headers.get());
   // Every content coding libcurl knows is decoded, asked for or not: a server
   // may compress an answer that did not ask for it. With nothing asked, the
   // line itself is suppressed (above).
@@ -457,10 +463,18 @@ HttpResult Perform(const HttpRequest& request) {
   }
   ok = ok && Set(c, CURLOPT_PREREQFUNCTION, &OnConnected);
   ok = ok && Set(c, CURLOPT_PREREQDATA, &x);
-  if (!ok) return Failed(HttpErrorKind::Setup, "the request could not be prepared");
+  if (!ok) return Fail(HttpErrorKind::Setup, "the request could not be prepared");
+  return {};
+}
 
-  const CURLcode code = curl_easy_perform(c);
+// The second step: the exchange itself, with libcurl's verdict.
+CURLcode Run(Prepared& p) {
+  return curl_easy_perform(p.handle.get());
+}
 
+// The last step: libcurl's code and what the callbacks saw, in one HttpError,
+// with the answer's status, type and body.
+HttpResult Classify(const HttpRequest& request, Exchange& x, Prepared& p, CURLcode code) {
   HttpResult result;
   if (x.aborted) {
     result.error = {HttpErrorKind::Aborted, x.abortMessage};
@@ -473,18 +487,32 @@ HttpResult Perform(const HttpRequest& request) {
     result.error = {HttpErrorKind::TooLarge, "the answer is larger than " +
                                                  std::to_string(request.maxAnswerBytes) + " bytes"};
   } else if (code != CURLE_OK) {
-    std::string message = errorText[0] ? errorText : curl_easy_strerror(code);
+    std::string message = p.errorText[0] ? p.errorText : curl_easy_strerror(code);
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
       message.pop_back();
     result.error = {KindOf(code, x.connected), std::move(message)};
   }
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.status);
+  curl_easy_getinfo(p.handle.get(), CURLINFO_RESPONSE_CODE, &result.status);
   if (result.error) return result;
   const char* contentType = nullptr;
-  curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &contentType);
+  curl_easy_getinfo(p.handle.get(), CURLINFO_CONTENT_TYPE, &contentType);
   if (contentType) result.contentType = contentType;
   result.body = std::move(x.answer);
   return result;
+}
+
+}  // namespace
+
+HttpResult Perform(const HttpRequest& request) {
+  Exchange x;
+  x.request = &request;
+  Prepared p;
+  if (HttpError error = Prepare(request, x, p)) {
+    HttpResult result;
+    result.error = std::move(error);
+    return result;
+  }
+  return Classify(request, x, p, Run(p));
 }
 
 }  // namespace syncora::service

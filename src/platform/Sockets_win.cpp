@@ -1,17 +1,8 @@
 #include "platform/Sockets.h"
 
-#ifdef _WIN32
 #include <winsock2.h>
-#else
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
 
 namespace syncora {
-
-#ifdef _WIN32
 
 namespace {
 // What may wait in the system's buffer before the handed-over count stops
@@ -37,24 +28,5 @@ int CloseSocket(SocketHandle socket) {
 long QueuedSendBytes(SocketHandle) {
   return -1;
 }
-
-#else
-
-SocketHandle OpenSocket(int family, int type, int protocol) {
-  const int s = ::socket(family, type | SOCK_CLOEXEC, protocol);
-  return s < 0 ? kBadSocket : s;
-}
-
-int CloseSocket(SocketHandle socket) {
-  return ::close(socket);
-}
-
-long QueuedSendBytes(SocketHandle socket) {
-  int queued = 0;
-  if (::ioctl(socket, SIOCOUTQ, &queued) != 0) return -1;
-  return queued;
-}
-
-#endif
 
 }  // namespace syncora

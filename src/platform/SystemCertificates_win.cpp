@@ -1,16 +1,12 @@
 #include "platform/SystemCertificates.h"
 
-#ifdef _WIN32
 #include <windows.h>
 // After windows.h, whose types it builds on.
 #include <wincrypt.h>
 
 #include <cstring>
-#endif
 
 namespace syncora {
-
-#ifdef _WIN32
 
 namespace {
 
@@ -66,17 +62,5 @@ std::vector<std::string> SystemRootCertificates() {
 std::string SystemCertificateFolder() {
   return {};
 }
-
-#else
-
-std::vector<std::string> SystemRootCertificates() {
-  return {};
-}
-
-std::string SystemCertificateFolder() {
-  return "/etc/ssl/certs";
-}
-
-#endif
 
 }  // namespace syncora

@@ -1,21 +1,16 @@
 #include "platform/Charsets.h"
 
-#include <QByteArray>
-#include <QStringDecoder>
-#include <limits>
-#include <string>
-
-#ifdef _WIN32
 #include <windows.h>
 
+#include <QByteArray>
+#include <QStringDecoder>
 #include <cctype>
 #include <cstdlib>
+#include <limits>
+#include <string>
 #include <vector>
-#endif
 
 namespace syncora {
-
-#ifdef _WIN32
 
 namespace {
 
@@ -80,17 +75,5 @@ std::optional<QString> DecodeCharset(QByteArrayView bytes, std::string_view char
   if (MultiByteToWideChar(page, 0, bytes.data(), in, wide.data(), n) != n) return std::nullopt;
   return QString::fromWCharArray(wide.data(), n);
 }
-
-#else
-
-std::optional<QString> DecodeCharset(QByteArrayView bytes, std::string_view charset) {
-  const QByteArray name(charset.data(), static_cast<qsizetype>(charset.size()));
-  // Stateless: a sequence cut off at the end is replaced, not held back.
-  QStringDecoder decoder(name.constData(), QStringConverter::Flag::Stateless);
-  if (!decoder.isValid()) return std::nullopt;
-  return decoder.decode(bytes);
-}
-
-#endif
 
 }  // namespace syncora
