@@ -3,6 +3,7 @@
 #include <QJsonObject>
 #include <algorithm>
 #include <cctype>
+#include <string>
 
 namespace syncora::cloud {
 namespace {
@@ -21,8 +22,8 @@ void EnsureCheckTable(DbConnection& conn) {
   conn.Exec(std::string("CREATE TABLE IF NOT EXISTS ") + kCheckTable +
             " ("
             " tabela VARCHAR(64) NOT NULL,"
-            " de VARCHAR(40) NOT NULL,"
-            " ate VARCHAR(40) NOT NULL,"
+            " de VARCHAR(255) CHARACTER SET ascii NOT NULL,"
+            " ate VARCHAR(255) CHARACTER SET ascii NOT NULL,"
             " conferencia BIGINT NOT NULL,"
             " linhas_local BIGINT NOT NULL,"
             " soma_local BIGINT UNSIGNED NOT NULL,"
@@ -30,6 +31,16 @@ void EnsureCheckTable(DbConnection& conn) {
             " soma_nuvem BIGINT UNSIGNED NOT NULL,"
             " momento DATETIME NOT NULL,"
             " PRIMARY KEY (tabela, de, ate)) ENGINE=InnoDB");
+  // A table made when bounds were integers only keeps 40 characters; string
+  // keys' bounds need the room.
+  const auto width = conn.Scalar(
+      std::string("SELECT CHARACTER_MAXIMUM_LENGTH FROM information_schema.COLUMNS WHERE "
+                  "TABLE_SCHEMA = DATABASE() AND TABLE_NAME = '") +
+      kCheckTable + "' AND COLUMN_NAME = 'de'");
+  if (width && std::stoll(*width) < 255)
+    conn.Exec(std::string("ALTER TABLE ") + kCheckTable +
+              " MODIFY de VARCHAR(255) CHARACTER SET ascii NOT NULL,"
+              " MODIFY ate VARCHAR(255) CHARACTER SET ascii NOT NULL");
 }
 
 QJsonArray ReadCheckResults(DbConnection& conn) {

@@ -24,18 +24,49 @@ bool Digits(const std::string& s) {
   return true;
 }
 
+// Upper-case hexadecimal digits, an even number of them.
+bool Hex(const std::string& s) {
+  if (s.size() % 2 != 0) return false;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  return true;
+}
+
+// A character set or collation name as information_schema gives it.
+bool PlainName(const std::string& s) {
+  for (char c : s)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  return true;
+}
+
+// A bound as SQL. A string key's bound is its bytes in hexadecimal, read as
+// the key column's character set and compared in its collation, so that the
+// chunk holds what ORDER BY puts between its bounds on either server; as a
+// hexadecimal literal it means the same whatever the SQL mode.
+std::string BoundLiteral(const TableShape& table, const std::string& bound) {
+  // Bounds come from the server's own key values; anything else is refused
+  // rather than pasted into a statement.
+  if (table.integerKey) {
+    if (!Digits(bound)) throw std::invalid_argument("limite de trecho inválido: " + bound);
+    return bound;
+  }
+  const std::string hex = bound.empty() ? std::string() : bound.substr(1);
+  if (bound.empty() || bound[0] != kTextBound || !Hex(hex) || !PlainName(table.keyCharset) ||
+      !PlainName(table.keyCollation))
+    throw std::invalid_argument("limite de trecho inválido: " + bound);
+  if (table.keyCharset.empty()) return "X'" + hex + "'";
+  return "_" + table.keyCharset + " X'" + hex + "' COLLATE " + table.keyCollation;
+}
+
 }  // namespace
 
 std::string ChunkCondition(const TableShape& table, const Chunk& chunk) {
-  if (!table.integerKey || (chunk.de.empty() && chunk.ate.empty())) return "1";
-  // Bounds come from the server's own key values; anything else is refused
-  // rather than pasted into a statement.
-  for (const std::string* b : {&chunk.de, &chunk.ate})
-    if (!b->empty() && !Digits(*b)) throw std::invalid_argument("limite de trecho inválido: " + *b);
+  if (!table.Ranged() || (chunk.de.empty() && chunk.ate.empty())) return "1";
   const std::string key = QuoteName(table.key.front());
   std::string cond;
-  if (!chunk.de.empty()) cond = key + " > " + chunk.de;
-  if (!chunk.ate.empty()) cond += (cond.empty() ? "" : " AND ") + key + " <= " + chunk.ate;
+  if (!chunk.de.empty()) cond = key + " > " + BoundLiteral(table, chunk.de);
+  if (!chunk.ate.empty())
+    cond += (cond.empty() ? "" : " AND ") + key + " <= " + BoundLiteral(table, chunk.ate);
   return cond;
 }
 
@@ -53,15 +84,19 @@ std::string RowChecksum(const TableShape& table) {
 
 std::string NextUpperBound(store::Connection& conn, const TableShape& table, const std::string& de,
                            int rows) {
-  if (!table.integerKey) return {};
+  if (!table.Ranged()) return {};
   const std::string key = QuoteName(table.key.front());
   const Chunk from{table.name, de, {}};
-  auto r = conn.Query("SELECT " + key + " AS b FROM " + QuoteName(table.name) + " WHERE " +
-                      ChunkCondition(table, from) + " ORDER BY " + key + " LIMIT 1 OFFSET " +
-                      std::to_string(rows - 1));
+  auto r = conn.Query("SELECT " + (table.textKey ? "HEX(" + key + ")" : key) + " AS b FROM " +
+                      QuoteName(table.name) + " WHERE " + ChunkCondition(table, from) +
+                      " ORDER BY " + key + " LIMIT 1 OFFSET " + std::to_string(rows - 1));
   if (r.Eof()) return {};
   // The first key column may hold NULL in no primary key; this is one row.
-  return r.AsString("b");
+  if (!table.textKey) return r.AsString("b");
+  const std::string bound = kTextBound + r.AsString("b");
+  // A bound longer than the results table keeps: the rest of the table is
+  // one chunk.
+  return bound.size() > kMaxBound ? std::string() : bound;
 }
 
 void WriteCheck(store::Connection& conn, const TableShape& table, const Chunk& chunk,
@@ -105,7 +140,13 @@ void WriteRepair(store::Connection& conn, const TableShape& table, const Chunk& 
   std::string names, values;
   for (const auto& c : table.columns) {
     names += (names.empty() ? "" : ", ") + QuoteName(c.name);
-    values += std::string(values.empty() ? "" : ", ', ', ") + "QUOTE(" + QuoteName(c.name) + ")";
+    // Strings as hexadecimal literals: QUOTE escapes with backslashes, which
+    // a server in NO_BACKSLASH_ESCAPES mode would store as they are.
+    const std::string name = QuoteName(c.name);
+    values +=
+        std::string(values.empty() ? "" : ", ', ', ") +
+        (c.textual ? "IF(" + name + " IS NULL, 'NULL', CONCAT('X''', HEX(" + name + "), ''''))"
+                   : "QUOTE(" + name + ")");
   }
   const std::string head = "REPLACE INTO " + QuoteName(table.name) + " (" + names + ") VALUES (";
   const std::string from = " FROM " + QuoteName(table.name) + " WHERE " + cond + " ORDER BY " +

@@ -17,6 +17,7 @@
 // session's time zone) and the pattern of NULLs. Both servers compute it
 // from the same bytes.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,6 +33,10 @@ namespace syncora::check {
 
 // The table of the cloud copy that receives the results.
 inline constexpr const char* kResultsTable = "syncora_check";
+// A string key's chunk bounds are "x" and the key's bytes in hexadecimal;
+// the results table keeps bounds of up to kMaxBound characters.
+inline constexpr char kTextBound = 'x';
+inline constexpr std::size_t kMaxBound = 255;
 
 // The WHERE condition of a chunk ("1" for a whole table).
 std::string ChunkCondition(const TableShape& table, const Chunk& chunk);
@@ -49,8 +54,7 @@ void WriteCheck(store::Connection& conn, const TableShape& table, const Chunk& c
 
 // Writes the repair of `chunk` into sqllog: a DELETE of the chunk's rows in
 // the cloud, then the local rows as REPLACE statements, read in one
-// statement. The table needs an integer key (whole tables with a key are
-// replaced whole).
+// statement. The table needs a key (a table checked whole is replaced whole).
 void WriteRepair(store::Connection& conn, const TableShape& table, const Chunk& chunk);
 
 }  // namespace syncora::check

@@ -24,6 +24,10 @@ bool Bookkeeping(const std::string& name) {
   return std::any_of(std::begin(kOwn), std::end(kOwn), [&](const char* t) { return lower == t; });
 }
 
+bool OneOf(const std::string& type, std::initializer_list<const char*> types) {
+  return std::any_of(types.begin(), types.end(), [&](const char* t) { return type == t; });
+}
+
 }  // namespace
 
 std::string QuoteName(const std::string& name) {
@@ -45,7 +49,10 @@ std::vector<TableShape> CheckedTables(store::Connection& conn) {
     const std::string name = r.AsString("TABLE_NAME");
     if (Bookkeeping(name)) continue;
     index[name] = tables.size();
-    tables.push_back({name, {}, {}, false, r.AsString("ENGINE") == "InnoDB"});
+    TableShape t;
+    t.name = name;
+    t.transactional = r.AsString("ENGINE") == "InnoDB";
+    tables.push_back(t);
   }
   for (auto r = conn.Query(
            "SELECT TABLE_NAME, COLUMN_NAME, DATA_TYPE, COLUMN_KEY FROM information_schema.COLUMNS "
@@ -53,11 +60,16 @@ std::vector<TableShape> CheckedTables(store::Connection& conn) {
        !r.Eof(); r.Next()) {
     auto it = index.find(r.AsString("TABLE_NAME"));
     if (it == index.end()) continue;
+    const std::string type = r.AsString("DATA_TYPE");
     tables[it->second].columns.push_back(
-        {r.AsString("COLUMN_NAME"), r.AsString("DATA_TYPE") == "timestamp"});
+        {r.AsString("COLUMN_NAME"), type == "timestamp",
+         OneOf(type, {"char", "varchar", "tinytext", "text", "mediumtext", "longtext", "binary",
+                      "varbinary", "tinyblob", "blob", "mediumblob", "longblob"})});
   }
   for (auto r =
-           conn.Query("SELECT k.TABLE_NAME, k.COLUMN_NAME, c.DATA_TYPE FROM "
+           conn.Query("SELECT k.TABLE_NAME, k.COLUMN_NAME, c.DATA_TYPE, "
+                      "IFNULL(c.CHARACTER_SET_NAME, '') AS CS, IFNULL(c.COLLATION_NAME, '') AS CO "
+                      "FROM "
                       "information_schema.KEY_COLUMN_USAGE k JOIN information_schema.COLUMNS c ON "
                       "c.TABLE_SCHEMA = k.TABLE_SCHEMA AND c.TABLE_NAME = k.TABLE_NAME AND "
                       "c.COLUMN_NAME = k.COLUMN_NAME WHERE k.TABLE_SCHEMA = DATABASE() AND "
@@ -67,10 +79,13 @@ std::vector<TableShape> CheckedTables(store::Connection& conn) {
     if (it == index.end()) continue;
     TableShape& t = tables[it->second];
     if (t.key.empty()) {
-      static const char* const kIntegers[] = {"tinyint", "smallint", "mediumint", "int", "bigint"};
       const std::string type = r.AsString("DATA_TYPE");
-      t.integerKey = std::any_of(std::begin(kIntegers), std::end(kIntegers),
-                                 [&](const char* i) { return type == i; });
+      t.integerKey = OneOf(type, {"tinyint", "smallint", "mediumint", "int", "bigint"});
+      t.textKey = OneOf(type, {"char", "varchar", "binary", "varbinary"});
+      if (t.textKey) {
+        t.keyCharset = r.AsString("CS");
+        t.keyCollation = r.AsString("CO");
+      }
     }
     t.key.push_back(r.AsString("COLUMN_NAME"));
   }

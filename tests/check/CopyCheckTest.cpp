@@ -8,7 +8,10 @@
 
 #include "CheckKit.h"
 #include "CloudFixture.h"
+#include "check/ChunkStatements.h"
 #include "check/CloudResults.h"
+#include "check/TableShape.h"
+#include "cloud/Db.h"
 
 namespace syncora::test {
 namespace {
@@ -134,6 +137,104 @@ TEST_F(CheckTest, TableWithoutKeyIsReportedNotRepaired) {
   EXPECT_EQ(check.Repairs(), 0);
   EXPECT_EQ(cloudtest::Rows(Copy(), "SELECT NOTA FROM semchave WHERE MESA = 2")[0][0], "porta");
   Exec("DROP TABLE semchave");
+}
+
+// Customers keyed by name, in a case-insensitive collation whose order is not
+// the bytes' order, with a quote, a backslash and accents among the keys and
+// the notes.
+const char* const kClientes[] = {
+    "Ana", "barra\\\\invertida", "bia", "carlos", "Dora", "eva", "Fábio", "João", "O''Brien", "Zé"};
+
+std::string ClientesRows(const std::string& database) {
+  std::string out;
+  for (const auto& row : cloudtest::Rows(database,
+                                         "SELECT HEX(NOME), HEX(IFNULL(NOTA, '-')) "
+                                         "FROM clientes ORDER BY NOME"))
+    out += row[0] + "=" + row[1] + " ";
+  return out;
+}
+
+struct StringKey {
+  const char* name;
+  const char* table;  // the clientes table's options
+};
+
+class StringKeyTest : public CheckTest, public ::testing::WithParamInterface<StringKey> {
+ protected:
+  void SetUp() override {
+    CheckTest::SetUp();
+    const std::string create = std::string(
+                                   "CREATE TABLE clientes (NOME VARCHAR(40) PRIMARY KEY, "
+                                   "NOTA VARCHAR(60)) ") +
+                               GetParam().table;
+    std::string insert = "INSERT INTO clientes VALUES ";
+    for (const char* nome : kClientes)
+      insert += std::string(insert.back() == ' ' ? "" : ", ") + "('" + nome + "', 'nota de " +
+                nome + "')";
+    // Both sides as UTF-8 text, the way the copy is written.
+    for (const auto& sql : {create, insert}) {
+      cloudtest::Rows("comanda", sql);
+      InCopy(sql);
+    }
+  }
+  void TearDown() override {
+    Exec("DROP TABLE IF EXISTS clientes");
+    CheckTest::TearDown();
+  }
+};
+
+TEST_P(StringKeyTest, IsCheckedInKeyRangesAndRepairedByteForByte) {
+  InCopy("UPDATE clientes SET NOTA = 'mudada na nuvem' WHERE NOME = 'Dora'");
+  InCopy("DELETE FROM clientes WHERE NOME = 'O''Brien'");
+  ASSERT_NE(ClientesRows(Copy()), ClientesRows("comanda"));
+
+  CopyCheck check(kChunkRows);
+  std::vector<std::string> found;
+  std::optional<check::PassVerdict> verdict;
+  for (int i = 0; i < 200 && !verdict; ++i) {
+    for (const auto& c : Round(check)) found.push_back(c.Describe());
+    verdict = check.TakeFinishedPass();
+  }
+  ASSERT_TRUE(verdict);
+  // In the collation's order: Ana barra\invertida bia carlos | Dora eva Fábio
+  // João | O'Brien Zé. Only the two chunks that differ are found.
+  if (std::string(GetParam().name) == "InnoDBUtf8") {
+    EXPECT_EQ(found,
+              (std::vector<std::string>{"clientes ('carlos', 'João']", "clientes ('João', fim]"}));
+  } else {
+    EXPECT_EQ(found.size(), 2u);
+  }
+  EXPECT_EQ(Described(verdict->drifting), std::vector<std::string>{});
+  EXPECT_EQ(ClientesRows(Copy()), ClientesRows("comanda"));
+  EXPECT_EQ(verdict->tables, 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CopyCheck, StringKeyTest,
+    ::testing::Values(StringKey{"InnoDBUtf8",
+                                "ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE utf8mb4_general_ci"},
+                      StringKey{"MyISAMLatin1", "ENGINE=MyISAM DEFAULT CHARSET=latin1"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// A repair replays byte for byte whatever the SQL mode of the server that
+// applies it: with backslash escapes off, an escaped quote or backslash would
+// be stored as written.
+TEST_P(StringKeyTest, RepairReadsTheSameWithoutBackslashEscapes) {
+  InCopy("DELETE FROM clientes");
+  check::TableShape table;
+  for (const auto& t : check::CheckedTables(conn_))
+    if (t.name == "clientes") table = t;
+  ASSERT_TRUE(table.textKey);
+  const std::string after = Scalar("SELECT IFNULL(MAX(COD), 0) FROM sqllog");
+  check::WriteRepair(conn_, table, Chunk{"clientes", "", ""});
+  cloud::DbConnection copy(cloudtest::TestDb(), "utf8mb4");
+  copy.Use(Copy());
+  copy.Exec("SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES')");
+  for (const auto& row : cloudtest::Rows(
+           "comanda", "SELECT SQLTEXT FROM sqllog WHERE COD > " + after + " ORDER BY COD"))
+    copy.Exec(row[0]);
+  EXPECT_EQ(ClientesRows(Copy()), ClientesRows("comanda"));
+  Exec("DELETE FROM sqllog WHERE COD > " + after);
 }
 
 }  // namespace
