@@ -9,6 +9,7 @@
 #include "platform/Settings.h"
 #include "platform/StatusWidgets.h"
 #include "platform/ThreadedTimer.h"
+#include "store/ConfigTable.h"
 #include "store/Connection.h"
 
 namespace syncora::app {
@@ -62,8 +63,7 @@ void TfrmInicial::FormCreate() {
   // configuration poll at the end).
   QString sincronizarWeb;
   try {
-    auto result = bancoLocal_->Query("select SINCRONIZARWEB from config;");
-    if (!result.Eof()) sincronizarWeb = QString::fromStdString(result.AsString("SINCRONIZARWEB"));
+    sincronizarWeb = QString::fromStdString(store::ReadSincronizarWeb(*bancoLocal_));
   } catch (const std::exception& e) {
     ShowErrorReport(QString::fromUtf8(e.what()));
     return;
