@@ -13,7 +13,7 @@
 
 #include "platform/Charsets.h"
 #include "platform/Files.h"
-#include "platform/Instance.h"
+#include "platform/InstanceMutex.h"
 #include "platform/Settings.h"
 #include "platform/StartedProgram.h"
 #include "service/ServiceRequest.h"
