@@ -10,6 +10,7 @@
 #include "platform/ThreadedTimer.h"
 #include "service/Endpoints.h"
 #include "service/MemTable.h"
+#include "store/ConfigTable.h"
 #include "store/Connection.h"
 
 namespace syncora::app {
@@ -118,15 +119,14 @@ void RestoreWatch::PresentRestoreStatus(const service::MemTable& mt, std::uint64
 
 void RestoreWatch::MarcarSincronizacaoConcluida() {
   if (!bancoLocal_) throw std::runtime_error("BancoLocal");
-  constexpr const char* kDone = "update config set SINCRONIZARWEB='N';";
   try {
-    bancoLocal_->Execute(kDone);
+    store::MarkSincronizarWeb(*bancoLocal_, false);
   } catch (const store::DbError&) {
     // The long-lived connection does not survive a restart of the server:
     // reconnect once and retry, or the synchronisation could never complete
     // and shipping would never resume.
     bancoLocal_->Reconnect();
-    bancoLocal_->Execute(kDone);
+    store::MarkSincronizarWeb(*bancoLocal_, false);
   }
 }
 

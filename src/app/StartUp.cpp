@@ -8,6 +8,7 @@
 #include "app/Presentation.h"
 #include "platform/Settings.h"
 #include "platform/ThreadedTimer.h"
+#include "store/ConfigTable.h"
 #include "store/Connection.h"
 
 namespace syncora::app {
@@ -58,8 +59,7 @@ StartUpResult Agent::FormCreate() {
   // configuration poll at the end).
   QString sincronizarWeb;
   try {
-    auto result = bancoLocal_->Query("select SINCRONIZARWEB from config;");
-    if (!result.Eof()) sincronizarWeb = QString::fromStdString(result.AsString("SINCRONIZARWEB"));
+    sincronizarWeb = QString::fromStdString(store::ReadSincronizarWeb(*bancoLocal_));
   } catch (const std::exception& e) {
     return {Outcome::Halted, Box::ErrorReport, QString::fromUtf8(e.what())};
   }

@@ -10,6 +10,7 @@
 #include "app/ServiceAccess.h"
 #include "app/Stamps.h"
 #include "service/Endpoints.h"
+#include "store/ConfigTable.h"
 #include "store/Connection.h"
 
 namespace syncora::app {
@@ -27,7 +28,7 @@ void FullSync::Start() {
   links_.stopShipping();
   try {
     store::Connection conn;
-    conn.Execute("update config set SINCRONIZARWEB='S';");
+    store::MarkSincronizarWeb(conn, true);
   } catch (const std::exception& e) {
     // Shipping stays stopped and no request leaves; the user may try again.
     presentation_.ReportError(QString::fromUtf8(e.what()));

@@ -1,8 +1,5 @@
 #include "fullsync/Dump.h"
 
-#include <mysql.h>
-#include <mysqld_error.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -27,6 +24,8 @@
 #include "platform/RawFile.h"
 #include "platform/Settings.h"
 #include "store/Connection.h"
+#include "store/RowStream.h"
+#include "store/ServerErrors.h"
 
 namespace syncora::fullsync {
 
@@ -41,70 +40,49 @@ namespace {
 constexpr size_t kStatementLimit = 1000 * 1000;
 
 // ---------------------------------------------------------------------------
-// Plain queries on the raw connection.
+// Plain queries on the connection; a failure names what was being read.
 
 using Row = std::vector<std::optional<std::string>>;
+using store::Connection;
 
-[[noreturn]] void ThrowDb(MYSQL* m, std::string_view context = {}) {
-  std::string message = mysql_error(m);
-  if (!context.empty()) message = std::string(context) + ": " + message;
-  throw store::DbError(mysql_errno(m), message);
+// Runs `run`; a server error gets `context` in front of its message.
+template <typename Run>
+auto InContext(std::string_view context, Run&& run) -> decltype(run()) {
+  try {
+    return run();
+  } catch (const store::DbError& e) {
+    if (context.empty()) throw;
+    throw store::DbError(e.code(), std::string(context) + ": " + e.what());
+  }
 }
 
 // Runs a text and drops whatever results it gives.
-void Exec(MYSQL* m, std::string_view sql, std::string_view context = {}) {
-  if (mysql_real_query(m, sql.data(), sql.size()) != 0) ThrowDb(m, context);
-  for (;;) {
-    if (MYSQL_RES* res = mysql_store_result(m)) {
-      mysql_free_result(res);
-    } else if (mysql_field_count(m) != 0) {
-      ThrowDb(m, context);
-    }
-    int more = mysql_next_result(m);
-    if (more > 0) ThrowDb(m, context);
-    if (more < 0) return;
-  }
+void Exec(Connection& conn, std::string_view sql, std::string_view context = {}) {
+  InContext(context, [&] { conn.Execute(sql); });
 }
 
-struct ResultFree {
-  void operator()(MYSQL_RES* res) const { mysql_free_result(res); }
-};
-using ResultPtr = std::unique_ptr<MYSQL_RES, ResultFree>;
-
 // Runs one query and returns all its rows (small results only).
-std::vector<Row> Fetch(MYSQL* m, std::string_view sql, std::string_view context = {}) {
-  if (mysql_real_query(m, sql.data(), sql.size()) != 0) ThrowDb(m, context);
-  ResultPtr res(mysql_store_result(m));
-  if (!res) {
-    if (mysql_field_count(m) != 0) ThrowDb(m, context);
-    return {};
-  }
-  std::vector<Row> rows;
-  unsigned fields = mysql_num_fields(res.get());
-  while (MYSQL_ROW r = mysql_fetch_row(res.get())) {
-    unsigned long* lengths = mysql_fetch_lengths(res.get());
-    Row& row = rows.emplace_back();
-    for (unsigned i = 0; i < fields; ++i) {
-      if (r[i]) {
-        row.emplace_back(std::string(r[i], lengths[i]));
-      } else {
-        row.emplace_back(std::nullopt);
+std::vector<Row> Fetch(Connection& conn, std::string_view sql, std::string_view context = {}) {
+  return InContext(context, [&] {
+    std::vector<Row> rows;
+    for (store::Result r = conn.Query(sql); !r.Eof(); r.Next()) {
+      Row& row = rows.emplace_back();
+      for (size_t i = 0; i < r.FieldNames().size(); ++i) {
+        if (r.IsNull(i)) {
+          row.emplace_back(std::nullopt);
+        } else {
+          row.emplace_back(std::string(r.View(i)));
+        }
       }
     }
-  }
-  return rows;
+    return rows;
+  });
 }
 
 // The names of the columns a query answers with (its rows are dropped).
-std::vector<std::string> ColumnNames(MYSQL* m, std::string_view sql, std::string_view context) {
-  if (mysql_real_query(m, sql.data(), sql.size()) != 0) ThrowDb(m, context);
-  ResultPtr res(mysql_store_result(m));
-  if (!res) ThrowDb(m, context);
-  std::vector<std::string> names;
-  const unsigned count = mysql_num_fields(res.get());
-  const MYSQL_FIELD* fields = mysql_fetch_fields(res.get());
-  for (unsigned i = 0; i < count; ++i) names.emplace_back(fields[i].name, fields[i].name_length);
-  return names;
+std::vector<std::string> ColumnNames(Connection& conn, std::string_view sql,
+                                     std::string_view context) {
+  return InContext(context, [&] { return conn.Query(sql).FieldNames(); });
 }
 
 std::string ValueOr(const std::optional<std::string>& value, std::string fallback = {}) {
@@ -116,8 +94,8 @@ std::string ValueOr(const std::optional<std::string>& value, std::string fallbac
 
 class DumpSession {
  public:
-  DumpSession(MYSQL* m, std::chrono::seconds lockWait) : m_(m) {
-    auto rows = Fetch(m_,
+  DumpSession(Connection& conn, std::chrono::seconds lockWait) : conn_(conn) {
+    auto rows = Fetch(conn_,
                       "SELECT @@SESSION.character_set_client, @@SESSION.character_set_results, "
                       "@@SESSION.collation_connection, @@SESSION.time_zone, @@SESSION.sql_mode, "
                       "@@SESSION.sql_quote_show_create, @@SESSION.net_write_timeout");
@@ -127,12 +105,12 @@ class DumpSession {
     // default (latin1 on most installations) would turn every character
     // outside it into '?' and could not even spell such a table name; latin1
     // text goes through utf8mb4 and back unchanged.
-    Exec(m_, "SET NAMES utf8mb4");
+    Exec(conn_, "SET NAMES utf8mb4");
     // Timestamps travel in UTC, so no clock change can shift them; no SQL
     // mode, so names come back in backticks and string escapes work; a long
     // write time-out, because the server waits while the script is written
     // and compressed.
-    Exec(m_,
+    Exec(conn_,
          "SET SESSION time_zone = '+00:00', sql_mode = '', sql_quote_show_create = 1, "
          "net_write_timeout = 600");
     // Every lock the dump waits for (the global read lock, a table that
@@ -141,12 +119,12 @@ class DumpSession {
     // wait behind it. A server that does not know a variable keeps its value.
     for (const char* name : {"lock_wait_timeout", "innodb_lock_wait_timeout"}) {
       try {
-        auto value = Fetch(m_, std::string("SELECT @@SESSION.") + name);
+        auto value = Fetch(conn_, std::string("SELECT @@SESSION.") + name);
         if (value.size() != 1 || value[0].size() != 1 || !value[0][0]) continue;
-        Exec(m_, std::string("SET SESSION ") + name + " = " + std::to_string(lockWait.count()));
+        Exec(conn_, std::string("SET SESSION ") + name + " = " + std::to_string(lockWait.count()));
         savedWaits_.emplace_back(name, *value[0][0]);
       } catch (const store::DbError& e) {
-        if (e.code() != ER_UNKNOWN_SYSTEM_VARIABLE) throw;
+        if (e.code() != store::servererror::kUnknownSystemVariable) throw;
       }
     }
   }
@@ -154,30 +132,30 @@ class DumpSession {
   ~DumpSession() {
     // Best effort: after a lost connection there is nothing to put back.
     try {
-      if (!committed_) Exec(m_, "UNLOCK TABLES; ROLLBACK");
+      if (!committed_) Exec(conn_, "UNLOCK TABLES; ROLLBACK");
       auto literal = [](const std::optional<std::string>& v) {
         return v ? QuoteString(*v) : std::string("NULL");
       };
-      Exec(m_, "SET SESSION character_set_client = " + literal(saved_[0]) +
-                   ", character_set_results = " + literal(saved_[1]) +
-                   ", collation_connection = " + literal(saved_[2]) +
-                   ", time_zone = " + literal(saved_[3]) + ", sql_mode = " + literal(saved_[4]) +
-                   ", sql_quote_show_create = " + ValueOr(saved_[5], "1") +
-                   ", net_write_timeout = " + ValueOr(saved_[6], "60"));
+      Exec(conn_, "SET SESSION character_set_client = " + literal(saved_[0]) +
+                      ", character_set_results = " + literal(saved_[1]) +
+                      ", collation_connection = " + literal(saved_[2]) +
+                      ", time_zone = " + literal(saved_[3]) + ", sql_mode = " + literal(saved_[4]) +
+                      ", sql_quote_show_create = " + ValueOr(saved_[5], "1") +
+                      ", net_write_timeout = " + ValueOr(saved_[6], "60"));
       for (const auto& [name, value] : savedWaits_) {
-        Exec(m_, "SET SESSION " + name + " = " + value);
+        Exec(conn_, "SET SESSION " + name + " = " + value);
       }
     } catch (...) {
     }
   }
 
   void Commit() {
-    Exec(m_, "COMMIT");
+    Exec(conn_, "COMMIT");
     committed_ = true;
   }
 
  private:
-  MYSQL* m_;
+  Connection& conn_;
   Row saved_;
   std::vector<std::pair<std::string, std::string>> savedWaits_;  // variable, its value before
   bool committed_ = false;
@@ -255,16 +233,7 @@ bool HasSnapshot(const std::string& engine) {
 
 // A statement refused for want of a privilege.
 bool AccessDenied(const store::DbError& e) {
-  switch (e.code()) {
-    case ER_SPECIFIC_ACCESS_DENIED_ERROR:  // a global one (RELOAD, PROCESS) or TRIGGER
-    case ER_DBACCESS_DENIED_ERROR:
-    case ER_TABLEACCESS_DENIED_ERROR:
-    case ER_COLUMNACCESS_DENIED_ERROR:
-    case ER_PROCACCESS_DENIED_ERROR:
-      return true;
-    default:
-      return false;
-  }
+  return store::servererror::IsAccessDenied(e.code());
 }
 
 std::string JoinNames(const std::vector<std::string>& names) {
@@ -281,9 +250,9 @@ class Moment {
  public:
   // `waitForQuiet`: take the moment only when no other InnoDB transaction
   // holds uncommitted changes.
-  Moment(MYSQL* m, bool waitForQuiet, const std::function<void(bool locked)>& atTheMoment,
+  Moment(Connection& conn, bool waitForQuiet, const std::function<void(bool locked)>& atTheMoment,
          std::vector<std::string>& notes)
-      : m_(m), notes_(notes) {
+      : conn_(conn), notes_(notes) {
     if (!GlobalReadLock()) {
       notes_.emplace_back(
           "Backup sem o privilégio RELOAD: tabelas InnoDB lidas num instantâneo consistente, "
@@ -297,7 +266,7 @@ class Moment {
       Release();
       if (attempt == kTries) throw NeverQuiet();
       WaitForQuiet();
-      Exec(m_, "FLUSH TABLES WITH READ LOCK", "FLUSH TABLES WITH READ LOCK");
+      Exec(conn_, "FLUSH TABLES WITH READ LOCK", "FLUSH TABLES WITH READ LOCK");
       locked_ = true;
     }
     StartSnapshot();
@@ -315,7 +284,7 @@ class Moment {
   void Release() {
     if (!locked_) return;
     locked_ = false;
-    Exec(m_, "UNLOCK TABLES");
+    Exec(conn_, "UNLOCK TABLES");
   }
 
  private:
@@ -338,7 +307,7 @@ class Moment {
   // when this returns true.
   bool GlobalReadLock() {
     try {
-      Exec(m_, "FLUSH TABLES WITH READ LOCK", "FLUSH TABLES WITH READ LOCK");
+      Exec(conn_, "FLUSH TABLES WITH READ LOCK", "FLUSH TABLES WITH READ LOCK");
     } catch (const store::DbError& e) {
       if (!AccessDenied(e)) throw;
       return false;
@@ -348,7 +317,7 @@ class Moment {
   }
 
   void StartSnapshot() {
-    Exec(m_,
+    Exec(conn_,
          "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ; "
          "START TRANSACTION WITH CONSISTENT SNAPSHOT");
   }
@@ -364,7 +333,7 @@ class Moment {
       if (!waitForQuiet || !seesTransactions_) return;
       Pause();
       if (Quiet()) return;
-      Exec(m_, "ROLLBACK");
+      Exec(conn_, "ROLLBACK");
       if (attempt == kTries) throw NeverQuiet();
     }
   }
@@ -381,7 +350,7 @@ class Moment {
   bool Quiet() {
     if (!seesTransactions_) return true;
     try {
-      auto rows = Fetch(m_,
+      auto rows = Fetch(conn_,
                         "SELECT COUNT(*) FROM information_schema.INNODB_TRX WHERE "
                         "trx_mysql_thread_id <> CONNECTION_ID() AND trx_rows_modified > 0",
                         "open transactions");
@@ -396,7 +365,7 @@ class Moment {
     return true;
   }
 
-  MYSQL* m_;
+  Connection& conn_;
   std::vector<std::string>& notes_;
   bool locked_ = false;
   bool seesTransactions_ = true;
@@ -425,10 +394,10 @@ struct TableInfo {
   uint64_t estimatedRows = 0;
 };
 
-TableInfo DescribeTable(MYSQL* m, const std::string& table) {
+TableInfo DescribeTable(Connection& conn, const std::string& table) {
   TableInfo info;
   std::string where = " WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = " + QuoteString(table);
-  auto rows = Fetch(m,
+  auto rows = Fetch(conn,
                     "SELECT COLUMN_NAME, DATA_TYPE, CHARACTER_SET_NAME, EXTRA "
                     "FROM information_schema.COLUMNS" +
                         where + " ORDER BY ORDINAL_POSITION",
@@ -455,7 +424,7 @@ TableInfo DescribeTable(MYSQL* m, const std::string& table) {
     info.columns.push_back(std::move(column));
   }
   auto count =
-      Fetch(m, "SELECT TABLE_ROWS FROM information_schema.TABLES" + where, "size of " + table);
+      Fetch(conn, "SELECT TABLE_ROWS FROM information_schema.TABLES" + where, "size of " + table);
   if (!count.empty() && count[0][0]) {
     info.estimatedRows = std::strtoull(count[0][0]->c_str(), nullptr, 10);
   }
@@ -588,16 +557,16 @@ bool RowsLiveElsewhere(std::string engine) {
 class TableDumper {
  public:
   // `notes`: where what was left out for want of a privilege is said.
-  TableDumper(MYSQL* m, DumpWriter& writer, const DumpProgressFn& progress, int count,
+  TableDumper(Connection& conn, DumpWriter& writer, const DumpProgressFn& progress, int count,
               std::vector<std::string>& notes)
-      : m_(m), writer_(writer), progress_(progress), count_(count), notes_(notes) {}
+      : conn_(&conn), writer_(writer), progress_(progress), count_(count), notes_(notes) {}
 
   // The session the next tables are read on.
-  void Use(MYSQL* m) { m_ = m; }
+  void Use(Connection& conn) { conn_ = &conn; }
 
   // `withData` false: the definition only (the rows live elsewhere).
   void Dump(const std::string& table, int number, bool withData = true) {
-    auto create = Fetch(m_, "SHOW CREATE TABLE " + QuoteName(table), "table " + table);
+    auto create = Fetch(*conn_, "SHOW CREATE TABLE " + QuoteName(table), "table " + table);
     if (create.empty() || create[0].size() < 2 || !create[0][1]) {
       throw store::DbError(0, "table " + table + ": no definition");
     }
@@ -612,7 +581,7 @@ class TableDumper {
     if (withData) {
       Text("\n--\n-- Dumping data for table " + label + "\n--\n\nLOCK TABLES " + name +
            " WRITE;\n");
-      TableInfo info = DescribeTable(m_, table);
+      TableInfo info = DescribeTable(*conn_, table);
       if (!info.columns.empty()) DumpRows(table, number, name, info);
       Text("UNLOCK TABLES;\n");
     } else {
@@ -620,7 +589,7 @@ class TableDumper {
     }
     // After the rows, so that loading them fires nothing.
     for (const Row& trigger :
-         Fetch(m_,
+         Fetch(*conn_,
                "SELECT CAST(TRIGGER_NAME AS BINARY) FROM "
                "information_schema.TRIGGERS WHERE EVENT_OBJECT_SCHEMA = "
                "DATABASE() AND EVENT_OBJECT_TABLE = " +
@@ -629,7 +598,7 @@ class TableDumper {
       if (trigger.empty() || !trigger[0]) continue;
       std::vector<Row> show;
       try {
-        show = Fetch(m_, "SHOW CREATE TRIGGER " + QuoteName(*trigger[0]), "trigger");
+        show = Fetch(*conn_, "SHOW CREATE TRIGGER " + QuoteName(*trigger[0]), "trigger");
       } catch (const store::DbError& e) {
         // Listed to whoever may read the table; its text takes TRIGGER.
         if (!AccessDenied(e)) throw;
@@ -651,16 +620,16 @@ class TableDumper {
     // table (MySQL 8) lists what the account may read.
     bool seesAll = true;
     try {
-      Fetch(m_, "SELECT 1 FROM mysql.proc LIMIT 0");
+      Fetch(*conn_, "SELECT 1 FROM mysql.proc LIMIT 0");
     } catch (const store::DbError& e) {
       if (AccessDenied(e))
         seesAll = false;
-      else if (e.code() != ER_NO_SUCH_TABLE)
+      else if (e.code() != store::servererror::kNoSuchTable)
         throw;
     }
     std::vector<std::string> unreadable;
     for (const Row& routine :
-         Fetch(m_,
+         Fetch(*conn_,
                "SELECT ROUTINE_TYPE, CAST(ROUTINE_NAME AS BINARY) FROM information_schema.ROUTINES "
                "WHERE ROUTINE_SCHEMA = DATABASE() AND ROUTINE_TYPE IN ('FUNCTION', 'PROCEDURE') "
                "ORDER BY ROUTINE_TYPE, ROUTINE_NAME",
@@ -670,7 +639,7 @@ class TableDumper {
       const std::string name = QuoteName(*routine[1]);
       std::vector<Row> show;
       try {
-        show = Fetch(m_, "SHOW CREATE " + kind + " " + name, "routine " + *routine[1]);
+        show = Fetch(*conn_, "SHOW CREATE " + kind + " " + name, "routine " + *routine[1]);
       } catch (const store::DbError& e) {
         if (!AccessDenied(e)) throw;
       }
@@ -705,7 +674,7 @@ class TableDumper {
   void Views() {
     std::vector<std::string> views;
     std::vector<std::string> unresolvedViews;
-    for (const Row& view : Fetch(m_,
+    for (const Row& view : Fetch(*conn_,
                                  "SELECT CAST(TABLE_NAME AS BINARY) FROM information_schema.TABLES "
                                  "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_TYPE = 'VIEW' "
                                  "ORDER BY TABLE_NAME",
@@ -717,12 +686,14 @@ class TableDumper {
       // view calls, although the view runs it with its definer's rights.
       std::string columns;
       try {
-        for (const std::string& column :
-             ColumnNames(m_, "SELECT * FROM " + name + " LIMIT 0", "columns of view " + *view[0])) {
+        for (const std::string& column : ColumnNames(*conn_, "SELECT * FROM " + name + " LIMIT 0",
+                                                     "columns of view " + *view[0])) {
           columns += (columns.empty() ? "1 AS " : ",1 AS ") + QuoteName(column);
         }
       } catch (const store::DbError& e) {
-        if (e.code() != ER_VIEW_INVALID && e.code() != ER_NO_SUCH_USER && !AccessDenied(e)) throw;
+        if (e.code() != store::servererror::kViewInvalid &&
+            e.code() != store::servererror::kNoSuchUser && !AccessDenied(e))
+          throw;
       }
       if (columns.empty()) {
         Text("\n-- View " + CommentText(name) + " left out: its definition no longer resolves\n");
@@ -736,7 +707,7 @@ class TableDumper {
     }
     for (const std::string& view : views) {
       const std::string name = QuoteName(view);
-      auto show = Fetch(m_, "SHOW CREATE VIEW " + name, "view " + view);
+      auto show = Fetch(*conn_, "SHOW CREATE VIEW " + name, "view " + view);
       if (show.empty() || show[0].size() < 2 || !show[0][1]) {
         throw store::DbError(0, "view " + view + ": no definition");
       }
@@ -771,13 +742,13 @@ class TableDumper {
     }
     prefix += "VALUES ";
 
-    std::string select = "SELECT " + SelectList(info) + " FROM " + name;
-    if (mysql_real_query(m_, select.data(), select.size()) != 0) ThrowDb(m_, "table " + table);
+    const std::string context = "table " + table;
     // Streamed: one row in memory at a time, whatever the table's size.
-    ResultPtr res(mysql_use_result(m_));
-    if (!res) ThrowDb(m_, "table " + table);
+    store::RowStream res = InContext(context, [&] {
+      return store::RowStream(*conn_, "SELECT " + SelectList(info) + " FROM " + name);
+    });
     const size_t columns = info.columns.size();
-    if (mysql_num_fields(res.get()) != columns) {
+    if (res.ColumnCount() != columns) {
       throw store::DbError(0, "table " + table + ": unexpected columns");
     }
 
@@ -790,15 +761,9 @@ class TableDumper {
     int percent = 0;
     const uint64_t estimate = info.estimatedRows;
 
-    for (;;) {
-      MYSQL_ROW row = mysql_fetch_row(res.get());
-      if (!row) {
-        if (mysql_errno(m_) != 0) ThrowDb(m_, "table " + table);
-        break;
-      }
-      const unsigned long* lengths = mysql_fetch_lengths(res.get());
+    while (InContext(context, [&] { return res.Next(); })) {
       size_t bound = rowOverhead;
-      for (size_t i = 0; i < columns; ++i) bound += 2 * lengths[i];
+      for (size_t i = 0; i < columns; ++i) bound += 2 * res.Length(i);
 
       DumpBuffer* out = &writer_.Current();
       if (statementRows > 0 && statementBytes + bound > kStatementLimit) {
@@ -820,8 +785,8 @@ class TableDumper {
       *p++ = '(';
       for (size_t i = 0; i < columns; ++i) {
         if (i) *p++ = ',';
-        if (row[i]) {
-          p = WriteValue(p, info.columns[i], row[i], lengths[i]);
+        if (const char* value = res.Value(i)) {
+          p = WriteValue(p, info.columns[i], value, res.Length(i));
         } else {
           std::memcpy(p, "NULL", 4);
           p += 4;
@@ -846,7 +811,7 @@ class TableDumper {
     if (statementRows > 0) Text(";\n");
   }
 
-  MYSQL* m_;
+  Connection* conn_;
   DumpWriter& writer_;
   const DumpProgressFn& progress_;
   int count_;
@@ -857,10 +822,9 @@ class TableDumper {
 }  // namespace
 
 std::vector<std::string> ListTables(store::Connection& conn) {
-  MYSQL* m = conn.Handle();
   // The names as stored (UTF-8): through the connection's own character set a
   // name outside it would come back with '?' in place of its letters.
-  auto rows = Fetch(m,
+  auto rows = Fetch(conn,
                     "SELECT CAST(TABLE_NAME AS BINARY), TABLE_TYPE FROM information_schema.TABLES "
                     "WHERE TABLE_SCHEMA = DATABASE() ORDER BY TABLE_NAME",
                     "table list");
@@ -879,15 +843,14 @@ namespace {
 DumpMoment DumpAll(store::Connection& conn, const std::vector<std::string>& tables,
                    const fs::path& script, const DumpProgressFn& progress, ZipStream* zip,
                    std::chrono::seconds lockWait) {
-  MYSQL* m = conn.Handle();
-  DumpSession session(m, lockWait);
-  auto database = Fetch(m, "SELECT DATABASE()");
+  DumpSession session(conn, lockWait);
+  auto database = Fetch(conn, "SELECT DATABASE()");
   std::string dbName = database.empty() ? std::string() : ValueOr(database[0][0]);
 
   // Tables without a snapshot go first, while the lock holds; a name the
   // server does not know goes with them and fails there.
   std::map<std::string, std::string> engines;
-  for (const Row& row : Fetch(m,
+  for (const Row& row : Fetch(conn,
                               "SELECT CAST(TABLE_NAME AS BINARY), ENGINE FROM "
                               "information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE()",
                               "table engines")) {
@@ -909,12 +872,12 @@ DumpMoment DumpAll(store::Connection& conn, const std::vector<std::string>& tabl
   const auto captureEngine = engines.find(std::string(kCaptureTable));
 
   DumpWriter writer(script, zip);
-  writer.Current().Append(Header(dbName, mysql_get_server_info(m)));
+  writer.Current().Append(Header(dbName, conn.ServerVersion()));
 
   DumpMoment moment;
-  TableDumper dumper(m, writer, progress, static_cast<int>(tables.size()), moment.notes);
+  TableDumper dumper(conn, writer, progress, static_cast<int>(tables.size()), moment.notes);
   int number = 0;
-  const auto readCodes = [&](MYSQL* on) {
+  const auto readCodes = [&](Connection& on) {
     moment.sqllogCodes.clear();
     if (!captured) return;
     for (const Row& row : Fetch(on, "SELECT COD FROM " + QuoteName(kCaptureTable) + " ORDER BY COD",
@@ -936,28 +899,28 @@ DumpMoment DumpAll(store::Connection& conn, const std::vector<std::string>& tabl
   bool locked = false;
   {
     Moment lock(
-        m, captureWithoutSnapshot,
+        conn, captureWithoutSnapshot,
         [&](bool underLock) {
           locked = underLock;
           if (underLock) {
-            readCodes(m);
+            readCodes(conn);
             return;
           }
           if (!asideConnection) {
             asideConnection = std::make_unique<store::Connection>(conn.Parameters());
-            asideSession = std::make_unique<DumpSession>(asideConnection->Handle(), lockWait);
+            asideSession = std::make_unique<DumpSession>(*asideConnection, lockWait);
           }
-          if (captureWithoutSnapshot) readCodes(asideConnection->Handle());
+          if (captureWithoutSnapshot) readCodes(*asideConnection);
         },
         moment.notes);
     // Under the lock, or without it right after the snapshot began.
-    if (asideConnection) dumper.Use(asideConnection->Handle());
+    if (asideConnection) dumper.Use(*asideConnection);
     for (const std::string& table : withoutSnapshot) dumper.Dump(table, ++number);
-    dumper.Use(m);
+    dumper.Use(conn);
     lock.Release();
   }
   // A sqllog in InnoDB gives the codes of the snapshot whenever it is read.
-  if (!locked && captured && !captureWithoutSnapshot) readCodes(m);
+  if (!locked && captured && !captureWithoutSnapshot) readCodes(conn);
   for (const std::string& table : snapshot) dumper.Dump(table, ++number, withData(table));
   dumper.NoteUnreadableTriggers();
   dumper.Routines();
@@ -978,7 +941,7 @@ DumpMoment DumpTables(store::Connection& conn, const std::vector<std::string>& t
   try {
     return DumpAll(conn, tables, script, progress, zip, lockWait);
   } catch (const store::DbError& e) {
-    if (e.code() != ER_LOCK_WAIT_TIMEOUT) throw;
+    if (e.code() != store::servererror::kLockWaitTimeout) throw;
     // The log line of the failed backup says what was waited for, and how long.
     throw store::DbError(e.code(), "bloqueio não obtido em " + std::to_string(lockWait.count()) +
                                        " s - " + e.what());

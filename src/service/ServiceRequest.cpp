@@ -45,20 +45,6 @@ std::string CharsetOf(std::string_view contentType) {
   return {};
 }
 
-QString DecodeWindows1252(const std::string& bytes) {
-  // 0x80..0x9F; the five unassigned bytes keep their own code points, as
-  // Windows itself converts them.
-  static const char16_t kHigh[32] = {
-      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-  QString text(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
-  QChar* out = text.data();
-  for (unsigned char c : bytes)
-    *out++ = QChar(c >= 0x80 && c < 0xA0 ? kHigh[c - 0x80] : char16_t{c});
-  return text;
-}
-
 // Valid UTF-8 (no overlong forms, surrogates or code points past U+10FFFF)
 // that does not start with a byte order mark.
 bool IsCleanUtf8(std::string_view s) {
@@ -145,7 +131,7 @@ std::string DecodeAnswerText(std::string bytes, std::string_view contentType) {
       charset == "us-ascii" || charset == "ascii") {
     text = QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
   } else if (charset == "windows-1252" || charset == "cp1252" || charset == "x-cp1252") {
-    text = DecodeWindows1252(bytes);
+    text = DecodeWindows1252(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
   } else if (std::optional<QString> decoded =
                  charset.empty() || QStringConverter::encodingForName(charset.c_str())
                      ? std::nullopt

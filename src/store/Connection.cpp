@@ -359,10 +359,14 @@ void Result::Release() noexcept {
   stream_.reset();
 }
 
-void Result::Fetch() {
+void Result::RequireOpenStream() const {
   if (streamed_ && (!stream_ || stream_->res != res_)) {
     throw DbError(CR_SERVER_LOST, "the connection of this result was closed");
   }
+}
+
+void Result::Fetch() {
+  RequireOpenStream();
   row_ = mysql_fetch_row(res_);
   if (row_) {
     lengths_ = mysql_fetch_lengths(res_);
@@ -395,9 +399,7 @@ size_t Result::Index(std::string_view field) const {
 
 std::string_view Result::View(size_t index) const {
   if (eof_ || !row_) throw DbError(CR_NO_DATA, "no current row");
-  if (streamed_ && (!stream_ || stream_->res != res_)) {
-    throw DbError(CR_SERVER_LOST, "the connection of this result was closed");
-  }
+  RequireOpenStream();
   if (index >= names_.size()) {
     throw DbError(CR_UNKNOWN_ERROR, "no field number " + std::to_string(index));
   }
@@ -414,9 +416,12 @@ std::string Result::AsString(std::string_view field) const {
 }
 
 bool Result::IsNull(std::string_view field) const {
-  const size_t i = Index(field);
-  (void)View(i);  // same checks as a read
-  return row_[i] == nullptr;
+  return IsNull(Index(field));
+}
+
+bool Result::IsNull(size_t index) const {
+  (void)View(index);  // same checks as a read
+  return row_[index] == nullptr;
 }
 
 int64_t Result::AsInteger(std::string_view field) const {
@@ -492,6 +497,16 @@ void Connection::Close() noexcept {
 st_mysql* Connection::Handle() {
   Connect();
   return mysql_;
+}
+
+std::string Connection::CharacterSetName() {
+  const char* name = mysql_character_set_name(Handle());
+  return name ? name : "";
+}
+
+std::string Connection::ServerVersion() {
+  const char* version = mysql_get_server_info(Handle());
+  return version ? version : "";
 }
 
 MYSQL* Connection::Ready() {

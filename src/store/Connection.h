@@ -54,6 +54,8 @@ namespace detail {
 struct OpenStream;
 }
 
+class RowStream;
+
 // The rows of one query, positioned on the first row when there is one.
 // Streamed rows come from the server one at a time, so memory does not grow
 // with the size of the result; a buffered result holds them all and outlives
@@ -76,15 +78,19 @@ class Result {
   std::string_view View(std::string_view field) const;  // valid until Next()
   std::string_view View(size_t index) const;
   bool IsNull(std::string_view field) const;
+  bool IsNull(size_t index) const;
   // Integer value of a field (0 for NULL); throws DbError when it is not an
   // integer.
   int64_t AsInteger(std::string_view field) const;
 
  private:
   friend class Connection;
+  friend class RowStream;
   Result(st_mysql* conn, st_mysql_res* res, bool streamed,
          std::shared_ptr<detail::OpenStream> stream = nullptr);
   size_t Index(std::string_view field) const;
+  // Throws DbError when the connection of a streamed result was closed.
+  void RequireOpenStream() const;
   void Fetch();
   void Release() noexcept;
 
@@ -148,13 +154,19 @@ class Connection {
   void Commit();
   void Rollback() noexcept;
 
-  st_mysql* Handle();  // connects first
+  // The character set the connection reads and writes text in (the server's
+  // default, see Connect; "SET NAMES" changes it), as the client library names
+  // it: "latin1", "utf8mb4"... Connects first.
+  std::string CharacterSetName();
+  // The server's version text, e.g. "10.11.6-MariaDB-0+deb12u1". Connects first.
+  std::string ServerVersion();
   // What it connects with: another session of the same account and server.
   const ConnectionParams& Parameters() const { return params_; }
 
  private:
   void ThrowLast();
-  st_mysql* Ready();  // connected, and no streamed result pending
+  st_mysql* Handle();  // connects first
+  st_mysql* Ready();   // connected, and no streamed result pending
   void RunText(std::string_view sql);
   int64_t RunPrepared(std::string_view sql, const Params& params);
   unsigned long MaxPacket();

@@ -1,7 +1,5 @@
 #include "update/LiveUpdate.h"
 
-#include <mysql.h>
-
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -13,11 +11,13 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/Charsets.h"
 #include "platform/Files.h"
-#include "platform/Instance.h"
+#include "platform/InstanceMutex.h"
 #include "platform/Settings.h"
 #include "platform/StartedProgram.h"
 #include "service/ServiceRequest.h"
+#include "store/ConfigTable.h"
 #include "store/Connection.h"
 #include "update/Download.h"
 #include "update/ReleaseInstallation.h"
@@ -42,22 +42,11 @@ QString StampB() {
 // Text of a column as the connection delivers it: the connection keeps the
 // server's default character set, which for Comandex is latin1, and MariaDB's
 // latin1 is Windows-1252 (0x80 is the euro sign, not a control character).
-QString ColumnText(store::Connection& conn, const std::string& bytes) {
-  const char* charset = mysql_character_set_name(conn.Handle());
-  const QByteArray name = QByteArray(charset ? charset : "").toLower();
-  if (name.startsWith("utf8"))
-    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
-  static constexpr char16_t kCp1252High[32] = {
-      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-      0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-  QString text;
-  text.reserve(static_cast<qsizetype>(bytes.size()));
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    text += (b >= 0x80 && b < 0xA0) ? QChar(kCp1252High[b - 0x80]) : QChar(b);
-  }
-  return text;
+QString ColumnText(const std::string& charset, const std::string& bytes) {
+  const QByteArrayView view(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  if (QByteArray::fromStdString(charset).toLower().startsWith("utf8"))
+    return QString::fromUtf8(view);
+  return DecodeWindows1252(view);
 }
 
 // "versao" read as text: a string as it is, an integral number as its digits.
@@ -94,9 +83,7 @@ std::optional<QString> ReadUpdateAnswer(long status, const std::string& body) {
   return DottedVersion(MemberText(object.value(QStringLiteral("versao"))));
 }
 
-TfrmLiveUpdate::TfrmLiveUpdate(LiveUpdateHost& host, QWidget* parent)
-    : QWidget(parent), host_(host) {
-  setWindowTitle(QStringLiteral("Live Update"));
+TfrmLiveUpdate::TfrmLiveUpdate(LiveUpdateHost& host) : host_(host) {
   programPath_ = ExecutableFolder() + QFileInfo(QCoreApplication::applicationFilePath()).fileName();
 }
 
@@ -107,15 +94,11 @@ void TfrmLiveUpdate::SetProgramPath(const QString& path) {
 void TfrmLiveUpdate::ChecarAtualizacao() {
   try {
     store::Connection conn;
-    QString cnpj, empresa, razaoSocial;
-    {
-      store::Result config = conn.Query("SELECT * from config;");
-      if (!config.Eof()) {
-        cnpj = ColumnText(conn, config.AsString("CNPJ"));
-        empresa = ColumnText(conn, config.AsString("EMPRESA"));
-        razaoSocial = ColumnText(conn, config.AsString("RAZAOSOCIAL"));
-      }
-    }
+    const store::CompanyData company = store::ReadCompany(conn);
+    const std::string charset = conn.CharacterSetName();
+    const QString cnpj = ColumnText(charset, company.cnpj);
+    const QString empresa = ColumnText(charset, company.empresa);
+    const QString razaoSocial = ColumnText(charset, company.razaoSocial);
     if (cnpj.isEmpty() || empresa.isEmpty() || razaoSocial.isEmpty()) {
       host_.AppendLog(StampB() + " | " + kLogResource + " | " + kAlertaDados);
       return;

@@ -1,12 +1,12 @@
 #pragma once
-// The update window frmLiveUpdate: never shown, it carries the periodic update
-// check and the installation of a new version. Everything here runs on the
-// main thread and blocks the window while it runs, the download included.
+// The updater frmLiveUpdate, the "update window" of the original design that
+// was never shown: a plain object that carries the periodic update check and
+// the installation of a new version. Everything here runs on the main thread
+// and blocks the main window while it runs, the download included.
 
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QWidget>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -24,11 +24,11 @@ inline constexpr const char* kArchiveName = "Syncora.zip";
 // single-instance test while the old one is still ending.
 inline constexpr const char* kUpdateArgument = "UPDATE";
 
-class TfrmLiveUpdate : public QWidget {
-  Q_OBJECT
-
+class TfrmLiveUpdate {
  public:
-  explicit TfrmLiveUpdate(LiveUpdateHost& host, QWidget* parent = nullptr);
+  explicit TfrmLiveUpdate(LiveUpdateHost& host);
+  TfrmLiveUpdate(const TfrmLiveUpdate&) = delete;
+  TfrmLiveUpdate& operator=(const TfrmLiveUpdate&) = delete;
 
   // Asks the update service for a new version of this installation and, when
   // one is announced, installs it. Never throws: every failure ends the check

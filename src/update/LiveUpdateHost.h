@@ -1,7 +1,7 @@
 #pragma once
-// What the update window needs from the main window. The update layer sits
-// below the application layer, so the main window hands itself over through
-// this interface instead of being included here.
+// What the updater needs from the main window. The update layer sits below
+// the application layer, so the main window hands itself over through this
+// interface instead of being included here.
 
 #include <QString>
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "cloud/ReleaseSigning.h"
-#include "platform/Instance.h"
+#include "platform/InstanceMutex.h"
 #include "platform/Settings.h"
 #include "support/ScratchFolder.h"
 #include "support/TestHttpServer.h"
