@@ -52,14 +52,18 @@ void MainWindow::BuildLayout() {
   tabs_ = new PageControl(this);
   tabs_->setObjectName("PageControl1");
   tabs_->setGeometry(0, 0, 501, 256);
+  // The information picture at the top left of a tab.
+  auto picture = [](QWidget* tab, const char* name, int x, int y) {
+    auto* l = new QLabel(tab);
+    l->setObjectName(name);
+    l->setGeometry(x, y, 65, 65);
+    l->setPixmap(NoticePresenter::Picture(0).scaled(65, 65, Qt::IgnoreAspectRatio,
+                                                    Qt::SmoothTransformation));
+  };
 
   // Tab 1: connection data.
   auto* connectionTab = new QWidget;
-  auto* connectionPicture = new QLabel(connectionTab);
-  connectionPicture->setObjectName("Image2");
-  connectionPicture->setGeometry(5, 4, 65, 65);
-  connectionPicture->setPixmap(
-      NoticePresenter::Picture(0).scaled(65, 65, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+  picture(connectionTab, "Image2", 5, 4);
   connectionHeading_ = new QLabel("Dados Conexão servidor", connectionTab);
   connectionHeading_->setObjectName("Label9");
   connectionHeading_->setFont(QFont("Tahoma", 10, QFont::Bold));
@@ -89,11 +93,7 @@ void MainWindow::BuildLayout() {
 
   // Tab 2: full synchronisation.
   auto* syncTab = new QWidget;
-  auto* syncPicture = new QLabel(syncTab);
-  syncPicture->setObjectName("Image1");
-  syncPicture->setGeometry(8, 7, 65, 65);
-  syncPicture->setPixmap(
-      NoticePresenter::Picture(0).scaled(65, 65, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+  picture(syncTab, "Image1", 8, 7);
   syncHeading_ = new QLabel("Sincronizar bancos", syncTab);
   syncHeading_->setObjectName("Label5");
   QFont bold("Tahoma", 8, QFont::Bold);

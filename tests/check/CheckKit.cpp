@@ -99,8 +99,14 @@ std::vector<check::Chunk> CheckTest::Round(check::CopyCheck& check) {
 }
 
 std::optional<check::PassVerdict> CheckTest::Pass(check::CopyCheck& check) {
+  std::vector<std::string> found;
+  return PassFinding(check, found);
+}
+
+std::optional<check::PassVerdict> CheckTest::PassFinding(check::CopyCheck& check,
+                                                         std::vector<std::string>& found) {
   for (int i = 0; i < 200; ++i) {
-    Round(check);
+    for (const auto& c : Round(check)) found.push_back(c.Describe());
     if (auto v = check.TakeFinishedPass()) return v;
   }
   ADD_FAILURE() << "no pass was judged";

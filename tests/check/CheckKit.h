@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "check/CopyCheck.h"
 #include "store/Connection.h"
@@ -40,6 +41,9 @@ class CheckTest : public DbTest {
   std::vector<check::Chunk> Round(check::CopyCheck& check);
   // Rounds until a pass has been judged (a bounded number of them).
   std::optional<check::PassVerdict> Pass(check::CopyCheck& check);
+  // The same, with the chunks its rounds found drifting added to `found`.
+  std::optional<check::PassVerdict> PassFinding(check::CopyCheck& check,
+                                                std::vector<std::string>& found);
   // CHECKSUM TABLE of the restaurant's tables, local and in the copy.
   static std::string Checksums(const std::string& database);
 

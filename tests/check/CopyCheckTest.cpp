@@ -93,11 +93,7 @@ TEST_P(DriftTest, IsFoundAndRepairedWithinOnePass) {
 
   CopyCheck check(kChunkRows);
   std::vector<std::string> found;
-  std::optional<check::PassVerdict> verdict;
-  for (int i = 0; i < 200 && !verdict; ++i) {
-    for (const auto& c : Round(check)) found.push_back(c.Describe());
-    verdict = check.TakeFinishedPass();
-  }
+  const auto verdict = PassFinding(check, found);
   ASSERT_TRUE(verdict);
   EXPECT_EQ(found, std::vector<std::string>{d.chunk});
   EXPECT_GE(check.Repairs(), 1);
@@ -105,9 +101,9 @@ TEST_P(DriftTest, IsFoundAndRepairedWithinOnePass) {
   EXPECT_EQ(Described(verdict->drifting), std::vector<std::string>{});
   EXPECT_EQ(Checksums(Copy()), Checksums("comanda"));
   // And the next pass agrees.
-  verdict = Pass(check);
-  ASSERT_TRUE(verdict);
-  EXPECT_EQ(verdict->EqualTables(), 5);
+  const auto next = Pass(check);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->EqualTables(), 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -190,11 +186,7 @@ TEST_P(StringKeyTest, IsCheckedInKeyRangesAndRepairedByteForByte) {
 
   CopyCheck check(kChunkRows);
   std::vector<std::string> found;
-  std::optional<check::PassVerdict> verdict;
-  for (int i = 0; i < 200 && !verdict; ++i) {
-    for (const auto& c : Round(check)) found.push_back(c.Describe());
-    verdict = check.TakeFinishedPass();
-  }
+  const auto verdict = PassFinding(check, found);
   ASSERT_TRUE(verdict);
   // In the collation's order: Ana barra\invertida bia carlos | Dora eva Fábio
   // João | O'Brien Zé. Only the two chunks that differ are found.
