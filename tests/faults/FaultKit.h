@@ -1,9 +1,9 @@
 #pragma once
 // Pieces of the fault tests: a MariaDB server of this program's own (restarted
 // at will without disturbing other test programs), a loopback port that can go
-// down and come back on the same number, the real program as a child process,
-// a writer that plays Comandex, and the service-side ledger of what the agent
-// delivered. The real program itself runs as a support/UnattendedAgent.
+// down and come back on the same number, the set-up of the real program (a
+// support/UnattendedAgent), a writer that plays Comandex, and the
+// service-side ledger of what the agent delivered.
 
 #include <gtest/gtest.h>
 

@@ -111,8 +111,9 @@ bool UnattendedAgent::Start(const QStringList& args) {
 }
 
 void UnattendedAgent::Read() {
-  // Before the first start nothing is open to read from.
-  if (!process_.isOpen()) return;
+  // Nothing to read before the first start, nor when the output goes to
+  // files.
+  if (!process_.isOpen() || !outFile_.isEmpty()) return;
   out_ += process_.readAllStandardOutput();
   err_ += process_.readAllStandardError();
 }

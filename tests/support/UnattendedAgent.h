@@ -70,7 +70,7 @@ class UnattendedAgent {
   bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
   // Until this surface line has appeared in the output of the last start.
   bool WaitForLine(const QString& line, std::chrono::milliseconds limit);
-  // True when it ended by itself within `limit`.
+  // True when it has ended (or had already) within `limit`.
   bool WaitForEnd(std::chrono::milliseconds limit);
   // Asks it to end (SIGTERM); killed when it has not after ten seconds.
   void Stop();
@@ -86,7 +86,8 @@ class UnattendedAgent {
   // The lines of the last start's output, and the texts of one surface's.
   QStringList Lines();
   QStringList Surface(const QString& name);
-  // Standard error of every start, as it came (kept in memory only).
+  // Standard error of every start, as it came (nothing when the output goes
+  // to files).
   QByteArray Errors();
 
  private:
