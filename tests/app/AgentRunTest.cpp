@@ -9,18 +9,18 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <atomic>
 #include <mutex>
 #include <set>
 
 #include "store/Connection.h"
 #include "support/AgentProgram.h"
+#include "support/Backlog.h"
 #include "support/ScratchFolder.h"
 #include "support/TestCerts.h"
 #include "support/TestDb.h"
 #include "support/TestHttpServer.h"
-#include "support/Wait.h"
+#include "support/UnattendedAgent.h"
 
 namespace syncora::test {
 namespace {
@@ -40,9 +40,9 @@ TEST_F(AgentRun, ShipsCapturedStatementsEndToEnd) {
   // The program's folder open to others, as one outside a user's profile may
   // be: the log made in it must still be the user's alone.
   ASSERT_TRUE(OpenToEveryone(dir.Path()));
-  const QString exe = CopyAgent(AgentProgramPath(SYNCORA_PROGRAM), dir.Path());
-  ASSERT_FALSE(exe.isEmpty());
-  dir.Write("Setup.ini", "[APIREPLICADOR]\r\nTOKEN=TOKEN-RUN\r\n");
+  UnattendedAgent agent(SYNCORA_PROGRAM);
+  ASSERT_TRUE(agent.CopyInto(dir.Path()));
+  ASSERT_TRUE(agent.WriteToken("TOKEN-RUN"));
   dir.Write("Host.ini", "IPSERVER=127.0.0.1\r\n");
 
   constexpr int kStatements = 100;
@@ -85,30 +85,21 @@ TEST_F(AgentRun, ShipsCapturedStatementsEndToEnd) {
   });
   server.start();
 
-  QProcess agent;
-  auto env = QProcessEnvironment::systemEnvironment();
-  env.insert("SYNCORA_UNATTENDED", "yes");
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  env.insert("XDG_RUNTIME_DIR", dir.Path());
-  env.insert("SYNCORA_HOST_SETUP", dir.File("Host.ini"));
-  env.insert("SYNCORA_API_URL", QString::fromStdString(server.url("/v1/")));
-  env.insert("SYNCORA_UPDATE_URL", "https://127.0.0.1:1/v1/");
-  env.insert("SYNCORA_CA_FILE", QString::fromStdString(TestCerts::CaFile()));
-  agent.setProcessEnvironment(env);
-  agent.setWorkingDirectory(dir.Path());
-  StartAgent(agent, exe, {});
-  ASSERT_TRUE(agent.waitForStarted());
+  agent.Set("SYNCORA_HOST_SETUP", dir.File("Host.ini"));
+  agent.Set("SYNCORA_API_URL", QString::fromStdString(server.url("/v1/")));
+  agent.Set("SYNCORA_UPDATE_URL", "https://127.0.0.1:1/v1/");
+  agent.Set("SYNCORA_CA_FILE", QString::fromStdString(TestCerts::CaFile()));
+  ASSERT_TRUE(agent.Start());
 
   // The first poll leaves after 5 s; then a shipping run every 300 ms.
-  WaitUntil(
+  WaitUntilDrained(
       [&] {
         std::lock_guard lock(mutex);
-        return accepted.size() >= kStatements && CountRows("requisicoesapi") == 0;
+        return accepted.size() >= kStatements;
       },
-      90s, {.every = 200ms});
-  agent.terminate();
-  agent.waitForFinished(10000);
-  const QString out = QString::fromUtf8(agent.readAllStandardOutput());
+      90s, {.every = 200ms}, [&] { return !agent.Running(); });
+  agent.Stop();
+  const QString out = agent.Output();
 
   std::lock_guard lock(mutex);
   EXPECT_TRUE(violations.empty()) << violations.front();

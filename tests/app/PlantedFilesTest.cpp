@@ -14,7 +14,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 
 #include "support/AgentProgram.h"
@@ -22,10 +21,12 @@
 #include "support/TestCerts.h"
 #include "support/TestDb.h"
 #include "support/TestHttpServer.h"
-#include "support/Wait.h"
+#include "support/UnattendedAgent.h"
 
 namespace syncora::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 // Folders under drive C: where the libraries' defaults used to point, and the
 // OpenSSL folder of a Windows install.
@@ -143,9 +144,9 @@ TEST_F(PlantedFiles, NeitherTrustedNorLoaded) {
   // Core in its "lib") and a plugin folder there.
   ScratchFolder parent;
   const QString folder = parent.Folder("Syncora");
-  const QString exe = CopyAgent(AgentProgramPath(SYNCORA_PROGRAM), folder);
-  ASSERT_FALSE(exe.isEmpty());
-  parent.Write("Syncora/Setup.ini", "[APIREPLICADOR]\r\nTOKEN=TOKEN-PLANTED\r\n");
+  UnattendedAgent agent(SYNCORA_PROGRAM);
+  ASSERT_TRUE(agent.CopyInto(folder));
+  ASSERT_TRUE(agent.WriteToken("TOKEN-PLANTED"));
   const QString hostSetup = parent.Write("Syncora/Host.ini", "IPSERVER=127.0.0.1\r\n");
   parent.Write("lib/libQt6Core.a", "!<arch>\n");
   parent.Write("plugins/platforms/qwindows.dll", dll);
@@ -153,37 +154,23 @@ TEST_F(PlantedFiles, NeitherTrustedNorLoaded) {
   markers << parent.File("plugins/platforms/qwindows.dll.loaded")
           << parent.File("plugins/styles/qwindowsvistastyle.dll.loaded");
 
-  QProcess agent;
-  auto env = QProcessEnvironment::systemEnvironment();
   for (const char* name : {"SYNCORA_CA_FILE", "OPENSSL_CONF", "OPENSSL_ENGINES", "OPENSSL_MODULES",
                            "SSL_CERT_FILE", "SSL_CERT_DIR"})
-    env.remove(name);
-  env.insert("SYNCORA_UNATTENDED", "yes");
-  env.insert("SYNCORA_HOST_SETUP", hostSetup);
-  env.insert("SYNCORA_API_URL", QString::fromStdString(server.url("/v1/")));
-  env.insert("SYNCORA_UPDATE_URL", "https://127.0.0.1:1/v1/");
-  env.insert("SYNCORA_CONFIG_POLL_MS", "500");
+    agent.Unset(name);
+  agent.Set("SYNCORA_HOST_SETUP", hostSetup);
+  agent.Set("SYNCORA_API_URL", QString::fromStdString(server.url("/v1/")));
+  agent.Set("SYNCORA_UPDATE_URL", "https://127.0.0.1:1/v1/");
+  agent.Set("SYNCORA_CONFIG_POLL_MS", "500");
   // Wine tells on standard error every file and folder the program opens.
-  env.insert("WINEDEBUG", "-all,trace+file");
-  agent.setProcessEnvironment(env);
-  agent.setWorkingDirectory(folder);
-  StartAgent(agent, exe, {});
-  ASSERT_TRUE(agent.waitForStarted());
+  agent.Set("WINEDEBUG", "-all,trace+file");
+  ASSERT_TRUE(agent.Start());
 
   // The first poll ends in a refused handshake.
-  QByteArray out, err;
-  const bool polled = WaitUntil(
-      [&] {
-        out += agent.readAllStandardOutput();
-        err += agent.readAllStandardError();
-        return out.contains("memoLog\tNão conseguiu conexão") ||
-               agent.state() == QProcess::NotRunning;
-      },
-      90s, {.every = 100ms});
-  agent.kill();
-  agent.waitForFinished(10000);
-  out += agent.readAllStandardOutput();
-  err += agent.readAllStandardError();
+  const bool polled = agent.WaitUntil(
+      [&] { return agent.Output().contains("memoLog\tNão conseguiu conexão"); }, 90s);
+  agent.Kill();
+  const QString out = agent.Output();
+  const QByteArray err = agent.Errors();
   const std::string output = out.toStdString();
   ASSERT_TRUE(polled) << output;
   EXPECT_TRUE(out.contains("memoLog\tREST request failed: SSL certificate problem")) << output;

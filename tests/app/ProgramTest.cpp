@@ -7,17 +7,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QFile>
 #include <QProcess>
 #include <memory>
 
-#include "support/AgentProgram.h"
 #include "support/ScratchFolder.h"
 #include "support/TestDb.h"
-#include "support/Wait.h"
+#include "support/UnattendedAgent.h"
 
-#ifndef SYNCORA_EXE
-#error "SYNCORA_EXE must name the built program"
+#ifndef SYNCORA_PROGRAM
+#error "SYNCORA_PROGRAM must name the built program"
 #endif
 
 namespace syncora::test {
@@ -25,7 +23,7 @@ namespace {
 
 // The last surface line of a complete start-up.
 constexpr const char* kStartedUp = "btSincronizar\tdisabled";
-constexpr int kDeadlineMs = 60000;
+constexpr std::chrono::seconds kDeadline{60};
 
 // A loopback port on which nothing listens.
 int ClosedPort() {
@@ -42,83 +40,36 @@ int ClosedPort() {
   return port;
 }
 
-// One running copy of the program. Ended with SIGKILL when still running at
-// the end: "Fechar" cannot be reached from outside.
-class Agent {
- public:
-  Agent(const QProcessEnvironment& env, const QStringList& args) {
-    process_.setProcessEnvironment(env);
-    StartAgent(process_, AgentProgramPath(SYNCORA_EXE), args);
-  }
-  ~Agent() {
-    if (process_.state() != QProcess::NotRunning) {
-      process_.kill();
-      process_.waitForFinished(kDeadlineMs);
-    }
-  }
-
-  // Reads its output until this line has appeared; false when the program
-  // ended first or the deadline passed.
-  bool WaitForLine(const QString& line) {
-    WaitUntil(
-        [&] {
-          Read();
-          return Lines().contains(line) || process_.state() == QProcess::NotRunning;
-        },
-        std::chrono::milliseconds(kDeadlineMs));
-    Read();
-    return Lines().contains(line);
-  }
-  // Waits for the end; true when it ended by itself.
-  bool WaitForEnd() {
-    const bool ended = process_.waitForFinished(kDeadlineMs);
-    Read();
-    return ended;
-  }
-  bool Running() const { return process_.state() == QProcess::Running; }
-  int ExitCode() const { return process_.exitCode(); }
-  QProcess::ExitStatus ExitStatus() const { return process_.exitStatus(); }
-  QString Output() const { return QString::fromUtf8(out_); }
-  QStringList Lines() const { return Output().split('\n', Qt::SkipEmptyParts); }
-  // Takes what it has written so far.
-  void Read() { out_ += process_.readAllStandardOutput(); }
-
- private:
-  QProcess process_;
-  QByteArray out_;
-};
-
 class Program : public DbTest {
  protected:
   void SetUp() override {
     DbTest::SetUp();
-    // Qt refuses a runtime folder that others may read.
-    QFile::setPermissions(runtime_.Path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     WriteHostSetup("IPSERVER=127.0.0.1\r\n");
-    const QString closed = QStringLiteral("127.0.0.1:%1").arg(ClosedPort());
-    env_ = QProcessEnvironment::systemEnvironment();
-    env_.insert("SYNCORA_UNATTENDED", "yes");
-    env_.insert("QT_QPA_PLATFORM", "offscreen");
-    env_.insert("XDG_RUNTIME_DIR", runtime_.Path());
-    env_.insert("SYNCORA_HOST_SETUP", runtime_.File("HostSetup.ini"));
-    env_.insert("SYNCORA_API_URL", "https://" + closed + "/v1/");
-    env_.insert("SYNCORA_SYNC_URL", "https://" + closed + "/sync/");
-    env_.insert("SYNCORA_UPDATE_URL", "https://" + closed + "/upd/v1/");
-    env_.insert("SYNCORA_DOWNLOAD_URL", "http://" + closed + "/download/");
+    closed_ = QStringLiteral("127.0.0.1:%1").arg(ClosedPort());
   }
   void WriteHostSetup(const QByteArray& content) { runtime_.Write("HostSetup.ini", content); }
-  std::unique_ptr<Agent> Start(const QStringList& args = {}) {
-    return std::make_unique<Agent>(env_, args);
+  // One instance of the program as built, started; killed (SIGKILL) when
+  // still running at the end: "Fechar" cannot be reached from outside.
+  std::unique_ptr<UnattendedAgent> Start(const QStringList& args = {}) {
+    auto agent = std::make_unique<UnattendedAgent>(SYNCORA_PROGRAM);
+    agent->SetRuntimeFolder(runtime_.Path());
+    agent->Set("SYNCORA_HOST_SETUP", runtime_.File("HostSetup.ini"));
+    agent->Set("SYNCORA_API_URL", "https://" + closed_ + "/v1/");
+    agent->Set("SYNCORA_SYNC_URL", "https://" + closed_ + "/sync/");
+    agent->Set("SYNCORA_UPDATE_URL", "https://" + closed_ + "/upd/v1/");
+    agent->Set("SYNCORA_DOWNLOAD_URL", "http://" + closed_ + "/download/");
+    EXPECT_TRUE(agent->Start(args));
+    return agent;
   }
   // Expects a program that ended by itself with code 0.
-  static void ExpectEndedWithZero(Agent& a) {
-    ASSERT_TRUE(a.WaitForEnd());
+  static void ExpectEndedWithZero(UnattendedAgent& a) {
+    ASSERT_TRUE(a.WaitForEnd(kDeadline));
     EXPECT_EQ(a.ExitStatus(), QProcess::NormalExit);
     EXPECT_EQ(a.ExitCode(), 0);
   }
 
   ScratchFolder runtime_;  // private XDG_RUNTIME_DIR: the instance locks live here
-  QProcessEnvironment env_;
+  QString closed_;         // where nothing listens
 };
 
 TEST_F(Program, FirstArgumentDecidesAboutTheInstanceMutex) {
@@ -134,15 +85,15 @@ TEST_F(Program, FirstArgumentDecidesAboutTheInstanceMutex) {
       {"UPDATE as second argument", {"x", "UPDATE"}, false},
   };
   auto first = Start();
-  ASSERT_TRUE(first->WaitForLine(kStartedUp)) << first->Output().toStdString();
+  ASSERT_TRUE(first->WaitForLine(kStartedUp, kDeadline)) << first->Output().toStdString();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto second = Start(c.args);
     if (c.runs) {
       // Its whole start-up, then its message loop: the configuration poll
       // finds no token beside the executable.
-      EXPECT_TRUE(second->WaitForLine(kStartedUp)) << second->Output().toStdString();
-      EXPECT_TRUE(second->WaitForLine("lbCliente\tToken inválido!"))
+      EXPECT_TRUE(second->WaitForLine(kStartedUp, kDeadline)) << second->Output().toStdString();
+      EXPECT_TRUE(second->WaitForLine("lbCliente\tToken inválido!", kDeadline))
           << second->Output().toStdString();
       EXPECT_TRUE(second->Running());
     } else {
@@ -154,17 +105,16 @@ TEST_F(Program, FirstArgumentDecidesAboutTheInstanceMutex) {
   EXPECT_TRUE(first->Running());
 
   // An instance that ended without releasing the mutex does not block the next.
-  first.reset();
+  first->Kill();
   auto next = Start();
-  EXPECT_TRUE(next->WaitForLine(kStartedUp)) << next->Output().toStdString();
+  EXPECT_TRUE(next->WaitForLine(kStartedUp, kDeadline)) << next->Output().toStdString();
 }
 
 TEST_F(Program, OrdinaryStartWhileAnUpdatedInstanceRuns) {
   auto updated = Start({"UPDATE"});
-  ASSERT_TRUE(updated->WaitForLine(kStartedUp)) << updated->Output().toStdString();
+  ASSERT_TRUE(updated->WaitForLine(kStartedUp, kDeadline)) << updated->Output().toStdString();
   auto ordinary = Start();
-  const bool ended = ordinary->WaitForEnd();
-  updated->Read();
+  const bool ended = ordinary->WaitForEnd(kDeadline);
   ASSERT_TRUE(ended) << "ordinary:\n"
                      << ordinary->Output().toStdString() << "updated:\n"
                      << updated->Output().toStdString();

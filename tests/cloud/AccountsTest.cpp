@@ -7,6 +7,7 @@
 
 #include "CloudFixture.h"
 #include "cloud/Accounts.h"
+#include "support/ScratchFolder.h"
 
 namespace cloudtest {
 namespace {
@@ -45,12 +46,11 @@ TEST(AccountsTest, AClientCannotChangeItsAccountNorScheduleEvents) {
 // Another service on the same server, with its own state database.
 struct OtherService {
   syncora::cloud::Log log;
-  std::string dataDir;
+  syncora::test::ScratchFolder data;
+  const std::string dataDir = data.Path().toStdString();
   std::unique_ptr<CloudService> service;
   OtherService(const std::string& token, const std::string& banco) {
     log.SetEcho(false);
-    char tmpl[] = "/tmp/syncora-cloud-accounts-XXXXXX";
-    dataDir = ::mkdtemp(tmpl);
     syncora::cloud::ServiceOptions o = BaseOptions(dataDir);
     o.stateDb = DbName("contas_estado");
     syncora::cloud::Registry r;
@@ -58,10 +58,7 @@ struct OtherService {
     service = std::make_unique<CloudService>(o, r, log);
     service->Start();
   }
-  ~OtherService() {
-    service->Stop();
-    fs::remove_all(dataDir);
-  }
+  ~OtherService() { service->Stop(); }
 };
 
 TEST(AccountsTest, AccountsOfClientsNoLongerRegisteredAreDroppedAtStart) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CloudFixture.h"
+#include "support/ScratchFolder.h"
 
 namespace cloudtest {
 namespace {
@@ -136,12 +137,11 @@ TEST(BoundsTest, IdleAndHalfSentConnectionsDoNotStallAPort) {
 // A service of its own that allows one refusal per address and second.
 struct StrictService {
   syncora::cloud::Log log;
-  std::string dataDir;
+  syncora::test::ScratchFolder data;
+  const std::string dataDir = data.Path().toStdString();
   std::unique_ptr<CloudService> service;
   StrictService() {
     log.SetEcho(false);
-    char tmpl[] = "/tmp/syncora-cloud-strict-XXXXXX";
-    dataDir = ::mkdtemp(tmpl);
     syncora::cloud::ServiceOptions o = BaseOptions(dataDir);
     o.stateDb = DbName("estrito_estado");
     o.refusalsPerSecond = 1;
@@ -150,10 +150,7 @@ struct StrictService {
     service = std::make_unique<CloudService>(o, r, log);
     service->Start();
   }
-  ~StrictService() {
-    service->Stop();
-    std::filesystem::remove_all(dataDir);
-  }
+  ~StrictService() { service->Stop(); }
   static constexpr const char* kToken = "TOK-estrito-hV3kQ9zL2xW7pN4m";
 };
 

@@ -20,6 +20,7 @@
 
 #include "cloud/Accounts.h"
 #include "cloud/Tls.h"
+#include "support/ScratchFolder.h"
 #include "support/TestDb.h"
 
 namespace cloudtest {
@@ -46,14 +47,13 @@ TlsFiles SharedTls() {
 
 struct Env {
   Log log;
-  std::string dataDir;
+  syncora::test::ScratchFolder data;
+  const std::string dataDir = data.Path().toStdString();
   std::unique_ptr<CloudService> service;
 
   Env() {
     log.SetEcho(std::getenv("CLOUD_TEST_ECHO") != nullptr);
     log.SetCapture(true);
-    char tmpl[] = "/tmp/syncora-cloud-test-XXXXXX";
-    dataDir = ::mkdtemp(tmpl);
     ServiceOptions o = BaseOptions(dataDir);
     Registry r;
     r.AddSpec(std::string(kTokenA) + "=" + Prefix() + "a,pacote=50,tempocriareq=3000");
@@ -63,11 +63,7 @@ struct Env {
     service = std::make_unique<CloudService>(o, r, log);
     service->Start();
   }
-  ~Env() {
-    service->Stop();
-    std::error_code ec;
-    fs::remove_all(dataDir, ec);
-  }
+  ~Env() { service->Stop(); }
 };
 
 // Drops this program's databases, and those of test programs that died
@@ -103,15 +99,14 @@ void DropTestDatabases() {
 // since two services must not serve one client's database.
 struct FrontEnv {
   Log log;
-  std::string dataDir;
+  syncora::test::ScratchFolder data;
+  const std::string dataDir = data.Path().toStdString();
   std::unique_ptr<CloudService> service;
   std::unique_ptr<syncora::test::FrontServer> front;
 
   FrontEnv() {
     log.SetEcho(std::getenv("CLOUD_TEST_ECHO") != nullptr);
     log.SetCapture(true);
-    char tmpl[] = "/tmp/syncora-cloud-front-XXXXXX";
-    dataDir = ::mkdtemp(tmpl);
     TlsFiles tls = SharedTls();
     ServiceOptions o = BaseOptions(dataDir);
     o.stateDb = Prefix() + "estado_f";
@@ -132,8 +127,6 @@ struct FrontEnv {
   ~FrontEnv() {
     front.reset();
     service->Stop();
-    std::error_code ec;
-    fs::remove_all(dataDir, ec);
   }
 };
 
@@ -485,12 +478,10 @@ Reply Upload(const std::string& fileName, const std::string& bytes,
 }
 
 std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& entries) {
-  char tmpl[] = "/tmp/syncora-zip-XXXXXX";
-  int fd = ::mkstemp(tmpl);
-  ::close(fd);
-  ::unlink(tmpl);
+  const syncora::test::ScratchFolder scratch;
+  const std::string path = scratch.File("made.zip").toStdString();
   int err = 0;
-  zip_t* z = zip_open(tmpl, ZIP_CREATE | ZIP_TRUNCATE, &err);
+  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   for (const auto& [name, content] : entries) {
     // zip_source_buffer keeps the pointer until zip_close: the strings live on.
     zip_source_t* src = zip_source_buffer(z, content.data(), content.size(), 0);
@@ -498,13 +489,12 @@ std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& entr
   }
   zip_close(z);
   std::string bytes;
-  if (std::FILE* f = std::fopen(tmpl, "rb")) {
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
     char buf[65536];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
     std::fclose(f);
   }
-  ::unlink(tmpl);
   return bytes;
 }
 

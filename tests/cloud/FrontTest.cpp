@@ -20,6 +20,7 @@
 #include "CloudFixture.h"
 #include "fullsync/Upload.h"
 #include "service/Endpoints.h"
+#include "support/ScopedSetting.h"
 #include "support/Wait.h"
 
 namespace cloudtest {
@@ -212,7 +213,7 @@ TEST(FrontTest, TheServiceSeesTheClientsAddressFromTheFrontOnly) {
 // The agent's own HTTP client (libcurl, its TLS checks and its headers):
 // a requisition, then a full synchronisation's delete and upload.
 TEST(FrontTest, TheAgentsRequisitionAndUploadPass) {
-  ::setenv("SYNCORA_CA_FILE", Cloud().Tls().caFile.c_str(), 1);
+  syncora::test::ScopedSetting caFile("SYNCORA_CA_FILE", Cloud().Tls().caFile);
   FreshDatabase();
   auto shipped = syncora::service::ShippingRequest(
                      Front().ApiUrl(), kTokenF, "banco.local", DbName("f"), 7,

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "CloudFixture.h"
+#include "support/ScratchFolder.h"
 
 namespace cloudtest {
 namespace {
@@ -54,8 +55,8 @@ Child StartCloud(const std::string& dataDir) {
 TEST(MainTest, PrintsItsAddressesServesAndStopsCleanlyOnSignal) {
   for (int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGINT");
-    char tmpl[] = "/tmp/syncora-cloud-main-XXXXXX";
-    std::string dataDir = ::mkdtemp(tmpl);
+    const syncora::test::ScratchFolder data;
+    const std::string dataDir = data.Path().toStdString();
     Child c = StartCloud(dataDir);
     ASSERT_GT(c.pid, 0);
     std::string printed, line;
@@ -85,8 +86,6 @@ TEST(MainTest, PrintsItsAddressesServesAndStopsCleanlyOnSignal) {
     std::fclose(c.out);
     EXPECT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    std::string rm = "rm -rf " + dataDir;
-    EXPECT_EQ(std::system(rm.c_str()), 0);
   }
 }
 

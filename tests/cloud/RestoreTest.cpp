@@ -13,6 +13,7 @@
 #include "CloudFixture.h"
 #include "cloud/Registry.h"
 #include "fullsync/DumpFormat.h"
+#include "support/ScratchFolder.h"
 
 namespace cloudtest {
 namespace {
@@ -388,8 +389,8 @@ TEST_F(RestoreTest, HostileUploadsAreRefusedAndLeaveNothingBehind) {
 
 TEST(RestoreStatusFileTest, OutcomeOfAnEarlierRunOfTheServiceIsRemembered) {
   // What a service that stopped left in its data folder.
-  char tmpl[] = "/tmp/syncora-restores-XXXXXX";
-  const fs::path dir = ::mkdtemp(tmpl);
+  const syncora::test::ScratchFolder scratch;
+  const fs::path dir = scratch.Path().toStdString();
   fs::create_directories(dir / "restores");
   std::ofstream(dir / "restores" / "feito.json")
       << R"({"progresso":100,"acao":"MYISAM_TO_INNODB","estado":"concluido","erro":""})";
@@ -412,7 +413,6 @@ TEST(RestoreStatusFileTest, OutcomeOfAnEarlierRunOfTheServiceIsRemembered) {
   EXPECT_FALSE(cut->erro.empty());
   EXPECT_FALSE(m.Status("estragado"));
   EXPECT_FALSE(m.Status("nenhum"));
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -8,13 +8,14 @@
 #include <sstream>
 
 #include "cloud/Tls.h"
+#include "support/ScratchFolder.h"
 
 namespace {
 namespace fs = std::filesystem;
 
 TEST(TlsTest, TheAuthoritysKeyIsGoneOnceTheServerCertificateIsSigned) {
-  char tmpl[] = "/tmp/syncora-cloud-tls-XXXXXX";
-  const fs::path dir = ::mkdtemp(tmpl);
+  const syncora::test::ScratchFolder scratch;
+  const fs::path dir = scratch.Path().toStdString();
   for (int start = 0; start < 2; ++start) {
     SCOPED_TRACE(start == 0 ? "made" : "reused");
     // A data folder of an earlier version kept the authority's key.
@@ -30,7 +31,6 @@ TEST(TlsTest, TheAuthoritysKeyIsGoneOnceTheServerCertificateIsSigned) {
         "openssl verify -CAfile " + files.caFile + " " + files.certFile + " >/dev/null 2>&1";
     EXPECT_EQ(std::system(verify.c_str()), 0);
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace

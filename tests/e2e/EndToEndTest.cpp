@@ -40,10 +40,12 @@
 #include "platform/Threads.h"
 #include "store/Connection.h"
 #include "support/AgentProgram.h"
+#include "support/Backlog.h"
 #include "support/FrontServer.h"
 #include "support/ScopedVariable.h"
 #include "support/ScratchFolder.h"
 #include "support/TestDb.h"
+#include "support/UnattendedAgent.h"
 #include "support/Wait.h"
 
 namespace syncora::test {
@@ -166,20 +168,28 @@ class EndToEnd : public DbTest {
     // program installs into the user's profile, whose name may hold letters
     // outside any Windows code page.
     agentDir_ = dir_.Folder(QString::fromUtf8("Usuário/Área de Trabalho/同步/Syncora"));
-    agentExe_ = CopyAgent(AgentProgramPath(SYNCORA_PROGRAM), agentDir_);
-    ASSERT_FALSE(agentExe_.isEmpty());
-    WriteFile(agentDir_ + "/Setup.ini", std::string("[APIREPLICADOR]\r\nTOKEN=") + kToken + "\r\n");
+    ASSERT_TRUE(agent_.CopyInto(agentDir_));
+    ASSERT_TRUE(agent_.WriteToken(kToken));
     WriteFile(dir_.File("Comandex.ini"), "IPSERVER=127.0.0.1\r\n");
-    StartCloud();
+    ASSERT_NO_FATAL_FAILURE(StartCloud());
+    // The agent's output, of all its starts, goes to agent.out.
+    agent_.SetRuntimeFolder(dir_.Path());
+    agent_.OutputToFiles(Path("agent.out"));
+    agent_.Set("SYNCORA_HOST_SETUP", Path("Comandex.ini"));
+    agent_.Set("SYNCORA_API_URL", urls_["replication"]);
+    agent_.Set("SYNCORA_SYNC_URL", urls_["upload"]);
+    agent_.Set("SYNCORA_UPDATE_URL", urls_["update"]);
+    agent_.Set("SYNCORA_DOWNLOAD_URL", urls_["download"]);
+    agent_.Set("SYNCORA_CLOUD_DB_HOST", "127.0.0.1");
+    agent_.Set("SYNCORA_CA_FILE", urls_["CA file"]);
   }
 
   void TearDown() override {
-    for (QProcess* p : {&sim_, &agent_}) {
-      if (p->state() != QProcess::NotRunning) {
-        p->kill();
-        p->waitForFinished(10000);
-      }
+    if (sim_.state() != QProcess::NotRunning) {
+      sim_.kill();
+      sim_.waitForFinished(10000);
     }
+    agent_.Kill();
     front_.reset();
     if (cloud_.state() != QProcess::NotRunning) {
       cloud_.terminate();
@@ -206,11 +216,11 @@ class EndToEnd : public DbTest {
   }
 
   QString Path(const char* name) const { return dir_.File(name); }
-  std::string AgentOutput() const { return ReadFrom(Path("agent.out")); }
-  std::string AgentOutputSinceStart() const { return ReadFrom(Path("agent.out"), agentStart_); }
+  std::string AgentOutput() { return agent_.Output().toStdString(); }
+  std::string AgentOutputSinceStart() { return agent_.OutputSinceStart().toStdString(); }
   // Waits until the agent started last reports the cloud restore done and
   // the cloud connected again after it.
-  bool FullSynchronisationCompleted() const {
+  bool FullSynchronisationCompleted() {
     return WaitUntil(
         [&] {
           const std::string out = AgentOutputSinceStart();
@@ -221,8 +231,10 @@ class EndToEnd : public DbTest {
         150s, kPoll);
   }
   std::string CloudLog() const { return ReadFrom(Path("cloud.log")); }
+  // The cloud refused a statement of a requisition.
+  bool CloudRefused() const { return CloudLog().find("falhou na instrução") != std::string::npos; }
 
-  std::string Diagnostics() const {
+  std::string Diagnostics() {
     return "\n--- agent (last lines) ---" + Tail(AgentOutput()) + "\n--- syncora-cloud ---" +
            Tail(CloudLog()) + "\n--- front server ---" + Tail(front_ ? front_->ErrorLog() : "", 5) +
            "\n--- comandex-sim ---" + Tail(ReadFrom(Path("sim.out")), 5);
@@ -290,28 +302,7 @@ class EndToEnd : public DbTest {
     urls_["download"] = QString::fromStdString(front_->DownloadUrl());
   }
 
-  void StartAgent() {
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert("SYNCORA_UNATTENDED", "yes");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("XDG_RUNTIME_DIR", dir_.Path());
-    env.insert("SYNCORA_HOST_SETUP", Path("Comandex.ini"));
-    env.insert("SYNCORA_API_URL", urls_["replication"]);
-    env.insert("SYNCORA_SYNC_URL", urls_["upload"]);
-    env.insert("SYNCORA_UPDATE_URL", urls_["update"]);
-    env.insert("SYNCORA_DOWNLOAD_URL", urls_["download"]);
-    env.insert("SYNCORA_CLOUD_DB_HOST", "127.0.0.1");
-    env.insert("SYNCORA_CA_FILE", urls_["CA file"]);
-    if (!checkRate_.isEmpty()) env.insert("SYNCORA_CHECK_CHUNKS_PER_MINUTE", checkRate_);
-    DiesWithTheTest(agent_);
-    agent_.setProcessEnvironment(env);
-    agent_.setWorkingDirectory(agentDir_);
-    agent_.setProcessChannelMode(QProcess::MergedChannels);
-    agent_.setStandardOutputFile(Path("agent.out"), QIODevice::Append);
-    agentStart_ = QFileInfo(Path("agent.out")).size();
-    syncora::test::StartAgent(agent_, agentExe_, {});
-    ASSERT_TRUE(agent_.waitForStarted());
-  }
+  void StartAgent() { ASSERT_TRUE(agent_.Start()); }
 
   // The agent's database sessions at this moment: under Wine it reaches the
   // server over TCP, while the test, the cloud and the simulator use the
@@ -329,8 +320,7 @@ class EndToEnd : public DbTest {
   // output.
   void KillAgent() {
     const std::vector<std::string> sessions = AgentSessions();
-    agent_.kill();  // SIGKILL
-    ASSERT_TRUE(agent_.waitForFinished(30000));
+    ASSERT_TRUE(agent_.Kill());
     if (sessions.empty()) return;
     std::string list;
     for (const auto& id : sessions) list += (list.empty() ? "" : ",") + id;
@@ -451,17 +441,10 @@ class EndToEnd : public DbTest {
   // checks that each reached the cloud exactly once and the copies agree.
   void ExpectEverythingShippedOnce(int64_t captured) {
     ASSERT_GT(captured, 0) << Diagnostics();
-    auto drained = [] {
-      return CountRows("sqllog") == 0 && CountRows("requisicoesapi") == 0 &&
-             CountRows("detrequisicoesapi") == 0;
-    };
     // A requisition the cloud cannot apply stays pending for good: no use
     // waiting for the rest then.
-    WaitUntil(
-        [&] { return drained() || CloudLog().find("falhou na instrução") != std::string::npos; },
-        150s, kPoll);
-    ASSERT_TRUE(drained()) << "statements still pending: sqllog " << CountRows("sqllog")
-                           << ", outbox " << CountRows("detrequisicoesapi") << Diagnostics();
+    ASSERT_TRUE(WaitUntilDrained({}, 150s, kPoll, [&] { return CloudRefused(); }))
+        << "statements still pending: " << BacklogText() << Diagnostics();
 
     // Nothing lost on the way: every captured statement was packed, accepted
     // and archived, and the service applied exactly that many statements.
@@ -490,10 +473,6 @@ class EndToEnd : public DbTest {
     EXPECT_EQ(Checksums(banco_), local);
   }
 
-  // The agent's check of its cloud copy: chunks per minute (empty: off, as
-  // the test program's environment has it).
-  QString checkRate_;
-
   // What the kills left on the server (Windows program only).
   int killedSessions_ = 0;
   int sessionsOutlived_ = 0;
@@ -503,10 +482,9 @@ class EndToEnd : public DbTest {
   QString agentDir_;
   std::string banco_, stateDb_;
   std::map<std::string, QString> urls_;
-  QProcess cloud_, agent_, sim_;
+  QProcess cloud_, sim_;
+  UnattendedAgent agent_{SYNCORA_PROGRAM};
   std::unique_ptr<FrontServer> front_;
-  QString agentExe_;
-  qint64 agentStart_ = 0;
 };
 
 TEST_F(EndToEnd, FullSynchronisationCreatesTheCloudCopyAndShippingKeepsItEqual) {
@@ -520,12 +498,12 @@ TEST_F(EndToEnd, FullSynchronisationCreatesTheCloudCopyAndShippingKeepsItEqual) 
   const int64_t captured = SimStatements();
   EXPECT_GE(captured, 3000);
   ExpectEverythingShippedOnce(captured);
-  EXPECT_EQ(agent_.state(), QProcess::Running) << Diagnostics();
+  EXPECT_TRUE(agent_.Running()) << Diagnostics();
 
   // The agent's own verdict agrees: started again with its check of the
   // copy, fast, its first pass finds every table equal.
   ASSERT_NO_FATAL_FAILURE(KillAgent());
-  checkRate_ = "600";
+  agent_.Set("SYNCORA_CHECK_CHUNKS_PER_MINUTE", "600");
   ASSERT_NO_FATAL_FAILURE(StartAgent());
   static const std::regex verdict("lbConferencia\tCópia na nuvem conferida [^\n]*\n");
   std::string out;
@@ -568,7 +546,7 @@ TEST_F(EndToEnd, AgentKilledAtRandomWhileShippingLosesAndRepeatsNothing) {
         << "no configuration after restart" << Diagnostics();
     QThread::msleep(static_cast<unsigned long>(delayMs(rng)));
     QCoreApplication::processEvents();
-    ASSERT_EQ(agent_.state(), QProcess::Running) << "the agent ended by itself" << Diagnostics();
+    ASSERT_TRUE(agent_.Running()) << "the agent ended by itself" << Diagnostics();
     ASSERT_NO_FATAL_FAILURE(KillAgent());
     ASSERT_NO_FATAL_FAILURE(StartAgent());
   }
@@ -620,12 +598,7 @@ TEST_F(EndToEnd, AgentKilledAtRandomWhileShippingLosesAndRepeatsNothing) {
   ASSERT_TRUE(sim_.waitForFinished(30000)) << Diagnostics();
   EXPECT_EQ(sim_.exitCode(), 0) << Diagnostics();
   const int64_t captured = before + SimStatements();
-  WaitUntil(
-      [&] {
-        return (CountRows("sqllog") == 0 && CountRows("requisicoesapi") == 0) ||
-               CloudLog().find("falhou na instrução") != std::string::npos;
-      },
-      150s, kPoll);
+  WaitUntilDrained({}, 150s, kPoll, [&] { return CloudRefused(); });
   EXPECT_EQ(CountRows("sqllog"), 0) << Diagnostics();
   // Every statement archived once: shipped, or in the dump.
   EXPECT_EQ(CountRows("sqllogam"), captured);

@@ -216,13 +216,14 @@ TEST_F(BackupDiskFull, FullFileSystemStopsTheStage) {
     server.setHandler("DELETE", "/v1/requisicoes/delete", HttpReply{200, json, "{}"});
     server.setHandler("POST", kUploadPath, HttpReply{200, json, R"({"files":[{"status":"ok"}]})"});
     server.start();
-    AgentProcess agent;
-    agent.Start(
-        {server.url("/v1/"),
-         server.url("/sync/"),
-         {"unshare", "-m", "--propagation", "private", "sh", "-c",
-          "mkdir -p \"$1/Backup\" && mount -t tmpfs -o size=$2 tmpfs \"$1/Backup\" && exec \"$3\"",
-          "sh", agent.Folder(), QString::number(c.room)}});
+    ScratchFolder dir;
+    UnattendedAgent agent(SYNCORA_PROGRAM);
+    ASSERT_TRUE(PrepareAgent(agent, dir, server.url("/v1/"), server.url("/sync/")));
+    agent.RunThrough(
+        {"unshare", "-m", "--propagation", "private", "sh", "-c",
+         "mkdir -p \"$1/Backup\" && mount -t tmpfs -o size=$2 tmpfs \"$1/Backup\" && exec \"$3\"",
+         "sh", agent.Folder(), QString::number(c.room)});
+    ASSERT_TRUE(agent.Start());
     // The status comes right after the notice.
     EXPECT_TRUE(agent.WaitForLine(QString("lbStatus\t") + c.failure, std::chrono::seconds(60)))
         << agent.Errors().toStdString();
@@ -233,7 +234,7 @@ TEST_F(BackupDiskFull, FullFileSystemStopsTheStage) {
     for (const auto& r : server.requests()) uploads += r.path == kUploadPath;
     EXPECT_EQ(uploads, 0);
     EXPECT_EQ(Scalar("select SINCRONIZARWEB from config"), "S");
-    agent.ExpectNoSecrets();
+    ExpectNoSecrets(agent);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "FaultKit.h"
+#include "support/Backlog.h"
 #include "support/TestDb.h"
 
 namespace syncora::test {
@@ -74,8 +75,10 @@ TEST_F(DbRestart, ShippingRecoversAcrossServerRestarts) {
 
   StatementWriter writer(7);
   writer.Start();
-  AgentProcess agent;
-  agent.Start({server.url("/v1/")});
+  ScratchFolder dir;
+  UnattendedAgent agent(SYNCORA_PROGRAM);
+  ASSERT_TRUE(PrepareAgent(agent, dir, server.url("/v1/")));
+  ASSERT_TRUE(agent.Start());
 
   const auto count = [&] {
     std::lock_guard lock(mutex);
@@ -88,19 +91,17 @@ TEST_F(DbRestart, ShippingRecoversAcrossServerRestarts) {
   }
   writer.Stop();
   const int written = writer.Written();
-  const bool drained = agent.WaitUntil(
-      [&] {
-        return ledger.Delivered() >= written && CountRows("sqllog") == 0 &&
-               CountRows("requisicoesapi") == 0;
-      },
-      std::chrono::seconds(60));
+  const bool drained =
+      WaitUntilDrained([&] { return ledger.Delivered() >= written; }, std::chrono::seconds(60),
+                       {.every = 100ms}, [&] { return !agent.Running(); });
   const bool alive = agent.Running();
   agent.Stop();
   server.stop();
 
   EXPECT_TRUE(alive) << agent.Errors().toStdString();
   EXPECT_TRUE(shipped) << count() << " exchanges";
-  EXPECT_TRUE(drained) << ledger.Delivered() << " of " << written << " statements delivered";
+  EXPECT_TRUE(drained) << ledger.Delivered() << " of " << written << " statements delivered; "
+                       << BacklogText();
   const int repeats = ledger.CheckDelivery(written);
   // The requisition answered while the server was down went out again.
   EXPECT_GE(repeats, 1);
@@ -110,7 +111,7 @@ TEST_F(DbRestart, ShippingRecoversAcrossServerRestarts) {
   EXPECT_EQ(CountRows("detrequisicoesapi"), 0);
   EXPECT_EQ(restarts.size(), 4u);
   EXPECT_TRUE(agent.Surface("error").isEmpty());
-  agent.ExpectNoSecrets();
+  ExpectNoSecrets(agent);
   std::cout << "[ figures  ] " << count() << " exchanges, " << written << " statements, "
             << restarts.size() << " server restarts, " << repeats
             << " statements delivered again\n";
@@ -161,8 +162,10 @@ TEST_F(DbRestart, FullSynchronisationCompletesAcrossServerRestarts) {
   });
   server.start();
 
-  AgentProcess agent;
-  agent.Start({server.url("/v1/"), server.url("/sync/")});
+  ScratchFolder dir;
+  UnattendedAgent agent(SYNCORA_PROGRAM);
+  ASSERT_TRUE(PrepareAgent(agent, dir, server.url("/v1/"), server.url("/sync/")));
+  ASSERT_TRUE(agent.Start());
   const bool completed = agent.WaitForLine(
       "notice\tiMaginary\tSincronização realizada com sucesso!", std::chrono::seconds(120));
   EXPECT_TRUE(completed);
@@ -180,16 +183,16 @@ TEST_F(DbRestart, FullSynchronisationCompletesAcrossServerRestarts) {
       agent.WaitUntil([&] { return ledger.Delivered() >= 30; }, std::chrono::seconds(60));
   writer.Stop();
   const int written = writer.Written();
-  const bool drained = agent.WaitUntil(
-      [&] { return ledger.Delivered() >= written && CountRows("requisicoesapi") == 0; },
-      std::chrono::seconds(60));
+  const bool drained =
+      WaitUntilDrained([&] { return ledger.Delivered() >= written; }, std::chrono::seconds(60),
+                       {.every = 100ms}, [&] { return !agent.Running(); });
   const bool alive = agent.Running();
   agent.Stop();
   server.stop();
 
   EXPECT_TRUE(alive) << agent.Errors().toStdString();
   EXPECT_TRUE(resumed);
-  EXPECT_TRUE(drained) << ledger.Delivered() << " of " << written;
+  EXPECT_TRUE(drained) << ledger.Delivered() << " of " << written << "; " << BacklogText();
   EXPECT_EQ(ledger.CheckDelivery(written), 0);
   ledger.CheckArchive();
   for (const auto& v : ledger.Violations()) ADD_FAILURE() << v;
@@ -208,7 +211,7 @@ TEST_F(DbRestart, FullSynchronisationCompletesAcrossServerRestarts) {
   const QByteArray script = unzip.readAllStandardOutput();
   for (int n = 1; n <= kEarlier; ++n)
     EXPECT_TRUE(script.contains(QByteArray::fromStdString(EarlierStatement(n)))) << n;
-  agent.ExpectNoSecrets();
+  ExpectNoSecrets(agent);
 }
 
 }  // namespace

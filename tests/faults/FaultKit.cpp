@@ -28,16 +28,12 @@
 #include "support/AgentProgram.h"
 #include "support/TestCerts.h"
 #include "support/TestDb.h"
-#include "support/Wait.h"
 
 #ifndef SYNCORA_SOURCE_DIR
 #error "SYNCORA_SOURCE_DIR must name the source tree"
 #endif
 #ifndef SYNCORA_FAULTS_DB_DIR
 #error "SYNCORA_FAULTS_DB_DIR must name the folder of the private server"
-#endif
-#ifndef SYNCORA_PROGRAM
-#error "SYNCORA_PROGRAM must name the built program"
 #endif
 
 namespace syncora::test {
@@ -572,99 +568,35 @@ int Ledger::AcceptedRequisitions() const {
 }
 
 // ---------------------------------------------------------------------------
-// AgentProcess
+// The agent
 
-AgentProcess::AgentProcess() = default;
-
-AgentProcess::~AgentProcess() {
-  Stop();
-}
-
-void AgentProcess::Start(const Options& options) {
-  const QString exe = CopyAgent(AgentProgramPath(SYNCORA_PROGRAM), dir_.Path());
-  ASSERT_FALSE(exe.isEmpty());
-  dir_.Write("Setup.ini", QByteArray("[APIREPLICADOR]\r\nTOKEN=") + kToken + "\r\n");
-  dir_.Write("Host.ini", "IPSERVER=127.0.0.1\r\n");
-  auto env = QProcessEnvironment::systemEnvironment();
-  env.insert("SYNCORA_UNATTENDED", "yes");
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  // The instance lock lives here: other engineers' agents are not this one.
-  env.insert("XDG_RUNTIME_DIR", dir_.Path());
-  env.insert("SYNCORA_HOST_SETUP", dir_.File("Host.ini"));
-  env.insert("SYNCORA_API_URL", QString::fromStdString(options.apiUrl));
-  env.insert("SYNCORA_SYNC_URL",
-             QString::fromStdString(options.syncUrl.empty() ? "https://127.0.0.1:1/sync/"
-                                                            : options.syncUrl));
+bool PrepareAgent(UnattendedAgent& agent, const ScratchFolder& folder, const std::string& apiUrl,
+                  const std::string& syncUrl) {
+  if (!agent.CopyInto(folder.Path()) || !agent.WriteToken(kFaultToken)) return false;
+  folder.Write("Host.ini", "IPSERVER=127.0.0.1\r\n");
+  agent.Set("SYNCORA_HOST_SETUP", folder.File("Host.ini"));
+  agent.Set("SYNCORA_API_URL", QString::fromStdString(apiUrl));
+  agent.Set("SYNCORA_SYNC_URL",
+            QString::fromStdString(syncUrl.empty() ? "https://127.0.0.1:1/sync/" : syncUrl));
   // Nothing listens there: every update check fails and logs its line.
-  env.insert("SYNCORA_UPDATE_URL", "https://127.0.0.1:1/v1/");
-  env.insert("SYNCORA_CA_FILE", QString::fromStdString(TestCerts::CaFile()));
-  process_.setProcessEnvironment(env);
-  process_.setWorkingDirectory(dir_.Path());
-  if (options.launcher.isEmpty()) {
-    StartAgent(process_, exe, {});
-  } else {
-    process_.start(options.launcher.front(), options.launcher.mid(1) + QStringList{exe});
-  }
-  ASSERT_TRUE(process_.waitForStarted());
+  agent.Set("SYNCORA_UPDATE_URL", "https://127.0.0.1:1/v1/");
+  agent.Set("SYNCORA_CA_FILE", QString::fromStdString(TestCerts::CaFile()));
+  return true;
 }
 
-void AgentProcess::Read() {
-  out_ += process_.readAllStandardOutput();
-  err_ += process_.readAllStandardError();
-}
-
-bool AgentProcess::WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
-  // The served events let the process object collect the output and notice
-  // the end; each round takes what came in.
-  test::WaitUntil(
-      [&] {
-        Read();
-        return done() || !Running();
-      },
-      limit, {.every = 100ms});
-  return done();
-}
-
-bool AgentProcess::WaitForLine(const QString& line, std::chrono::seconds limit) {
-  return WaitUntil([&] { return Lines().contains(line); }, limit);
-}
-
-void AgentProcess::Stop() {
-  if (process_.state() != QProcess::NotRunning) {
-    process_.terminate();
-    if (!process_.waitForFinished(10000)) {
-      process_.kill();
-      process_.waitForFinished(10000);
-    }
-  }
-  Read();
-}
-
-QStringList AgentProcess::Lines() {
-  Read();
-  return QString::fromUtf8(out_).split('\n', Qt::SkipEmptyParts);
-}
-
-QStringList AgentProcess::Surface(const QString& name) {
-  QStringList texts;
-  const QString prefix = name + '\t';
-  for (const QString& line : Lines())
-    if (line.startsWith(prefix)) texts << line.mid(prefix.size());
-  return texts;
-}
-
-void AgentProcess::ExpectNoSecrets() {
-  Read();
+void ExpectNoSecrets(UnattendedAgent& agent) {
+  const QByteArray out = agent.Output().toUtf8();
+  const QByteArray err = agent.Errors();
   // The log files the agent wrote beside its program.
   QByteArray files;
-  QDir logs(dir_.File("Log"));
+  QDir logs(agent.Folder() + "/Log");
   for (const QString& name : logs.entryList(QDir::Files)) {
     QFile f(logs.filePath(name));
     if (f.open(QIODevice::ReadOnly)) files += f.readAll();
   }
-  for (const char* secret : {kToken, "kt417093", "bm9ydmlrOmt0NDE3MDkz"}) {
-    EXPECT_EQ(out_.indexOf(secret), -1) << secret << " on standard output";
-    EXPECT_EQ(err_.indexOf(secret), -1) << secret << " on standard error";
+  for (const char* secret : {kFaultToken, "kt417093", "bm9ydmlrOmt0NDE3MDkz"}) {
+    EXPECT_EQ(out.indexOf(secret), -1) << secret << " on standard output";
+    EXPECT_EQ(err.indexOf(secret), -1) << secret << " on standard error";
     EXPECT_EQ(files.indexOf(secret), -1) << secret << " in the log files";
   }
 }

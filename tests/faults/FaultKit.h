@@ -1,14 +1,12 @@
 #pragma once
 // Pieces of the fault tests: a MariaDB server of this program's own (restarted
 // at will without disturbing other test programs), a loopback port that can go
-// down and come back on the same number, the real program as a child process,
-// a writer that plays Comandex, and the service-side ledger of what the agent
-// delivered.
+// down and come back on the same number, the set-up of the real program (a
+// support/UnattendedAgent), a writer that plays Comandex, and the
+// service-side ledger of what the agent delivered.
 
 #include <gtest/gtest.h>
 
-#include <QProcess>
-#include <QStringList>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -25,6 +23,7 @@
 
 #include "support/ScratchFolder.h"
 #include "support/TestHttpServer.h"
+#include "support/UnattendedAgent.h"
 
 namespace syncora::test {
 
@@ -156,47 +155,19 @@ class Ledger {
   std::vector<std::string> violations_;
 };
 
-// The real program, copied into a folder of its own (Setup.ini and Backup
-// beside it), unattended, with its surface lines read from standard output.
-class AgentProcess {
- public:
-  static constexpr const char* kToken = "TKN-5d41402abc4b2a76b9719d911017c592";
+// The client's token in the fault tests' Setup.ini.
+constexpr const char* kFaultToken = "TKN-5d41402abc4b2a76b9719d911017c592";
 
-  struct Options {
-    std::string apiUrl;    // SYNCORA_API_URL
-    std::string syncUrl;   // SYNCORA_SYNC_URL (empty: unreachable)
-    QStringList launcher;  // program and arguments put before the agent
-  };
-
-  AgentProcess();
-  ~AgentProcess();
-  QString Folder() const { return dir_.Path(); }
-
-  void Start(const Options& options);
-  // Serves the output until `done` holds, the program ends or `limit` passes.
-  bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit);
-  bool WaitForLine(const QString& line, std::chrono::seconds limit);
-  bool Running() const { return process_.state() == QProcess::Running; }
-  // Ends it (SIGTERM, then SIGKILL).
-  void Stop();
-
-  // Every surface line so far ("surface\ttext...").
-  QStringList Lines();
-  // The texts of the lines of one surface.
-  QStringList Surface(const QString& name);
-  QString Errors() const { return QString::fromUtf8(err_); }
-  // Neither the client's token nor the service password (plain or as the
-  // Basic credentials) appears on standard output, standard error or in the
-  // log files (Log/ beside the program).
-  void ExpectNoSecrets();
-
- private:
-  void Read();
-  ScratchFolder dir_;
-  QProcess process_;
-  QByteArray out_;
-  QByteArray err_;
-};
+// Readies the fault tests' agent: copied into `folder` with Setup.ini
+// (kFaultToken) and the host's setup beside it, its replication service at
+// `apiUrl`, its upload service at `syncUrl` (empty: unreachable) and an update
+// service that never answers. False when the copy failed.
+bool PrepareAgent(UnattendedAgent& agent, const ScratchFolder& folder, const std::string& apiUrl,
+                  const std::string& syncUrl = {});
+// Neither the client's token nor the service password (plain or as the Basic
+// credentials) appears on the agent's standard output, standard error or in
+// its log files (Log/ beside the program).
+void ExpectNoSecrets(UnattendedAgent& agent);
 
 // The configuration answer with a complete set of parameters.
 HttpReply ConfigAnswer(const std::string& tempocriareq, const std::string& pacote);

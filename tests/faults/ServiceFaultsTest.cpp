@@ -9,6 +9,7 @@
 #include <random>
 
 #include "FaultKit.h"
+#include "support/Backlog.h"
 #include "support/TestDb.h"
 
 namespace syncora::test {
@@ -119,8 +120,11 @@ TEST_F(ServiceFaults, ShippingSurvivesAThousandFaultyExchanges) {
 
   StatementWriter writer(kSeed);
   writer.Start();
-  AgentProcess agent;
-  agent.Start({"https://127.0.0.1:" + std::to_string(front->port()) + "/v1/"});
+  ScratchFolder dir;
+  UnattendedAgent agent(SYNCORA_PROGRAM);
+  ASSERT_TRUE(
+      PrepareAgent(agent, dir, "https://127.0.0.1:" + std::to_string(front->port()) + "/v1/"));
+  ASSERT_TRUE(agent.Start());
 
   const auto count = [&] {
     std::lock_guard lock(mutex);
@@ -132,12 +136,9 @@ TEST_F(ServiceFaults, ShippingSurvivesAThousandFaultyExchanges) {
       agent.WaitUntil([&] { return count() >= kExchanges; }, std::chrono::seconds(170));
   writer.Stop();
   const int written = writer.Written();
-  const bool drained = agent.WaitUntil(
-      [&] {
-        return ledger.Delivered() >= written && CountRows("sqllog") == 0 &&
-               CountRows("requisicoesapi") == 0;
-      },
-      std::chrono::seconds(90));
+  const bool drained =
+      WaitUntilDrained([&] { return ledger.Delivered() >= written; }, std::chrono::seconds(90),
+                       {.every = 100ms}, [&] { return !agent.Running(); });
   const bool alive = agent.Running();
   agent.Stop();
   server.stop();
@@ -145,7 +146,8 @@ TEST_F(ServiceFaults, ShippingSurvivesAThousandFaultyExchanges) {
 
   EXPECT_TRUE(alive) << "the agent ended by itself:\n" << agent.Errors().toStdString();
   EXPECT_TRUE(exchanged) << count() << " exchanges";
-  EXPECT_TRUE(drained) << ledger.Delivered() << " of " << written << " statements delivered";
+  EXPECT_TRUE(drained) << ledger.Delivered() << " of " << written << " statements delivered; "
+                       << BacklogText();
   EXPECT_EQ(ledger.CheckDelivery(written), 0) << "statements accepted more than once";
   ledger.CheckArchive();
   for (const auto& v : ledger.Violations()) ADD_FAILURE() << v;
@@ -176,7 +178,7 @@ TEST_F(ServiceFaults, ShippingSurvivesAThousandFaultyExchanges) {
   QStringList expected;
   for (const auto& body : logged) expected << QString::fromStdString(body);
   EXPECT_EQ(shipping, expected);
-  agent.ExpectNoSecrets();
+  ExpectNoSecrets(agent);
 
   std::cout << "[ figures  ] " << count() << " exchanges, " << written << " statements, "
             << ledger.AcceptedRequisitions() << " requisitions accepted; injected:";

@@ -26,7 +26,8 @@
 #include "platform/Settings.h"
 #include "store/Connection.h"
 #include "support/LockHolder.h"
-#include "support/ScopedVariable.h"
+#include "support/ScopedSetting.h"
+#include "support/ScratchFolder.h"
 #include "support/TestDb.h"
 
 namespace syncora::fullsync {
@@ -304,15 +305,6 @@ class DumpTest : public ::testing::Test {
     test::Exec("DROP DATABASE IF EXISTS " + kTarget);
   }
 
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("dumptest_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Files of the backup folder whose name holds `part`.
   std::vector<std::string> FilesWith(const fs::path& folder, const std::string& part) {
     std::vector<std::string> names;
@@ -324,7 +316,8 @@ class DumpTest : public ::testing::Test {
     return names;
   }
 
-  fs::path dir_;
+  test::ScratchFolder scratch_;
+  const fs::path dir_ = scratch_.Path().toStdString();
   static inline std::unique_ptr<test::AgentDatabase> source_;
 };
 
@@ -764,8 +757,8 @@ TEST_F(DumpTest, MomentWaitsForOpenChangesWhenSqllogHasNoSnapshot) {
 // writes go on) and has its own lock waits back. A long read does not hold
 // the moment up.
 TEST_F(DumpTest, LocksHeldElsewhereFailTheDumpWithinTheBackupsBound) {
-  test::ScopedVariable backupWait("SYNCORA_BACKUP_LOCK_WAIT_S", "2");
-  test::ScopedVariable sessionWait("SYNCORA_DB_LOCK_WAIT_S", "3600");
+  test::ScopedSetting backupWait("SYNCORA_BACKUP_LOCK_WAIT_S", "2");
+  test::ScopedSetting sessionWait("SYNCORA_DB_LOCK_WAIT_S", "3600");
   // The global read lock is the account's to take here.
   test::AgentGrant reload("RELOAD", "*.*");
   test::AgentDatabase agentDb("dumptest_locks_" + std::to_string(::getpid()));

@@ -2,7 +2,6 @@
 // deflated while the script was written, checked with the zip tools; and the
 // check of a backup name that comes from the network.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +11,7 @@
 
 #include "fullsync/Dump.h"
 #include "fullsync/Zip.h"
+#include "support/ScratchFolder.h"
 
 namespace syncora::fullsync {
 namespace {
@@ -42,21 +42,13 @@ std::string Shell(const std::string& command) {
 
 class ZipTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("dumptest_zip_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Files of the folder besides the ones named.
   size_t FileCount() const {
     return static_cast<size_t>(std::distance(fs::directory_iterator(dir_), {}));
   }
 
-  fs::path dir_;
+  test::ScratchFolder scratch_;
+  const fs::path dir_ = scratch_.Path().toStdString();
 };
 
 // Both ways to the archive, for contents from empty to larger than the blocks

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "fullsync/UploadAnswer.h"
+#include "support/ScratchFolder.h"
 #include "support/TestCerts.h"
 
 namespace syncora::fullsync {
@@ -283,12 +284,6 @@ std::string TrickyBytes(size_t size) {
 
 class UploadTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("syncora_upload_" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   fs::path WriteArchive(const std::string& name, const std::string& bytes) {
     const fs::path p = dir_ / name;
     std::ofstream(p, std::ios::binary)
@@ -309,7 +304,8 @@ class UploadTest : public ::testing::Test {
     return UploadBackup(zip, url, onBegin_, onWork_, options);
   }
 
-  fs::path dir_;
+  test::ScratchFolder scratch_;
+  const fs::path dir_ = scratch_.Path().toStdString();
 };
 
 std::string ExpectedBody(const std::string& boundary, const std::string& fileName,

@@ -13,6 +13,7 @@
 #include "platform/Settings.h"
 #include "service/Curl.h"
 #include "service/TrustStore.h"
+#include "support/ScopedSetting.h"
 #include "support/TestCerts.h"
 #include "support/TestHttpServer.h"
 
@@ -47,16 +48,12 @@ struct Server {
 
 class CurlTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    unsetenv("SYNCORA_CA_FILE");
-    ReloadAppSettings();
-  }
+  // Every test starts without an extra authority file.
+  test::ScopedSetting noCaFile_{"SYNCORA_CA_FILE"};
 };
 
 TEST_F(CurlTest, TheTestAuthorityIsTrustedOnlyThroughTheExtraFile) {
   Server good(TestCerts::Server());
-  unsetenv("SYNCORA_CA_FILE");
-  ReloadAppSettings();
   EXPECT_EQ(Fetch(NewCurlHandle().get(), good.http.url()), CURLE_PEER_FAILED_VERIFICATION);
 
   TestCerts::TrustTestAuthority();
@@ -86,8 +83,7 @@ TEST_F(CurlTest, ExtraFileAndSystemFolderAreTrustedAtOnce) {
 }
 
 TEST_F(CurlTest, AMissingAuthorityFileIsAnError) {
-  setenv("SYNCORA_CA_FILE", (TestCerts::Folder() + "/missing.pem").c_str(), 1);
-  ReloadAppSettings();
+  test::ScopedSetting missing("SYNCORA_CA_FILE", TestCerts::Folder() + "/missing.pem");
   Server good(TestCerts::Server());
   EXPECT_NE(Fetch(NewCurlHandle().get(), good.http.url()), CURLE_OK);
 }
@@ -165,8 +161,7 @@ TEST_F(CurlTest, TheSystemStoreTakesTheExtraFile) {
   TrustStore::ApplySystem(h.get());
   EXPECT_EQ(Fetch(h.get(), good.http.url()), CURLE_OK);
 
-  setenv("SYNCORA_CA_FILE", (TestCerts::Folder() + "/missing.pem").c_str(), 1);
-  ReloadAppSettings();
+  test::ScopedSetting missing("SYNCORA_CA_FILE", TestCerts::Folder() + "/missing.pem");
   CurlHandle broken = NewCurlHandle();
   TrustStore::ApplySystem(broken.get());
   EXPECT_NE(Fetch(broken.get(), good.http.url()), CURLE_OK);

@@ -10,6 +10,7 @@
 #include "platform/Settings.h"
 #include "store/Archive.h"
 #include "store/Connection.h"
+#include "support/ScopedSetting.h"
 #include "support/TestDb.h"
 
 namespace syncora::store {
@@ -18,28 +19,6 @@ namespace {
 using test::Column;
 using test::CountRows;
 using test::Exec;
-
-// Sets an environment variable for the settings read meanwhile.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value, 1);
-    ReloadAppSettings();
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-    ReloadAppSettings();
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class ArchiveTest : public test::DbTest {
  protected:
@@ -152,7 +131,7 @@ TEST_F(ArchiveTest, MissingArchiveTableFailsAndKeepsTheSource) {
 // committed rows without waiting for those, and leaves them in place for
 // when they commit.
 TEST_F(ArchiveTest, UncommittedRowsOfOtherSessionsAreNeitherAwaitedNorTouched) {
-  ScopedEnv lockWait("SYNCORA_DB_LOCK_WAIT_S", "2");
+  test::ScopedSetting lockWait("SYNCORA_DB_LOCK_WAIT_S", "2");
   const std::function<void()> operations[] = {
       [] { ArquivarSqlLog(INT32_MAX); },   [] { ArquivarSqlLogCodigos({10, 20, 30}); },
       [] { ArquivarDetRequisicoes(); },    [] { ArquivarRequisicoes(); },
@@ -188,8 +167,8 @@ TEST_F(ArchiveTest, SqlLogByCodesMovesExactlyThose) {
 }
 
 TEST_F(ArchiveTest, UnreachableServerRaisesTheConnectionError) {
-  ScopedEnv host("SYNCORA_DB_HOST", "localhost");
-  ScopedEnv socket("SYNCORA_DB_SOCKET", "/nonexistent/mysqld.sock");
+  test::ScopedSetting host("SYNCORA_DB_HOST", "localhost");
+  test::ScopedSetting socket("SYNCORA_DB_SOCKET", "/nonexistent/mysqld.sock");
   try {
     ArquivarSqlLog(1);
     ADD_FAILURE() << "no error raised";

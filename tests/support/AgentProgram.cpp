@@ -105,6 +105,10 @@ QString CopyAgent(const QString& from, const QString& folder) {
   return to;
 }
 
+namespace {
+
+// What the agent's environment needs on top of the test's: under Wine Qt's
+// windows platform (there is no offscreen one) and the DLL and plugin folders.
 void AdaptAgentEnvironment(QProcessEnvironment& env) {
   if (!AgentUnderLauncher()) return;
   const QString folder = QFileInfo(AgentProgramPath("")).absolutePath();
@@ -114,6 +118,8 @@ void AdaptAgentEnvironment(QProcessEnvironment& env) {
   env.insert("WINEPATH", path.isEmpty() ? WinePath(folder) : WinePath(folder) + ";" + path);
   if (!env.contains("WINEDEBUG")) env.insert("WINEDEBUG", "-all");
 }
+
+}  // namespace
 
 void StartAgent(QProcess& process, const QString& program, const QStringList& args) {
   const QString launcher = Setting("SYNCORA_TEST_LAUNCHER");

@@ -7,9 +7,9 @@
 // The Windows program's DLLs and Qt plugins are those of the folder of
 // SYNCORA_TEST_PROGRAM.
 // SYNCORA_TEST_MARKED_PROGRAM names the marked second build of the real update.
+// The tests run the agent through support/UnattendedAgent.
 
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <string>
@@ -33,10 +33,10 @@ QString AgentFileName();
 // path, or an empty string when the copy failed.
 QString CopyAgent(const QString& from, const QString& folder);
 
-// What the agent's environment needs on top of the test's: under Wine Qt's
-// windows platform (there is no offscreen one) and the DLL and plugin folders.
-void AdaptAgentEnvironment(QProcessEnvironment& env);
-// Starts `program` with `args`, through the launcher when there is one.
+// Starts `program` with `args`, through the launcher when there is one (with
+// what its environment needs there: Qt's windows platform, the DLL and plugin
+// folders). The agent itself runs as a support/UnattendedAgent; this starts
+// the helper programs too (the probes).
 void StartAgent(QProcess& process, const QString& program, const QStringList& args);
 
 // Process ids of running copies of `program` (a path), and the arguments each

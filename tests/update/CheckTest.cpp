@@ -192,23 +192,13 @@ TEST_F(CheckTest, LogsTheErrorWhenTheServiceCannotBeReached) {
 }
 
 TEST_F(CheckTest, EndsQuietlyWhenTheDatabaseCannotBeReached) {
-  struct Saved {
-    const char* name;
-    bool set;
-    QByteArray value;
-  };
-  std::vector<Saved> saved;
-  for (const char* name : {"SYNCORA_DB_SOCKET", "SYNCORA_DB_PORT"})
-    saved.push_back({name, qEnvironmentVariableIsSet(name), qgetenv(name)});
-  qputenv("SYNCORA_DB_SOCKET", QByteArray::fromStdString(root_.File("no.sock").toStdString()));
-  qputenv("SYNCORA_DB_PORT", "1");
-  ReloadAppSettings();
-  Answer(200, R"({"descricao":"x","versao":"20230715"})");
+  {
+    syncora::test::ScopedSetting socket("SYNCORA_DB_SOCKET", root_.File("no.sock").toStdString());
+    syncora::test::ScopedSetting port("SYNCORA_DB_PORT", "1");
+    Answer(200, R"({"descricao":"x","versao":"20230715"})");
 
-  form_->ChecarAtualizacao();
-
-  for (const Saved& v : saved) v.set ? qputenv(v.name, v.value) : qunsetenv(v.name);
-  ReloadAppSettings();
+    form_->ChecarAtualizacao();
+  }
   EXPECT_TRUE(host_.log.isEmpty());
   EXPECT_EQ(service_.requestCount(), 0u);
 }

@@ -13,6 +13,7 @@
 #include "support/AgentProgram.h"
 #include "support/ScratchFolder.h"
 #include "support/TestDb.h"
+#include "support/UnattendedAgent.h"
 #include "support/Wait.h"
 #include "update/UpdateFixture.h"
 #include "update/ZipExtract.h"
@@ -24,21 +25,18 @@ using namespace syncora::test;
 
 constexpr const char* kMark = "syncora-update-test-mark:2023.07.15";
 
-// The agent's environment: unattended, the test's setup file and services,
-// and this run's release key.
-QProcessEnvironment AgentEnvironment(const ScratchFolder& root, const TestHttpServer& service,
-                                     const TestHttpServer& download) {
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  env.insert("SYNCORA_UNATTENDED", "yes");
-  env.insert("SYNCORA_HOST_SETUP", root.File("Setup.ini"));
-  env.insert("SYNCORA_API_URL", QString::fromStdString(service.url("/v1/")));
-  env.insert("SYNCORA_SYNC_URL", QString::fromStdString(service.url("/sync/")));
-  env.insert("SYNCORA_UPDATE_URL", QString::fromStdString(service.url("/v1/")));
-  env.insert("SYNCORA_DOWNLOAD_URL",
-             QString::fromStdString(download.url("/Arquivos/Update/syncora/")));
-  env.insert("SYNCORA_RELEASE_KEYS", QString::fromStdString(TestReleaseKey().publicHex));
-  return env;
+// The agent's settings: the test's setup file and services, and this run's
+// release key; its output goes to old.out and old.err.
+void Configure(UnattendedAgent& agent, const ScratchFolder& root, const TestHttpServer& service,
+               const TestHttpServer& download) {
+  agent.Set("SYNCORA_HOST_SETUP", root.File("Setup.ini"));
+  agent.Set("SYNCORA_API_URL", QString::fromStdString(service.url("/v1/")));
+  agent.Set("SYNCORA_SYNC_URL", QString::fromStdString(service.url("/sync/")));
+  agent.Set("SYNCORA_UPDATE_URL", QString::fromStdString(service.url("/v1/")));
+  agent.Set("SYNCORA_DOWNLOAD_URL",
+            QString::fromStdString(download.url("/Arquivos/Update/syncora/")));
+  agent.Set("SYNCORA_RELEASE_KEYS", QString::fromStdString(TestReleaseKey().publicHex));
+  agent.OutputToFiles(root.File("old.out"), root.File("old.err"));
 }
 
 // A copy of the built program in its own folder (named like a profile folder
@@ -51,10 +49,10 @@ class RealUpdateTest : public ::testing::Test {
     syncora::test::EnsureTestDb();
     syncora::test::ResetAgentTables();
     syncora::test::TestCerts::TrustTestAuthority();
-    // Qt refuses a runtime folder that others may read.
-    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    program = CopyAgent(AgentProgramPath(SYNCORA_PROGRAM), app);
-    ASSERT_FALSE(program.isEmpty());
+    ASSERT_TRUE(old.CopyInto(app));
+    // Instance locks of their own, apart from any other agent on this machine.
+    old.SetRuntimeFolder(runtime);
+    program = old.Program();
     original = ReadAll(program);
     WriteFile(root.File("Setup.ini"), "IPSERVER=127.0.0.1\r\n");
   }
@@ -74,34 +72,24 @@ class RealUpdateTest : public ::testing::Test {
     download.start();
   }
 
-  // Starts the copy from its own folder with both services; its output goes
-  // to old.out and old.err.
-  void StartOld(QProcess& old) {
-    QProcessEnvironment env = AgentEnvironment(root, service, download);
-    env.insert("XDG_RUNTIME_DIR", runtime);
-    old.setProcessEnvironment(env);
-    old.setWorkingDirectory(app);
-    old.setStandardOutputFile(root.File("old.out"));
-    old.setStandardErrorFile(root.File("old.err"));
-    StartAgent(old, program, {});
-    ASSERT_TRUE(old.waitForStarted());
+  // Starts the copy from its own folder with both services.
+  void StartOld() {
+    Configure(old, root, service, download);
+    ASSERT_TRUE(old.Start());
   }
 
   // Whether the program's output comes to hold `text` (its first update
   // check comes ten seconds after start-up).
-  bool OutputShows(const std::string& text) {
-    return WaitUntil([&] { return ReadAll(root.File("old.out")).find(text) != std::string::npos; },
-                     180s, {.every = 100ms});
+  bool OutputShows(const QString& text) {
+    return old.WaitUntil([&] { return old.Output().contains(text); }, 180s);
   }
-  std::string Output() { return ReadAll(root.File("old.out")) + ReadAll(root.File("old.err")); }
+  std::string Output() { return old.Output().toStdString() + ReadAll(root.File("old.err")); }
 
   // Whether the program still runs a moment later (time for a wrongly
   // continued installation to show itself); then it is ended.
-  static bool StillRunsThenEnd(QProcess& old) {
-    old.waitForFinished(2000);
-    const bool running = old.state() == QProcess::Running;
-    old.terminate();
-    if (!old.waitForFinished(10000)) old.kill();
+  bool StillRunsThenEnd() {
+    const bool running = !old.WaitForEnd(2s);
+    old.Stop();
     return running;
   }
 
@@ -111,6 +99,7 @@ class RealUpdateTest : public ::testing::Test {
   const QString app = root.Folder(QString::fromUtf8("Usuário/Área de Trabalho/同步/Syncora")),
                 runtime = root.Folder("runtime");
   const std::string name = AgentFileName().toStdString();
+  UnattendedAgent old{SYNCORA_PROGRAM};  // the copy that updates itself
   QString program;
   std::string original;  // the program's bytes before any update
 };
@@ -156,21 +145,15 @@ TEST_F(RealUpdateTest, ProgramReplacesItselfAndTheNewBuildRunsMarkedAsUpdated) {
                       HttpReply{200, {}, SignRelease("2023.07.15", release)});
   download.start();
 
-  QProcessEnvironment env = AgentEnvironment(root, service, download);
-  // Instance locks of their own, apart from any other agent on this machine.
-  env.insert("XDG_RUNTIME_DIR", runtime);
+  // The test looks for the updated instance's marker window in the same
+  // runtime folder.
   qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
-
-  QProcess old;
-  old.setProcessEnvironment(env);
-  old.setWorkingDirectory(root.Path());  // not the program's folder
-  old.setStandardOutputFile(root.File("old.out"));
-  old.setStandardErrorFile(root.File("old.err"));
-  StartAgent(old, program, {});
-  ASSERT_TRUE(old.waitForStarted());
+  Configure(old, root, service, download);
+  old.SetWorkingFolder(root.Path());  // not the program's folder
+  ASSERT_TRUE(old.Start());
 
   // The first check comes ten seconds after start-up.
-  const bool ended = old.waitForFinished(180000);
+  const bool ended = old.WaitForEnd(180s);
   // The updated instance was started detached by the program under test, so
   // only the process list knows its id.
   std::vector<long> updated = AgentProcesses(program);
@@ -180,11 +163,11 @@ TEST_F(RealUpdateTest, ProgramReplacesItselfAndTheNewBuildRunsMarkedAsUpdated) {
     EXPECT_EQ(AgentArguments(pid), QStringList({QFileInfo(program).canonicalFilePath(), "UPDATE"}));
     EndProcess(pid);
   }
-  if (!ended) old.kill();
+  if (!ended) old.Kill();
 
-  ASSERT_TRUE(ended) << ReadAll(root.File("old.out"));
-  EXPECT_EQ(old.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(old.exitCode(), 0);
+  ASSERT_TRUE(ended) << old.Output().toStdString();
+  EXPECT_EQ(old.ExitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(old.ExitCode(), 0);
   EXPECT_EQ(download.requestCount(), 2u);  // the signature, then the archive
   EXPECT_EQ(ReadAll(program), marked);
   EXPECT_EQ(ReadAll(app + "/Backup/20230601/" + AgentFileName()), original);
@@ -205,11 +188,10 @@ TEST_F(RealUpdateTest, ProgramRefusesATamperedReleaseAndKeepsRunning) {
   ServeRelease(
       MakeZip({{name, "#!/bin/sh\necho someone else\n", S_IFREG | 0755}}),
       MakeZip({{name, ReadAll(MarkedAgentProgramPath(SYNCORA_MARKED_PROGRAM)), S_IFREG | 0755}}));
-  QProcess old;
-  StartOld(old);
+  ASSERT_NO_FATAL_FAILURE(StartOld());
 
   const bool refused = OutputShows("recusada: Syncora.zip não confere");
-  const bool running = StillRunsThenEnd(old);
+  const bool running = StillRunsThenEnd();
 
   EXPECT_TRUE(refused) << Output();
   EXPECT_TRUE(running) << "the agent ended after a refused release";
@@ -235,12 +217,11 @@ TEST_F(RealUpdateTest, ReleaseThatCannotStartIsUndoneAndTheOldProgramRunsOn) {
   }
   const std::string release = MakeZip(items);
   ServeRelease(release, release);
-  QProcess old;
-  StartOld(old);
+  ASSERT_NO_FATAL_FAILURE(StartOld());
 
   const bool undone = OutputShows("Atualização 2023.07.15 desfeita: ");
   const bool marker = AgentWindowExists("Syncora - Atualizado");
-  const bool running = StillRunsThenEnd(old);
+  const bool running = StillRunsThenEnd();
 
   EXPECT_TRUE(undone) << Output();
   EXPECT_TRUE(running) << "the agent ended after an undone installation";
@@ -298,32 +279,30 @@ TEST(PublishedReleaseTest, InstalledReleaseUpdatesItselfToTheNextOne) {
 
   ScratchFolder root;
   WriteFile(root.File("Setup.ini"), "IPSERVER=127.0.0.1\r\n");
-  QProcessEnvironment env = AgentEnvironment(root, service, download);
-  env.remove("SYNCORA_RELEASE_KEYS");  // a release build has its keys built in
+  UnattendedAgent old(SYNCORA_PROGRAM);
+  old.RunInstalled(installed);
+  Configure(old, root, service, download);
+  old.Unset("SYNCORA_RELEASE_KEYS");  // a release build has its keys built in
   // The installed program's current drive is C:, where a Linux path names
   // nothing: its files are named with Wine's drive Z:.
-  for (const char* name : {"SYNCORA_HOST_SETUP", "SYNCORA_CA_FILE"}) {
-    const QString value = env.value(name);
-    if (value.startsWith('/')) env.insert(name, "Z:" + QDir::toNativeSeparators(value));
-  }
-  QProcess old;
-  old.setProcessEnvironment(env);
-  old.setWorkingDirectory(folder);
-  old.setStandardOutputFile(root.File("old.out"));
-  old.setStandardErrorFile(root.File("old.err"));
-  StartAgent(old, installed, {});
-  ASSERT_TRUE(old.waitForStarted());
+  const auto onDriveZ = [](const QString& path) {
+    return path.startsWith('/') ? "Z:" + QDir::toNativeSeparators(path) : path;
+  };
+  old.Set("SYNCORA_HOST_SETUP", onDriveZ(root.File("Setup.ini")));
+  if (qEnvironmentVariableIsSet("SYNCORA_CA_FILE"))
+    old.Set("SYNCORA_CA_FILE", onDriveZ(qEnvironmentVariable("SYNCORA_CA_FILE")));
+  ASSERT_TRUE(old.Start());
 
-  const bool ended = old.waitForFinished(180000);
+  const bool ended = old.WaitForEnd(180s);
   std::vector<long> updated = AgentProcesses(installed);
   const bool marker =
       WaitUntil([] { return AgentWindowExists("Syncora - Atualizado"); }, 60s, {.every = 100ms});
   for (const long pid : updated) EndProcess(pid);
-  if (!ended) old.kill();
+  if (!ended) old.Kill();
 
-  ASSERT_TRUE(ended) << ReadAll(root.File("old.out"));
+  ASSERT_TRUE(ended) << old.Output().toStdString();
   EXPECT_EQ(download.requestCount(), 2u);
-  EXPECT_EQ(updated.size(), 1u) << ReadAll(root.File("old.out"));
+  EXPECT_EQ(updated.size(), 1u) << old.Output().toStdString();
   EXPECT_TRUE(marker) << "the new release does not run marked as updated";
   // The installed program is the new release's, the old one is in the
   // backup folder of its version.

@@ -161,10 +161,8 @@ TEST_P(ReleaseCheckTest, RefusesTheReleaseWithNothingUnpackedOrMoved) {
   const Refused& c = GetParam();
   form_->VersaoNova = QString::fromStdString(c.announced);
   if (c.bounded) form_->SetLimits(TestLimits());
-  if (c.noKeys) {
-    qunsetenv("SYNCORA_RELEASE_KEYS");
-    ReloadAppSettings();
-  }
+  std::optional<syncora::test::ScopedSetting> noKeys;
+  if (c.noKeys) noKeys.emplace("SYNCORA_RELEASE_KEYS");
   const HttpReply archive = c.archive();
   download_.setHandler("GET", "/Arquivos/Update/syncora/" + c.announced + "/Syncora.zip", archive);
   if (const std::optional<std::string> signature = c.signature(archive.body))

@@ -21,6 +21,7 @@
 #include "cloud/ReleaseSigning.h"
 #include "platform/InstanceMutex.h"
 #include "platform/Settings.h"
+#include "support/ScopedSetting.h"
 #include "support/ScratchFolder.h"
 #include "support/TestHttpServer.h"
 #include "support/Wait.h"
@@ -178,10 +179,8 @@ class UpdateFixture : public ::testing::Test {
     WriteFile(App("Syncora"), kOldProgram, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     download_.start();
-    qputenv("SYNCORA_DOWNLOAD_URL",
-            QByteArray::fromStdString(download_.url("/Arquivos/Update/syncora/")));
-    qputenv("SYNCORA_RELEASE_KEYS", QByteArray::fromStdString(TestReleaseKey().publicHex));
-    ReloadAppSettings();
+    downloadUrl_.emplace("SYNCORA_DOWNLOAD_URL", download_.url("/Arquivos/Update/syncora/"));
+    releaseKeys_.emplace("SYNCORA_RELEASE_KEYS", TestReleaseKey().publicHex);
     syncora::test::TestCerts::TrustTestAuthority();
 
     // A folder other than the program's: nothing may land here.
@@ -199,9 +198,8 @@ class UpdateFixture : public ::testing::Test {
     if (ok && pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
     QDir::setCurrent(savedCwd_);
     download_.stop();
-    qunsetenv("SYNCORA_DOWNLOAD_URL");
-    qunsetenv("SYNCORA_RELEASE_KEYS");
-    ReloadAppSettings();
+    releaseKeys_.reset();
+    downloadUrl_.reset();
   }
 
   QString App(const QString& relative) const { return appDir_ + '/' + relative; }
@@ -251,6 +249,8 @@ class UpdateFixture : public ::testing::Test {
   FakeHost host_;
   TestHttpServer download_{TestHttpServer::Scheme::Http};
   std::unique_ptr<TfrmLiveUpdate> form_;
+  // The download folder of this test's service and its release key.
+  std::optional<syncora::test::ScopedSetting> downloadUrl_, releaseKeys_;
 };
 
 }  // namespace syncora::update::test
