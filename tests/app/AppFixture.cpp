@@ -47,14 +47,13 @@ void AppTest::SetUp() {
   exeFolder_ = dir_.Path() + "/";
   server_.start();
   const std::string base = server_.url("/");
-  setenv("SYNCORA_HOST_SETUP", dir_.File("HostSetup.ini").toStdString().c_str(), 1);
-  setenv("SYNCORA_API_URL", (base + "v1/").c_str(), 1);
-  setenv("SYNCORA_SYNC_URL", (base + "sync/").c_str(), 1);
-  setenv("SYNCORA_UPDATE_URL", (base + "upd/v1/").c_str(), 1);
-  setenv("SYNCORA_CLOUD_DB_HOST", "nuvem.test", 1);
-  setenv("SYNCORA_CA_FILE", TestCerts::CaFile().c_str(), 1);
-  unsetenv("SYNCORA_UNATTENDED");
-  ReloadAppSettings();
+  Set("SYNCORA_HOST_SETUP", dir_.File("HostSetup.ini").toStdString());
+  Set("SYNCORA_API_URL", base + "v1/");
+  Set("SYNCORA_SYNC_URL", base + "sync/");
+  Set("SYNCORA_UPDATE_URL", base + "upd/v1/");
+  Set("SYNCORA_CLOUD_DB_HOST", "nuvem.test");
+  Set("SYNCORA_CA_FILE", TestCerts::CaFile());
+  settings_.push_back(std::make_unique<ScopedSetting>("SYNCORA_UNATTENDED"));
   SetDialogHandler(&dialogs_);
   WriteHostSetup("IPSERVER=127.0.0.1\r\n");
   WriteAgentIni("[APIREPLICADOR]\r\nTOKEN=TOKEN-1\r\n");
@@ -71,11 +70,11 @@ void AppTest::TearDown() {
   }
   SetDialogHandler(nullptr);
   server_.stop();
-  for (const char* v : {"SYNCORA_HOST_SETUP", "SYNCORA_API_URL", "SYNCORA_SYNC_URL",
-                        "SYNCORA_UPDATE_URL", "SYNCORA_CLOUD_DB_HOST", "SYNCORA_CA_FILE",
-                        "SYNCORA_DB_LOCK_WAIT_S", "SYNCORA_BACKUP_LOCK_WAIT_S"})
-    unsetenv(v);
-  ReloadAppSettings();
+  while (!settings_.empty()) settings_.pop_back();
+}
+
+void AppTest::Set(const char* variable, const std::string& value) {
+  settings_.push_back(std::make_unique<ScopedSetting>(variable, value));
 }
 
 void AppTest::WriteHostSetup(const std::string& content) {
@@ -96,8 +95,7 @@ AgentView& AppTest::Create(bool keepTimers) {
 }
 
 void AppTest::SetApiUrl(const std::string& url) {
-  setenv("SYNCORA_API_URL", (url.empty() ? server_.url("/") + "v1/" : url).c_str(), 1);
-  ReloadAppSettings();
+  Set("SYNCORA_API_URL", url.empty() ? server_.url("/") + "v1/" : url);
 }
 
 void AppTest::Settle() {

@@ -23,6 +23,7 @@
 #include "platform/StatusWidgets.h"
 #include "platform/ThreadedTimer.h"
 #include "platform/TrayIcon.h"
+#include "support/ScopedSetting.h"
 #include "support/ScratchFolder.h"
 #include "support/TestDb.h"
 #include "support/TestHttpServer.h"
@@ -85,6 +86,9 @@ class AppTest : public DbTest {
   void SetUp() override;
   void TearDown() override;
 
+  // Changes one setting until the test ends (or until a later Set of the
+  // same setting).
+  void Set(const char* variable, const std::string& value);
   // Writes the host system's setup file (raw bytes).
   void WriteHostSetup(const std::string& content);
   // Writes Setup.ini beside the "executable".
@@ -106,6 +110,8 @@ class AppTest : public DbTest {
   // Replies with a configuration answer made of these members.
   static HttpReply ConfigReply(const std::string& json, int status = 200);
 
+  // The settings the test changed, restored newest first when it ends.
+  std::vector<std::unique_ptr<ScopedSetting>> settings_;
   ScratchFolder dir_;
   QString exeFolder_;
   TestHttpServer server_{TestHttpServer::Scheme::Https};

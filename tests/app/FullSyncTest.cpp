@@ -96,9 +96,6 @@ class FullSync : public AppTest {
   }
   void TearDown() override {
     for (const auto& gate : gates_) gate->Open();
-    for (const char* name : {"SYNCORA_SYNC_SHIPPING_WAIT_S", "SYNCORA_BACKUP_LOCK_WAIT_S",
-                             "SYNCORA_DB_LOCK_WAIT_S", "SYNCORA_UPDATE_DEFERRAL_S"})
-      unsetenv(name);
     AppTest::TearDown();
   }
   // The backup stage failed as the user sees it (notice, status) and the log
@@ -319,9 +316,8 @@ TEST_F(FullSync, FailedArchiveStepFailsTheStageWithItsReason) {
 // (not the longer one of the agent's other sessions), with a log line that
 // says what it waited for; nothing is uploaded.
 TEST_F(FullSync, ALockComandexKeepsFailsTheBackupWithinItsBound) {
-  setenv("SYNCORA_BACKUP_LOCK_WAIT_S", "2", 1);
-  setenv("SYNCORA_DB_LOCK_WAIT_S", "3600", 1);
-  ReloadAppSettings();
+  Set("SYNCORA_BACKUP_LOCK_WAIT_S", "2");
+  Set("SYNCORA_DB_LOCK_WAIT_S", "3600");
   Exec(
       "DROP TABLE IF EXISTS comandas_abertas; CREATE TABLE comandas_abertas (n INT) ENGINE=MyISAM");
   const struct {
@@ -469,8 +465,7 @@ TEST_F(FullSync, RestoreWatchThatNeverEndsLeavesTheButtonWorking) {
       f.memoLog->Lines().last().startsWith("Atualização adiada: sincronização em andamento - "));
   // ... but not for ever: once the restore has made no progress for
   // SYNCORA_UPDATE_DEFERRAL_S, the timer's update check is made.
-  setenv("SYNCORA_UPDATE_DEFERRAL_S", "1", 1);
-  ReloadAppSettings();
+  auto deferral = std::make_unique<ScopedSetting>("SYNCORA_UPDATE_DEFERRAL_S", "1");
   ASSERT_TRUE(WaitUntil(
       [&] { return f.agent.RestoreWatchJob().TimeWithoutProgress() >= std::chrono::seconds(1); },
       10s));
@@ -479,8 +474,7 @@ TEST_F(FullSync, RestoreWatchThatNeverEndsLeavesTheButtonWorking) {
   EXPECT_TRUE(f.memoLog->Lines().last().startsWith(
       "Atualização não mais adiada: restauração sem progresso há 0 min - "))
       << f.memoLog->Lines().last().toStdString();
-  unsetenv("SYNCORA_UPDATE_DEFERRAL_S");
-  ReloadAppSettings();
+  deferral.reset();
 
   // A new click: a new deletion, backup and upload, and the new watch.
   f.agent.btSincronizarClick();
@@ -733,8 +727,7 @@ TEST_F(FullSync, BackupWaitsForTheShippingRunInFlight) {
 // notice and a log line saying why; nothing is archived or written, the run's
 // late end starts nothing, and the button starts a new synchronisation.
 TEST_F(FullSync, ShippingRunThatDoesNotEndInTimeFailsTheBackup) {
-  setenv("SYNCORA_SYNC_SHIPPING_WAIT_S", "1", 1);
-  ReloadAppSettings();
+  Set("SYNCORA_SYNC_SHIPPING_WAIT_S", "1");
   AnswerDelete(200, "{}");
   auto& f = Ready("nuvem_cliente");
   auto run = ShippingRunInFlight(f);

@@ -472,8 +472,7 @@ TEST_F(Shipping, PackingReadsWhatItShips) {
 // statement is shipped by the next run, not archived unsent.
 TEST_F(Shipping, OpenTransactionsElsewhereNeitherStallNorLoseStatements) {
   // A lock wait would fail the archive after 3 s instead of 50.
-  setenv("SYNCORA_DB_LOCK_WAIT_S", "3", 1);
-  ReloadAppSettings();
+  Set("SYNCORA_DB_LOCK_WAIT_S", "3");
   Exec("insert into sqllog (COD, SQLTEXT) values (10, 's10'), (30, 's30')");
   store::Connection terminal;
   terminal.Begin();

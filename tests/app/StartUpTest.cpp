@@ -129,19 +129,8 @@ TEST_F(StartUp, OffTheServerTheAgentRefusesToRun) {
 }
 
 TEST_F(StartUp, LocalDatabaseDownLeavesAnIdleWindow) {
-  // Restores the real server's address however the test ends.
-  struct Saved {
-    std::string socket = getenv("SYNCORA_DB_SOCKET") ? getenv("SYNCORA_DB_SOCKET") : "";
-    std::string port = getenv("SYNCORA_DB_PORT") ? getenv("SYNCORA_DB_PORT") : "";
-    ~Saved() {
-      setenv("SYNCORA_DB_SOCKET", socket.c_str(), 1);
-      setenv("SYNCORA_DB_PORT", port.c_str(), 1);
-      ReloadAppSettings();
-    }
-  } saved;
-  setenv("SYNCORA_DB_SOCKET", dir_.File("no.sock").toStdString().c_str(), 1);
-  setenv("SYNCORA_DB_PORT", "1", 1);
-  ReloadAppSettings();
+  Set("SYNCORA_DB_SOCKET", dir_.File("no.sock").toStdString());
+  Set("SYNCORA_DB_PORT", "1");
   auto& f = Create();
   ASSERT_EQ(dialogs_.shown.size(), 1u);
   EXPECT_EQ(dialogs_.shown[0].kind, "warning");

@@ -42,7 +42,7 @@
 #include "support/AgentProgram.h"
 #include "support/Backlog.h"
 #include "support/FrontServer.h"
-#include "support/ScopedVariable.h"
+#include "support/ScopedSetting.h"
 #include "support/ScratchFolder.h"
 #include "support/TestDb.h"
 #include "support/UnattendedAgent.h"
@@ -624,11 +624,10 @@ TEST_F(EndToEnd, AgentKilledAtRandomWhileShippingLosesAndRepeatsNothing) {
 // before: the copy equals the local database.
 TEST_F(EndToEnd, SynchronisationClickedWhileShippingIsBusy) {
   if (AgentUnderLauncher()) GTEST_SKIP() << "the agent of this scenario runs in the test itself";
-  std::vector<std::unique_ptr<ScopedVariable>> env;
+  std::vector<std::unique_ptr<ScopedSetting>> env;
   const auto set = [&](const char* name, const QString& value) {
-    env.push_back(std::make_unique<ScopedVariable>(name, value.toStdString()));
+    env.push_back(std::make_unique<ScopedSetting>(name, value.toStdString()));
   };
-  set("SYNCORA_UNATTENDED", "yes");
   set("SYNCORA_HOST_SETUP", Path("Comandex.ini"));
   set("SYNCORA_API_URL", urls_["replication"]);
   set("SYNCORA_SYNC_URL", urls_["upload"]);
@@ -637,7 +636,6 @@ TEST_F(EndToEnd, SynchronisationClickedWhileShippingIsBusy) {
   set("SYNCORA_CLOUD_DB_HOST", "127.0.0.1");
   set("SYNCORA_CA_FILE", urls_["CA file"]);
   set("SYNCORA_CONFIG_POLL_MS", "20");
-  ReloadAppSettings();
 
   // A history of 20 MB keeps the dump, the archive and the upload busy long
   // enough for answers and shipping ticks to fall between the dump's moment
@@ -685,9 +683,7 @@ TEST_F(EndToEnd, SynchronisationClickedWhileShippingIsBusy) {
   ASSERT_TRUE(sim_.waitForFinished(30000)) << Diagnostics();
   EXPECT_EQ(sim_.exitCode(), 0) << Diagnostics();
   const int64_t captured = SimStatements();
-  ASSERT_TRUE(WaitUntil(
-      [&] { return CountRows("sqllog") == 0 && CountRows("requisicoesapi") == 0; }, 150s, kPoll))
-      << Diagnostics();
+  ASSERT_TRUE(WaitUntilDrained({}, 150s, kPoll)) << BacklogText() << Diagnostics();
 
   const std::string cloudLog = CloudLog();
   const size_t deleted = cloudLog.rfind("requisicoes/delete: histórico de " + banco_);
