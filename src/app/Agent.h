@@ -75,7 +75,7 @@ class Agent {
   void timerChecaAtualizacaoTimer();
   void timerConferenciaTimer();
 
-  // The update check the update timer runs (the update window's).
+  // The update check the update timer runs (the updater's).
   void SetUpdateCheck(std::function<void()> check) { checarAtualizacao_ = std::move(check); }
 
   // A full synchronisation is under way, from its click until the cloud

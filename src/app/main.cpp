@@ -1,5 +1,6 @@
-// Program entry: instance control, creation of the two windows in their fixed
-// order, and the message loop. Every way out ends with exit code 0.
+// Program entry: instance control, creation of the agent with its window and
+// then of the updater, in their fixed order, and the message loop. Every way
+// out ends with exit code 0.
 
 #include <QApplication>
 #include <cstdio>
@@ -18,7 +19,7 @@
 
 namespace {
 
-// The update window reaches the agent and its log only through this bridge.
+// The updater reaches the agent and its log only through this bridge.
 class AgentBridge : public syncora::update::LiveUpdateHost {
  public:
   AgentBridge(syncora::app::Agent& agent, syncora::app::Presentation& presentation)
@@ -68,7 +69,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(title);
 
   // The main window and the agent, whose start-up sequence runs now; the
-  // window shows the message box it left. Then the hidden update window.
+  // window shows the message box it left. Then the updater.
   syncora::app::AgentWindow program;
   syncora::app::Agent& agent = program.Core();
   syncora::app::MainWindow& frmInicial = program.Window();
