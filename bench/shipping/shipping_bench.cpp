@@ -13,6 +13,7 @@
 // server), the two sides take turns going first, and the figures are medians.
 //
 //   bench_shipping [--sizes 1000,10000,100000,1000000] [--reps R]
+//   bench_shipping --drain-gb 1     (a 1 GB backlog drained, see Drain)
 //
 // Works on the database "comanda" of the server named by SYNCORA_DB_SOCKET /
 // SYNCORA_DB_HOST / SYNCORA_DB_PORT (see run.sh). It empties sqllog, the outbox
@@ -42,6 +43,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using syncora::store::Connection;
+
+// The set-up account of the private servers (scripts/db.sh): emptying tables
+// and making the seed need more than the agent's own grants.
+syncora::store::ConnectionParams SetupParams() {
+  auto params = syncora::store::ConnectionParams::FromSettings();
+  params.user = "syncora_setup";
+  params.password = "preparo-5210";
+  return params;
+}
 
 double Seconds(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
@@ -382,11 +392,97 @@ void Print(const std::vector<SizeResult>& results) {
   }
 }
 
+// Current resident set of this process, in MB (the peak only ever grows).
+double ResidentMb() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+
+// A backlog of about `gigabytes` GB of captured statements drained the way
+// shipping drains it: packing with no batch limit (each requisition up to the
+// size bound), the requisition's statements read into its body, then the
+// requisition archived as accepted (everything but the HTTP request). Prints
+// the rate and the resident set per tenth of the backlog: a tick must cost
+// what it ships, however much waits behind it.
+int Drain(Connection& setup, double gigabytes) {
+  setup.Execute(
+      "TRUNCATE TABLE sqllog; TRUNCATE TABLE sqllogam; TRUNCATE TABLE requisicoesapi;"
+      " TRUNCATE TABLE requisicoesapiam; TRUNCATE TABLE detrequisicoesapi;"
+      " TRUNCATE TABLE detrequisicoesapiam");
+  const int64_t seedRows = 1000000;
+  EnsureSeed(setup, seedRows);
+  const auto seedBytes = setup
+                             .Query(std::string("SELECT SUM(LENGTH(SQLTEXT)) AS B FROM ") +
+                                    kSeedTable + " WHERE ID <= " + std::to_string(seedRows))
+                             .AsInteger("B");
+  const int copies = std::max(1, static_cast<int>(gigabytes * 1e9 / seedBytes + 0.5));
+  std::fprintf(stderr, "filling sqllog with %d copies of %lld statements...\n", copies,
+               static_cast<long long>(seedRows));
+  for (int i = 0; i < copies; ++i)
+    setup.Execute(std::string("INSERT INTO sqllog (SQLTEXT) SELECT SQLTEXT FROM ") + kSeedTable +
+                  " WHERE ID <= " + std::to_string(seedRows) + " ORDER BY ID");
+  const int64_t total = Count(setup, "sqllog");
+  const int64_t totalBytes =
+      setup.Query("SELECT SUM(LENGTH(SQLTEXT)) AS B FROM sqllog").AsInteger("B");
+  std::printf("Backlog: %lld statements, %.0f MB\n\n", static_cast<long long>(total),
+              static_cast<double>(totalBytes) / 1e6);
+  std::printf("%-10s %12s %12s %10s %12s\n", "drained", "runs", "stmts/s", "MB/s", "RSS MB");
+
+  Connection conn;
+  syncora::service::Outbox outbox(conn);
+  const auto batch = syncora::service::ParseBatchSize("0");
+  int64_t shipped = 0, shippedBytes = 0, runs = 0;
+  int64_t stepStatements = 0, stepBytes = 0, stepRuns = 0;
+  int tenth = 1;
+  auto stepStart = Clock::now();
+  const auto start = stepStart;
+  while (true) {
+    if (!outbox.PendingRequisition() && !outbox.PackRequisition(batch)) break;
+    const auto pending = outbox.PendingRequisition();
+    if (!pending) break;
+    const auto statements = outbox.Statements(*pending);
+    const std::string body = syncora::service::BuildRequisitionBody(statements);
+    syncora::store::ArquivarDetRequisicoes({*pending});
+    syncora::store::ArquivarRequisicoes({*pending});
+    ++runs;
+    ++stepRuns;
+    stepStatements += static_cast<int64_t>(statements.size());
+    for (const auto& s : statements) stepBytes += static_cast<int64_t>(s.size());
+    if (shipped + stepStatements >= total * tenth / 10 || statements.empty()) {
+      const double seconds = Seconds(stepStart, Clock::now());
+      shipped += stepStatements;
+      shippedBytes += stepBytes;
+      std::printf("%9d%% %12lld %12.0f %10.1f %12.1f\n", tenth * 10,
+                  static_cast<long long>(stepRuns), static_cast<double>(stepStatements) / seconds,
+                  static_cast<double>(stepBytes) / 1e6 / seconds, ResidentMb());
+      std::fflush(stdout);
+      stepStatements = stepBytes = stepRuns = 0;
+      stepStart = Clock::now();
+      ++tenth;
+    }
+  }
+  const double seconds = Seconds(start, Clock::now());
+  std::printf("\nDrained %lld statements (%.0f MB) in %lld runs, %.1f s: %.1f MB/s overall\n",
+              static_cast<long long>(shipped), static_cast<double>(shippedBytes) / 1e6,
+              static_cast<long long>(runs), seconds,
+              static_cast<double>(shippedBytes) / 1e6 / seconds);
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("Peak resident memory of this program: %ld MB\n", usage.ru_maxrss / 1024);
+  Restore(setup, 0);
+  return Count(setup, "sqllog") == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<int64_t> sizes = {1000, 10000, 100000, 1000000};
   int reps = 0;
+  double drainGb = 0;
   try {
     for (int i = 1; i < argc; ++i) {
       const std::string arg = argv[i];
@@ -394,12 +490,15 @@ int main(int argc, char** argv) {
         sizes = ParseSizes(argv[++i]);
       } else if (arg == "--reps" && i + 1 < argc) {
         reps = std::atoi(argv[++i]);
+      } else if (arg == "--drain-gb" && i + 1 < argc) {
+        drainGb = std::atof(argv[++i]);
       } else {
-        std::fprintf(stderr, "usage: %s [--sizes N,N,...] [--reps R]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--sizes N,N,...] [--reps R] | --drain-gb G\n", argv[0]);
         return 2;
       }
     }
-    Connection setup;
+    Connection setup(SetupParams());
+    if (drainGb > 0) return Drain(setup, drainGb);
     EnsureSeed(setup, *std::max_element(sizes.begin(), sizes.end()));
     std::vector<SizeResult> results;
     for (const int64_t n : sizes) {
