@@ -7,11 +7,16 @@
 namespace syncora::check {
 namespace {
 
-std::string SqlText(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += '\'';
-    out += c;
+// A text as a hexadecimal literal read in `charset` (the character set the
+// text came in): the same characters whatever the SQL mode of the server that
+// reads it, and nothing in a name can end the literal.
+std::string HexText(const std::string& text, const std::string& charset) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out = "_" + charset + " X'";
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
   }
   return out + "'";
 }
@@ -104,11 +109,15 @@ void WriteCheck(store::Connection& conn, const TableShape& table, const Chunk& c
   const std::string cond = ChunkCondition(table, chunk);
   const std::string from = " FROM " + QuoteName(table.name) + " WHERE " + cond;
   const std::string checksum = RowChecksum(table);
+  // The names come in the connection's character set.
+  const std::string charset = conn.CharacterSetName();
+  if (!PlainName(charset))
+    throw std::invalid_argument("conjunto de caracteres inválido: " + charset);
   const std::string head = std::string("REPLACE INTO ") + kResultsTable +
                            " (tabela, de, ate, conferencia, linhas_local, soma_local,"
                            " linhas_nuvem, soma_nuvem, momento) SELECT " +
-                           SqlText(table.name) + ", " + SqlText(chunk.de) + ", " +
-                           SqlText(chunk.ate) + ", " + std::to_string(conferencia) + ", ";
+                           HexText(table.name, charset) + ", " + HexText(chunk.de, charset) + ", " +
+                           HexText(chunk.ate, charset) + ", " + std::to_string(conferencia) + ", ";
   const std::string tail = ", COUNT(*), " + checksum + ", NOW()" + from;
   if (table.transactional) {
     // The chunk's rows stay share-locked from the read until the sqllog row

@@ -118,6 +118,32 @@ INSTANTIATE_TEST_SUITE_P(
               "UPDATE pedidos SET FECHAMENTO = NOW() WHERE CODIGO = 13", "pedidos (12, fim]"}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// A table's name travels in the check's statement as a literal: a quote or a
+// backslash in it must not end the literal, under either SQL mode.
+TEST_F(CheckTest, TableNamedWithQuoteAndBackslashIsCheckedAndRepaired) {
+  const std::string name = "caixa d'agua\\";
+  const std::string create = "CREATE TABLE `" + name + "` (CODIGO INT PRIMARY KEY, VALOR INT)";
+  const std::string insert = "INSERT INTO `" + name + "` VALUES (1, 10), (2, 20), (3, 30)";
+  struct Drop {
+    std::string name;
+    ~Drop() { cloudtest::Rows("comanda", "DROP TABLE IF EXISTS `" + name + "`"); }
+  } drop{name};
+  for (const auto& sql : {create, insert}) {
+    cloudtest::Rows("comanda", sql);
+    InCopy(sql);
+  }
+  InCopy("UPDATE `" + name + "` SET VALOR = 99 WHERE CODIGO = 2");
+
+  CopyCheck check(kChunkRows);
+  std::vector<std::string> found;
+  const auto verdict = PassFinding(check, found);
+  ASSERT_TRUE(verdict);
+  EXPECT_EQ(found, std::vector<std::string>{name});
+  EXPECT_EQ(Described(verdict->drifting), std::vector<std::string>{});
+  const std::string rows = "SELECT CODIGO, VALOR FROM `" + name + "` ORDER BY CODIGO";
+  EXPECT_EQ(cloudtest::Rows(Copy(), rows), cloudtest::Rows("comanda", rows));
+}
+
 TEST_F(CheckTest, TableWithoutKeyIsReportedNotRepaired) {
   Exec("CREATE TABLE semchave (MESA INT, NOTA VARCHAR(20)) ENGINE=InnoDB");
   Exec("INSERT INTO semchave VALUES (1, 'janela'), (2, NULL)");
