@@ -1,5 +1,6 @@
 #include "cloud/CopyChecks.h"
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <algorithm>
 #include <cctype>
@@ -46,9 +47,12 @@ void EnsureCheckTable(DbConnection& conn) {
 QJsonArray ReadCheckResults(DbConnection& conn) {
   std::vector<DbRow> rows;
   try {
-    rows = conn.Query(std::string("SELECT tabela, de, ate, conferencia, linhas_local, soma_local,"
-                                  " linhas_nuvem, soma_nuvem, momento FROM ") +
-                      kCheckTable + " ORDER BY tabela, de, ate");
+    // The table's name as UTF-8 bytes, whatever the column's and this
+    // connection's character sets: the answer is JSON.
+    rows = conn.Query(
+        std::string("SELECT HEX(CONVERT(tabela USING utf8mb4)), de, ate, conferencia,"
+                    " linhas_local, soma_local, linhas_nuvem, soma_nuvem, momento FROM ") +
+        kCheckTable + " ORDER BY tabela, de, ate");
   } catch (const DbError& e) {
     if (e.Code() != kErNoSuchTable) throw;
   }
@@ -58,8 +62,12 @@ QJsonArray ReadCheckResults(DbConnection& conn) {
   QJsonArray out;
   for (const auto& row : rows) {
     QJsonObject o;
-    for (size_t i = 0; i < row.size() && i < std::size(kNames); ++i)
-      o.insert(kNames[i], QString::fromStdString(row[i].value_or("")));
+    for (size_t i = 0; i < row.size() && i < std::size(kNames); ++i) {
+      const std::string value = row[i].value_or("");
+      o.insert(kNames[i],
+               i == 0 ? QString::fromUtf8(QByteArray::fromHex(QByteArray::fromStdString(value)))
+                      : QString::fromStdString(value));
+    }
     out.append(o);
   }
   return out;

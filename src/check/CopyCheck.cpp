@@ -29,9 +29,24 @@ const TableShape* CopyCheck::Shape(const std::string& table) const {
   return nullptr;
 }
 
-std::vector<Chunk> CopyCheck::Take(const std::vector<ChunkResult>& results) {
+Chunk CopyCheck::ForPeople(Chunk chunk) const {
+  if (const TableShape* shape = Shape(chunk.table)) chunk.table = shape->utf8Name;
+  return chunk;
+}
+
+std::vector<Chunk> CopyCheck::Take(const std::vector<ChunkResult>& reported) {
   std::vector<Chunk> fresh;
-  for (const auto& r : results) {
+  for (ChunkResult r : reported) {
+    // The cloud names tables in UTF-8; the pass knows them as the connection
+    // spells them.
+    if (pass_) {
+      for (const auto& t : pass_->tables) {
+        if (t.utf8Name == r.chunk.table) {
+          r.chunk.table = t.name;
+          break;
+        }
+      }
+    }
     auto it = awaited_.find(r.chunk);
     if (it == awaited_.end() || r.conferencia != it->second) continue;
     awaited_.erase(it);
@@ -45,7 +60,7 @@ std::vector<Chunk> CopyCheck::Take(const std::vector<ChunkResult>& results) {
       checkDue_.push_back(r.chunk);
       continue;
     }
-    if (drifting_.insert(r.chunk).second) fresh.push_back(r.chunk);
+    if (drifting_.insert(r.chunk).second) fresh.push_back(ForPeople(r.chunk));
     const TableShape* shape = Shape(r.chunk.table);
     if (shape && shape->HasKey()) {
       misses_.erase(r.chunk);
@@ -67,10 +82,10 @@ void CopyCheck::FinishIfJudged() {
     it = pass_->chunks.count(*it) ? std::next(it) : drifting_.erase(it);
   PassVerdict v;
   v.tables = static_cast<int>(pass_->tables.size());
-  v.drifting.assign(drifting_.begin(), drifting_.end());
-  for (const auto& c : v.drifting) {
+  for (const auto& c : drifting_) {
+    v.drifting.push_back(ForPeople(c));
     const TableShape* shape = Shape(c.table);
-    if (shape && !shape->HasKey()) v.unkeyed.push_back(c.table);
+    if (shape && !shape->HasKey()) v.unkeyed.push_back(v.drifting.back().table);
   }
   finished_ = std::move(v);
   pass_->chunks.clear();

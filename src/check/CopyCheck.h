@@ -31,7 +31,7 @@ class Connection;
 
 namespace syncora::check {
 
-// What a finished pass found.
+// What a finished pass found, for people: table names in UTF-8.
 struct PassVerdict {
   int tables = 0;                    // tables checked
   std::vector<Chunk> drifting;       // chunks that differ, in table and key order
@@ -44,7 +44,7 @@ class CopyCheck {
   explicit CopyCheck(int chunkRows = 1000);
 
   // Judges the cloud's results. Returns the chunks that now drift and did not
-  // before.
+  // before (table names in UTF-8, for people).
   std::vector<Chunk> Take(const std::vector<ChunkResult>& results);
 
   // Writes the next statement into sqllog: a repair that is due, a check
@@ -62,6 +62,9 @@ class CopyCheck {
   int Repairs() const { return repairs_; }
 
  private:
+  // The chunk with its table named in UTF-8 (the pass's tables are spelled in
+  // the connection's character set).
+  Chunk ForPeople(Chunk chunk) const;
   struct Pass {
     std::vector<TableShape> tables;
     size_t table = 0;

@@ -42,7 +42,8 @@ std::string QuoteName(const std::string& name) {
 std::vector<TableShape> CheckedTables(store::Connection& conn) {
   std::vector<TableShape> tables;
   std::map<std::string, size_t> index;
-  for (auto r = conn.Query("SELECT TABLE_NAME, ENGINE FROM information_schema.TABLES WHERE "
+  for (auto r = conn.Query("SELECT TABLE_NAME, HEX(CONVERT(TABLE_NAME USING utf8mb4)) AS U, "
+                           "ENGINE FROM information_schema.TABLES WHERE "
                            "TABLE_SCHEMA = DATABASE() "
                            "AND TABLE_TYPE = 'BASE TABLE' ORDER BY TABLE_NAME");
        !r.Eof(); r.Next()) {
@@ -51,6 +52,9 @@ std::vector<TableShape> CheckedTables(store::Connection& conn) {
     index[name] = tables.size();
     TableShape t;
     t.name = name;
+    const std::string hex = r.AsString("U");
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+      t.utf8Name += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
     t.transactional = r.AsString("ENGINE") == "InnoDB";
     tables.push_back(t);
   }

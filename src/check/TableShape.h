@@ -23,7 +23,10 @@ struct TableColumn {
 };
 
 struct TableShape {
+  // The name in the connection's character set, as statements use it.
   std::string name;
+  // The same name in UTF-8, as the cloud reports its results.
+  std::string utf8Name;
   std::vector<TableColumn> columns;
   // The primary key's columns, in key order; empty: the table has none.
   std::vector<std::string> key;

@@ -119,9 +119,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return std::string(param.param.name); });
 
 // A table's name travels in the check's statement as a literal: a quote or a
-// backslash in it must not end the literal, under either SQL mode.
+// backslash in it must not end the literal, under either SQL mode; and an
+// accent in it comes back from the cloud in UTF-8, whatever the character set
+// the agent's connection spells it in.
 TEST_F(CheckTest, TableNamedWithQuoteAndBackslashIsCheckedAndRepaired) {
-  const std::string name = "caixa d'agua\\";
+  const std::string name = "caixa d'água\\";
   const std::string create = "CREATE TABLE `" + name + "` (CODIGO INT PRIMARY KEY, VALOR INT)";
   const std::string insert = "INSERT INTO `" + name + "` VALUES (1, 10), (2, 20), (3, 30)";
   struct Drop {
